@@ -1,0 +1,75 @@
+# Libraries: the JSON forms and records (no outside dependency but nlohmann_json),
+# then the core (everything but the window), then the executables, tests,
+# benchmarks and fuzz targets. Sources are found by folder, so a new file needs
+# no edit here.
+
+file(GLOB_RECURSE RECORDS_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/records/*.cpp)
+add_library(tessarune_records STATIC ${RECORDS_SOURCES})
+target_include_directories(tessarune_records PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(tessarune_records PUBLIC nlohmann_json::nlohmann_json)
+
+if(TESSARUNE_FUZZ)
+  file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
+  foreach(src ${FUZZ_SOURCES})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE tessarune_records)
+  endforeach()
+  target_compile_options(tessarune_records PRIVATE -fsanitize=fuzzer-no-link)
+  return()
+endif()
+
+file(GLOB_RECURSE CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
+list(FILTER CORE_SOURCES EXCLUDE REGEX "/src/(records/|window/|main\\.cpp$|headless_main\\.cpp$)")
+add_library(tessarune_core STATIC ${CORE_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+target_link_libraries(tessarune_core PUBLIC
+  tessarune_records Threads::Threads OpenSSL::SSL OpenSSL::Crypto Boost::headers CURL::libcurl
+  PkgConfig::SQLITE3 PkgConfig::LIBGIT2 PkgConfig::LIBSECRET PkgConfig::ICU)
+target_compile_definitions(tessarune_core PUBLIC BOOST_ASIO_NO_DEPRECATED)
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/src/headless_main.cpp)
+  add_executable(tessarune-headless ${PROJECT_SOURCE_DIR}/src/headless_main.cpp)
+  target_link_libraries(tessarune-headless PRIVATE tessarune_core)
+  set_target_properties(tessarune-headless PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+endif()
+
+if(TESSARUNE_WINDOW)
+  file(GLOB_RECURSE WINDOW_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/window/*.cpp)
+  add_executable(tessarune ${PROJECT_SOURCE_DIR}/src/main.cpp ${WINDOW_SOURCES})
+  target_link_libraries(tessarune PRIVATE tessarune_core PkgConfig::WEBKIT)
+  set_target_properties(tessarune PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+endif()
+
+# Tests: one executable per folder under tests/, from its *_test.cpp files.
+# tests/support/ holds shared test helpers (the test Worker and friends).
+include(GoogleTest)
+enable_testing()
+file(GLOB_RECURSE SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+add_library(tessarune_test_support STATIC ${SUPPORT_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+target_include_directories(tessarune_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(tessarune_test_support PUBLIC tessarune_core GTest::gtest GTest::gmock)
+target_compile_definitions(tessarune_test_support PUBLIC
+  TESSARUNE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSARUNE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+
+file(GLOB TEST_DIRS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/*)
+foreach(dir ${TEST_DIRS})
+  file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(NOT TEST_SOURCES)
+    continue()
+  endif()
+  get_filename_component(name ${dir} NAME)
+  add_executable(${name}_tests ${TEST_SOURCES})
+  target_link_libraries(${name}_tests PRIVATE tessarune_test_support GTest::gtest_main)
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endforeach()
+
+if(TESSARUNE_BENCHMARKS)
+  file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*_bench.cpp)
+  foreach(src ${BENCH_SOURCES})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE tessarune_test_support benchmark::benchmark)
+  endforeach()
+endif()

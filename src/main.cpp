@@ -1,0 +1,2 @@
+// The desktop application. The window shell is assembled here.
+int main() { return 0; }

@@ -1,0 +1,71 @@
+#include "records/json/utf8.h"
+
+namespace tessarune {
+namespace {
+
+struct Sequence {
+  bool valid;
+  std::size_t length;  // bytes of the sequence, or of its maximal ill-formed part
+};
+
+// Reads the sequence starting at `i`. An ill-formed one covers its lead byte and the
+// continuation bytes that were still possible (the "maximal subpart"), at least one byte.
+Sequence read_sequence(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) return {true, 1};
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return {false, 1};
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    if (i + k >= s.size()) return {false, k};
+    unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+    if (byte(i + k) < min || byte(i + k) > max) return {false, k};
+  }
+  return {true, n};
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    Sequence seq = read_sequence(bytes, i);
+    if (!seq.valid) return false;
+    i += seq.length;
+  }
+  return true;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    Sequence seq = read_sequence(bytes, i);
+    if (seq.valid)
+      out.append(bytes.substr(i, seq.length));
+    else
+      out += "\xEF\xBF\xBD";
+    i += seq.length;
+  }
+  return out;
+}
+
+}  // namespace tessarune
