@@ -5,12 +5,13 @@ set -euo pipefail
 dir="$1"; seconds="$2"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 for target in "$dir"/*_fuzz; do
-  [ -x "$target" ] || continue
+  [ -f "$target" ] && [ -x "$target" ] || continue
   name="$(basename "$target")"
-  work="$dir/corpus-$name"
+  work="$dir/corpus/$name"
   mkdir -p "$work"
-  seeds="$root/tests/fuzz/corpus/$name"
+  corpora=("$work")
+  [ -d "$root/tests/fuzz/corpus/$name" ] && corpora+=("$root/tests/fuzz/corpus/$name")
   echo "fuzzing $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -print_final_stats=0 "$work" ${seeds:+$( [ -d "$seeds" ] && echo "$seeds")} \
+  "$target" -max_total_time="$seconds" -artifact_prefix="$dir/$name-" "${corpora[@]}" \
     >"$dir/$name.log" 2>&1 || { tail -n 60 "$dir/$name.log"; exit 1; }
 done

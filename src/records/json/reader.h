@@ -23,6 +23,8 @@ class ElementAccess {
   // True when another element follows; it is then read from reader().
   virtual Result<bool> has_next() = 0;
   virtual JsonReader& reader() = 0;
+  // A data error at the current place in the array.
+  virtual std::string data_error(std::string message) = 0;
 };
 
 // Receives the members of a record given as an object, or its elements given as an array.

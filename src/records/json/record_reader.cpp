@@ -102,7 +102,7 @@ Result<void> RecordReader::visit_elements(ElementAccess& elements) {
       if (fields_[i].set_default) fields_[i].set_default();
       continue;
     }
-    return fail(elements.reader().data_error(invalid_length_error(
+    return fail(elements.data_error(invalid_length_error(
         i, "struct " + name_ + " with " + std::to_string(fields_.size()) + " elements")));
   }
   return {};

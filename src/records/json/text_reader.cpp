@@ -92,6 +92,7 @@ class TextReader::Elements final : public ElementAccess {
     return true;
   }
   JsonReader& reader() override { return reader_; }
+  std::string data_error(std::string message) override { return reader_.data_error(std::move(message)); }
 
  private:
   TextReader& reader_;
@@ -266,16 +267,21 @@ Result<void> TextReader::parse_escape(std::string& out) {
   }
 }
 
+// Moves to the next quote, backslash or control character of a string.
+Result<void> TextReader::scan_to_string_special() {
+  while (pos_ < text_.size()) {
+    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"' || c == '\\' || c < 0x20) return {};
+    ++pos_;
+  }
+  return error("EOF while parsing a string");
+}
+
 Result<std::string> TextReader::parse_string_body() {
   std::string out;
   std::size_t run = pos_;
   while (true) {
-    while (pos_ < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
-    if (pos_ == text_.size()) return error("EOF while parsing a string");
+    TRY_STATUS(scan_to_string_special());
     out.append(text_.data() + run, pos_ - run);
     char c = text_[pos_++];
     if (c == '"') {
@@ -291,12 +297,7 @@ Result<std::string> TextReader::parse_string_body() {
 // Skipped strings are checked for their syntax only.
 Result<void> TextReader::skip_string_body() {
   while (true) {
-    while (pos_ < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
-    if (pos_ == text_.size()) return error("EOF while parsing a string");
+    TRY_STATUS(scan_to_string_special());
     char c = text_[pos_++];
     if (c == '"') return {};
     if (c != '\\') return error("control character (\\u0000-\\u001F) found while parsing a string");
@@ -357,6 +358,7 @@ Result<void> TextReader::skip_value() {
       case '"': ++pos_; TRY_STATUS(skip_string_body()); break;
       case '[':
       case '{':
+        TRY_STATUS(enter_nesting());
         ++pos_;
         enclosing.push_back(static_cast<char>(*p));
         opened = true;
@@ -379,6 +381,7 @@ Result<void> TextReader::skip_value() {
       if ((*q == ']' && frame == '[') || (*q == '}' && frame == '{')) {
         ++pos_;
         enclosing.pop_back();
+        leave_nesting();
         if (enclosing.empty()) return {};
         accept_comma = true;
         continue;

@@ -57,6 +57,7 @@ class TextReader final : public JsonReader {
   Result<Number> parse_number(bool positive);
   Result<Number> parse_fraction_or_exponent(std::size_t start, bool positive);
   Result<double> float_from_literal(std::size_t start, bool positive);
+  Result<void> scan_to_string_special();
   Result<std::string> parse_string_body();
   Result<void> parse_escape(std::string& out);
   Result<void> parse_unicode_escape(std::string& out);

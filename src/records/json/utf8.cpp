@@ -1,5 +1,8 @@
 #include "records/json/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tessarune {
 namespace {
 
@@ -41,6 +44,13 @@ Sequence read_sequence(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
+  // ASCII runs, eight bytes at a time.
+  while (i + 8 <= bytes.size()) {
+    std::uint64_t block;
+    std::memcpy(&block, bytes.data() + i, 8);
+    if (block & 0x8080808080808080ULL) break;
+    i += 8;
+  }
   while (i < bytes.size()) {
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;

@@ -16,6 +16,7 @@ class ArrayElements final : public ElementAccess {
     return true;
   }
   JsonReader& reader() override { return *current_; }
+  std::string data_error(std::string message) override { return message; }
   std::size_t remaining() const { return elements_.size() - next_; }
 
  private:
