@@ -426,8 +426,9 @@ Failure TextReader::invalid_type(std::string_view expected) {
       found = describe_string(*s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    // A container is not consumed to describe it: the error points at its bracket.
+    case '[': return fail(with_position(invalid_type_error("sequence", expected), pos_ + 1));
+    case '{': return fail(with_position(invalid_type_error("map", expected), pos_ + 1));
     default: {
       bool negative = *p == '-';
       if (!negative && !is_digit(*p)) return peek_error("expected value");
