@@ -243,11 +243,20 @@ test("the chosen theme is kept after a reload", async () => {
 test("without the bindings the page shows the preview", async () => {
   await withPage(
     async (page) => {
+      await page.emulateMedia({ reducedMotion: "reduce" });
       await page.goto(server.url);
       await page.getByRole("heading", { level: 1, name: "Work laptop" }).waitFor();
       assert.equal(await page.locator(".root-row").count(), 2);
       await page.getByRole("button", { name: "Connect to Bridge" }).click();
       await page.getByRole("status", { name: "Connection status: Linking" }).waitFor();
+      // With reduced motion the spinning ring and the spinner run once, at once.
+      for (const selector of [".ring-spin", ".btn-spinner", ".live-pip"]) {
+        const motion = await page
+          .locator(selector)
+          .first()
+          .evaluate((element) => [getComputedStyle(element).animationDuration, getComputedStyle(element).animationIterationCount]);
+        assert.deepEqual(motion, ["1e-05s", "1"], selector);
+      }
       await page.getByRole("status", { name: "Connection status: Live" }).waitFor();
       await page.getByText("Bridge connected to remote MCP worker").waitFor();
     },
