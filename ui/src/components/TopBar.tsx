@@ -1,0 +1,40 @@
+import { MoonStarsIcon, SunIcon } from "@phosphor-icons/react";
+import { connectionTexts, UNNAMED_DEVICE } from "../lib/texts";
+import { cx } from "./classNames";
+import type { ViewProps } from "./view";
+
+export function TopBar({ state, actions }: ViewProps) {
+  const { bridgeState, theme } = state;
+  const chipLabel = connectionTexts(bridgeState).chipLabel;
+  const dark = theme === "dark";
+  return (
+    <header className="topbar">
+      <div className="brand-wrapper">
+        <img className="brand-mark" src="/app-icon.svg" width={36} height={36} alt="Tessarune Logo" />
+        <div className="brand-copy">
+          <span className="eyebrow">Tessarune</span>
+          <h1>{bridgeState.config.device_name || UNNAMED_DEVICE}</h1>
+        </div>
+      </div>
+      <div className="header-actions">
+        <button
+          type="button"
+          className="theme-toggle-btn"
+          aria-label={dark ? "Switch to light mode" : "Switch to dark mode"}
+          title={dark ? "Light mode" : "Dark mode"}
+          onClick={actions.toggleTheme}
+        >
+          {dark ? <SunIcon size={15} weight="bold" /> : <MoonStarsIcon size={15} weight="bold" />}
+        </button>
+        <div
+          className={cx("live-chip", bridgeState.connection_state)}
+          role="status"
+          aria-label={`Connection status: ${chipLabel}`}
+        >
+          <span className="live-pip" />
+          {chipLabel}
+        </div>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,264 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { App } from "../src/App";
+import type { ApprovalRequest, BridgeState, WorkspaceTrustPolicyEntry } from "../src/lib/types";
+import type { PageActions } from "../src/state/actions";
+import { initialPageState, type PageState } from "../src/state/pageState";
+import { createStore } from "../src/state/store";
+import { bridgeState } from "./support/fakeCore";
+
+afterEach(cleanup);
+
+function stubActions(): PageActions {
+  const resolved = () => vi.fn(async () => {});
+  return {
+    start: vi.fn(() => () => {}),
+    setWorkerUrlInput: vi.fn(),
+    setDeviceNameInput: vi.fn(),
+    saveSettings: resolved(),
+    signIn: resolved(),
+    signOut: resolved(),
+    toggleConnection: resolved(),
+    addRoot: resolved(),
+    removeRoot: resolved(),
+    setPolicy: resolved(),
+    updateTrustPolicy: resolved(),
+    respondApproval: resolved(),
+    rollbackChange: resolved(),
+    revokeGrant: resolved(),
+    revokeAllGrants: resolved(),
+    clearActivity: vi.fn(),
+    toggleTheme: vi.fn(),
+    copyUserCode: resolved(),
+    copyDeviceId: resolved(),
+  };
+}
+
+function renderPage(state: BridgeState, extra: Partial<PageState> = {}) {
+  const store = createStore({ ...initialPageState("light", state), ...extra });
+  const actions = stubActions();
+  const view = render(<App store={store} actions={actions} />);
+  return { store, actions, view };
+}
+
+const request = (change: Partial<ApprovalRequest>): ApprovalRequest => ({
+  approval_id: "appr-1",
+  capability: "read_file",
+  tool_name: "read_file",
+  target: "/srv/site/README.md",
+  requester_login: "ada",
+  diff_preview: null,
+  added_lines: null,
+  removed_lines: null,
+  command_line: null,
+  resolved_binary: null,
+  binary_sha256: null,
+  binary_size: null,
+  cwd: null,
+  risk_level: null,
+  timeout_secs: null,
+  is_mutation: false,
+  ...change,
+});
+
+function approvalCards(): HTMLElement[] {
+  return Array.from(document.querySelectorAll<HTMLElement>(".approval-card"));
+}
+
+describe("approval cards", () => {
+  it("offer a command only Deny and Allow Once, with its risk, command and program", () => {
+    const { actions } = renderPage(
+      bridgeState({
+        pending_approvals: [
+          request({
+            approval_id: "cmd-1",
+            capability: "run_command",
+            tool_name: "run_command",
+            target: "npm test",
+            command_line: "",
+            is_mutation: true,
+            resolved_binary: "/usr/bin/npm",
+            binary_size: null,
+            binary_sha256: "0123456789abcdef",
+            timeout_secs: 30,
+          }),
+          request({ approval_id: "cmd-2", capability: "run_command", tool_name: "run_command", risk_level: "high", command_line: "rm -r build" }),
+        ],
+      }),
+    );
+    const [first, second] = approvalCards().map((c) => within(c));
+    expect(first.getAllByRole("button").map((b) => b.textContent)).toEqual(["Deny", "Allow Once"]);
+    expect(first.getByText("MEDIUM RISK").className).toBe("risk-badge medium");
+    expect(first.getByText("$ npm test")).toBeTruthy();
+    expect(first.getByText("Timeout: 30s")).toBeTruthy();
+    expect(first.getByText("[sha256:01234567]").getAttribute("title")).toBe("0123456789abcdef");
+    expect(first.queryByText(/bytes\)/)).toBeNull();
+    expect(second.getByText("HIGH RISK").className).toBe("risk-badge high");
+    expect(second.getByText("$ rm -r build")).toBeTruthy();
+    fireEvent.click(first.getByRole("button", { name: "Allow Once" }));
+    expect(actions.respondApproval).toHaveBeenCalledWith("cmd-1", "allow_once");
+  });
+
+  it("show a change's statistics and diff, and none for a read", () => {
+    const diff = "+added\n-removed\n +context that starts with a blank";
+    renderPage(
+      bridgeState({
+        pending_approvals: [
+          request({ approval_id: "r" }),
+          request({ approval_id: "w", capability: "write_file", tool_name: "write_file", is_mutation: true, added_lines: 3, diff_preview: diff }),
+        ],
+      }),
+    );
+    const [read, write] = approvalCards();
+    expect(read.querySelector(".diff-stats")).toBeNull();
+    expect(read.querySelector(".mutation-alert")).toBeNull();
+    expect(within(read).getAllByRole("button").map((b) => b.textContent)).toEqual(["Deny", "Allow Once", "Allow for Session"]);
+    expect(write.className).toBe("approval-card mutation-card");
+    expect(write.querySelector(".diff-stats")?.textContent).toBe("+3-0lines changed");
+    expect(Array.from(write.querySelectorAll(".diff-line")).map((l) => l.className)).toEqual([
+      "diff-line add",
+      "diff-line del",
+      "diff-line ctx",
+    ]);
+    expect(screen.getByRole("heading", { name: "Pending Approval (2)" })).toBeTruthy();
+  });
+
+  it("render the agent's texts as text, never as markup", () => {
+    const hostile = '<img src=x onerror="alert(1)"><b>bold</b>';
+    const { view } = renderPage(
+      bridgeState({
+        pending_approvals: [
+          request({ target: hostile, requester_login: hostile, tool_name: hostile, diff_preview: `+${hostile}` }),
+        ],
+      }),
+      { activity: [{ id: "1", at: 0, kind: hostile, message: hostile }], notice: hostile },
+    );
+    expect(view.container.querySelector("img:not(.brand-mark)")).toBeNull();
+    expect(view.container.querySelector("b")).toBeNull();
+    expect(screen.getAllByText(hostile, { exact: false }).length).toBeGreaterThanOrEqual(4);
+  });
+});
+
+describe("permissions", () => {
+  it("fall back to the group's policy for a capability the map lacks", () => {
+    const permissions = { ...bridgeState().config.permissions };
+    delete permissions.run_command;
+    delete permissions.read_file;
+    permissions.write_file = "deny";
+    const { actions } = renderPage(bridgeState({}, { permissions }));
+    const select = (name: string) => screen.getByRole("combobox", { name: `Policy for ${name}` }) as HTMLSelectElement;
+    expect(select("Run Command").value).toBe("ask");
+    expect(select("Read Files").value).toBe("allow");
+    expect(select("Write Files").className).toBe("permission-select deny");
+    expect(document.querySelectorAll(".permission-row")).toHaveLength(32);
+    fireEvent.change(select("Write Files"), { target: { value: "allow" } });
+    expect(actions.setPolicy).toHaveBeenCalledWith("write_file", "allow");
+  });
+
+  it("sum up the mutating policies and the shell policy", () => {
+    const permissions: Record<string, "allow" | "ask" | "deny"> = {};
+    for (const key of Object.keys(bridgeState().config.permissions)) permissions[key] = "deny";
+    permissions.execute_retention = "deny";
+    const { store } = renderPage(bridgeState({}, { permissions }));
+    const security = () => document.querySelectorAll(".bento-value")[2].textContent;
+    expect(security()).toBe("Read-only");
+    expect(screen.getByText("Shell disabled · 1 MB max")).toBeTruthy();
+    act(() => store.set((s) => ({ bridgeState: bridgeState({}, { permissions: { ...s.bridgeState.config.permissions, run_command: "allow" } }) })));
+    expect(security()).toBe("Writes allowed");
+    expect(screen.getByText("Shell allowed · 1 MB max")).toBeTruthy();
+  });
+});
+
+describe("panels", () => {
+  it("name an unnamed device this computer and count its roots", () => {
+    renderPage(bridgeState({}, { device_name: "" }));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("This computer");
+    expect(document.querySelectorAll(".bento-value")[1].textContent).toBe("0 Roots");
+    expect(screen.getByText("Add a project folder")).toBeTruthy();
+  });
+
+  it("enable the connection button only when it can act", () => {
+    const button = () => document.querySelector<HTMLButtonElement>(".connect-button")!;
+    const { store } = renderPage(bridgeState());
+    expect(button().disabled).toBe(true);
+    expect(screen.getByText("Sign in with GitHub and add a folder to enable")).toBeTruthy();
+    act(() => store.set({ bridgeState: bridgeState({ authenticated: true, connection_state: "error", last_error: "TLS handshake failed" }, { allowed_roots: ["/srv"] }) }));
+    expect(button().disabled).toBe(false);
+    expect(button().textContent).toBe("Connect to Bridge");
+    expect(screen.getByRole("alert").textContent).toBe("TLS handshake failed");
+    expect(screen.queryByText("Sign in with GitHub and add a folder to enable")).toBeNull();
+    act(() => store.set({ bridgeState: bridgeState({ authenticated: true, connection_state: "connecting" }, { allowed_roots: ["/srv"] }) }));
+    expect(button().disabled).toBe(false);
+    expect(button().className).toBe("connect-button active busy");
+    expect(button().querySelector(".btn-spinner")).not.toBeNull();
+    expect(button().textContent).toBe("Connecting...");
+  });
+
+  it("count the notice with the activity and offer Undo only for changes", () => {
+    const { store, actions } = renderPage(bridgeState(), { notice: "Worker URL is invalid" });
+    expect(document.querySelector(".activity-count")?.textContent).toBe("1");
+    act(() =>
+      store.set({
+        activity: [
+          { id: "1", at: 0, kind: "write", message: "Wrote a.txt", change_id: "chg_1" },
+          { id: "2", at: 0, kind: "mystery", message: "Something" },
+        ],
+      }),
+    );
+    expect(document.querySelector(".activity-count")?.textContent).toBe("3");
+    const undo = screen.getAllByRole("button", { name: "Undo" });
+    expect(undo).toHaveLength(1);
+    fireEvent.click(undo[0]);
+    expect(actions.rollbackChange).toHaveBeenCalledWith("chg_1");
+    act(() => store.set({ activity: [], notice: null }));
+    expect(document.querySelector(".activity")).toBeNull();
+  });
+
+  it("show a trust entry with an unknown mode with an empty pill and nothing pressed", () => {
+    const entry: WorkspaceTrustPolicyEntry = {
+      workspace_id: "ws_1",
+      workspace_name: "site",
+      canonical_root: "/srv/site",
+      mode: "experimental",
+      sandbox_scope: "device",
+      credential_policy: "local_broker",
+    };
+    const { actions, store } = renderPage(bridgeState(), { trustPolicies: [entry] });
+    expect(document.querySelector(".trust-current")?.textContent).toBe("");
+    const group = screen.getByRole("group", { name: "Trust mode for site" });
+    expect(within(group).getAllByRole("button").map((b) => b.getAttribute("aria-pressed"))).toEqual(["false", "false", "false"]);
+    expect(screen.getByRole("note").textContent).toMatch(/^Device scope grants/);
+    fireEvent.click(within(group).getByRole("button", { name: /Guarded/ }));
+    expect(actions.updateTrustPolicy).toHaveBeenCalledWith("ws_1", { mode: "guarded" });
+    act(() => store.set({ savingWorkspaceId: "ws_1" }));
+    expect(document.querySelector(".trust-current")?.textContent).toBe("Saving…");
+    expect(within(group).getAllByRole("button").every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+  });
+
+  it("list session grants with their scope and revoke them", () => {
+    const path = "/srv/" + "d".repeat(55);
+    const { actions } = renderPage(
+      bridgeState({ session_grants: [{ id: "g1", capability: "create_file", scope: { type: "directory", path } }] }),
+    );
+    expect(screen.getByRole("heading", { name: "Session Grants (1)" })).toBeTruthy();
+    const scope = screen.getByText(`Folder: ${path.slice(0, 16)}…${path.slice(-24)}`);
+    expect(scope.getAttribute("title")).toBe(path);
+    fireEvent.click(screen.getByRole("button", { name: "Revoke session grant" }));
+    expect(actions.revokeGrant).toHaveBeenCalledWith("g1");
+  });
+
+  it("shows the sign-in states of the identity panel", () => {
+    const { store } = renderPage(bridgeState());
+    expect(screen.getByRole("button", { name: /Sign in with GitHub/ })).toBeTruthy();
+    act(() => store.set({ signingIn: true }));
+    const starting = screen.getByRole("button", { name: /Opening browser/ }) as HTMLButtonElement;
+    expect(starting.disabled).toBe(true);
+    act(() => store.set({ deviceFlow: { device_code: "d", user_code: "WXYZ-1234", verification_uri: "u", expires_in: 1, interval: 5 } }));
+    expect(screen.getByText("WXYZ-1234")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /Sign in with GitHub/ })).toBeNull();
+    act(() => store.set({ deviceFlow: null, signingIn: false, bridgeState: bridgeState({ authenticated: true }, { github_login: "ada" }) }));
+    expect(screen.getByText("@ada")).toBeTruthy();
+    expect(screen.getByText("Token in system keyring")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Sign out" })).toBeTruthy();
+  });
+});
