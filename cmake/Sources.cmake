@@ -36,8 +36,26 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/src/headless_main.cpp)
 endif()
 
 if(TESSARUNE_WINDOW)
+  # The built web page (ui/dist) is compiled into the program: a source generated
+  # from its files, remade when any of them changes.
+  set(UI_DIST_DIR ${PROJECT_SOURCE_DIR}/ui/dist)
+  if(NOT EXISTS ${UI_DIST_DIR}/index.html)
+    message(FATAL_ERROR "The web page is not built (ui/dist/index.html is missing). Build it with build_ui "
+      "from scripts/lib/ui.sh first: bash -c 'source scripts/lib/common.sh && source scripts/lib/ui.sh && build_ui' "
+      "(./scripts/run and ./scripts/test do this), or configure with -DTESSARUNE_WINDOW=OFF.")
+  endif()
+  file(GLOB_RECURSE UI_DIST_FILES CONFIGURE_DEPENDS ${UI_DIST_DIR}/*)
+  set(EMBEDDED_PAGE_SOURCE ${PROJECT_BINARY_DIR}/generated/embedded_page_assets.cpp)
+  add_custom_command(
+    OUTPUT ${EMBEDDED_PAGE_SOURCE}
+    COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${UI_DIST_DIR} -DOUTPUT=${EMBEDDED_PAGE_SOURCE}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedPageAssets.cmake
+    DEPENDS ${UI_DIST_FILES} ${PROJECT_SOURCE_DIR}/cmake/EmbedPageAssets.cmake
+    COMMENT "Embedding the web page from ui/dist"
+    VERBATIM)
+
   file(GLOB_RECURSE WINDOW_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/window/*.cpp)
-  add_executable(tessarune ${PROJECT_SOURCE_DIR}/src/main.cpp ${WINDOW_SOURCES})
+  add_executable(tessarune ${PROJECT_SOURCE_DIR}/src/main.cpp ${WINDOW_SOURCES} ${EMBEDDED_PAGE_SOURCE})
   target_link_libraries(tessarune PRIVATE tessarune_core PkgConfig::WEBKIT)
   set_target_properties(tessarune PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endif()

@@ -13,6 +13,7 @@ DEBIAN_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   clang-19 libclang-rt-19-dev
   xvfb xauth dbus dbus-x11 gnome-keyring
+  imagemagick xdotool xclip
   chromium
 )
 

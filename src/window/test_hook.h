@@ -1,0 +1,44 @@
+#pragma once
+// For the window's automated tests only, and inert unless the environment variable
+// TESSARUNE_TEST_SCRIPT names a script file. Then:
+//   - the script runs at document end in every frame of the page (in the page's own
+//     script world, like any page script);
+//   - frames get a "tessaruneTest" message channel that takes JSON texts:
+//       {"report": <any>}                  printed as "tessarune-test-report <json>"
+//       {"emit": {"event", "payload"}}     sent to the page as an event, from another thread
+//       {"close": true}                    closes the window as its close button does;
+//   - each command that reaches the command handler is printed as
+//     "tessarune-test-command <name>", and its answer is delivered from another thread;
+//   - console messages go to the standard output.
+// It gives a test nothing the page could not already do itself.
+
+#include <memory>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "state/page_events.h"
+#include "window/command_handler.h"
+
+namespace tessarune {
+
+class TestHook {
+ public:
+  // The hook, or null when the variable is unset or the file cannot be read.
+  static std::unique_ptr<TestHook> from_environment();
+
+  void install(WebKitUserContentManager* content, WebKitSettings* settings, GtkWindow* window,
+               PageEventsHandle events);
+  CommandResponder observe_command(std::string_view name, CommandResponder respond);
+  // Handles one message of the test channel.
+  void on_message(const std::string& text);
+
+ private:
+  explicit TestHook(std::string script) : script_(std::move(script)) {}
+
+  std::string script_;
+  GtkWindow* window_ = nullptr;
+  PageEventsHandle events_;
+};
+
+}  // namespace tessarune

@@ -1,0 +1,68 @@
+#pragma once
+// Runs the real desktop application in a virtual X display for tests: a private
+// Xvfb server, a private D-Bus session and a private home folder, with the
+// application's test script hook (TESSARUNE_TEST_SCRIPT) to drive the page.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/json/value.h"
+#include "records/result.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace tessarune::testing {
+
+// The built application, or an empty path when this build has no window.
+std::filesystem::path window_app_binary();
+
+// An Xvfb server on a display number it chose itself.
+class VirtualDisplay {
+ public:
+  static Result<VirtualDisplay> start(const std::filesystem::path& log_path);
+  const std::string& name() const { return name_; }  // ":N"
+
+  // Runs a shell command with DISPLAY set to this display; its exit status.
+  int run(const std::string& command) const;
+  // A PNG of the whole screen.
+  Result<void> screenshot(const std::filesystem::path& png) const;
+
+ private:
+  VirtualDisplay(ChildProcess server, std::string name) : server_(std::move(server)), name_(std::move(name)) {}
+  ChildProcess server_;
+  std::string name_;
+};
+
+// One run of the application with a test script.
+class WindowAppRun {
+ public:
+  // `home` holds the run's home, data, config, cache and runtime folders; runs that
+  // share it share the page's stored data.
+  static Result<WindowAppRun> start(const VirtualDisplay& display, const std::filesystem::path& home,
+                                    const std::string& script, const std::vector<std::string>& extra_env = {});
+
+  // The next report of the script, parsed; an error naming what came instead when
+  // the output ends or nothing comes within `timeout`. Command lines seen on the
+  // way are collected in commands().
+  Result<JsonValue> next_report(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Reads reports until one holds `key`.
+  Result<JsonValue> report_with(const std::string& key, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  const std::vector<std::string>& commands() const { return commands_; }
+
+  // Exit status, none when still running after `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  pid_t pid() const { return process_.pid(); }
+  std::string standard_error() const;
+
+ private:
+  WindowAppRun(ChildProcess process, std::filesystem::path stderr_path)
+      : process_(std::move(process)), stderr_path_(std::move(stderr_path)) {}
+  ChildProcess process_;
+  std::filesystem::path stderr_path_;
+  std::vector<std::string> commands_;
+};
+
+}  // namespace tessarune::testing

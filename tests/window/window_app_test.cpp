@@ -1,0 +1,401 @@
+// The real application in a virtual X display, driven through its test script hook:
+// the page loads, commands and events cross between page and core, the window
+// refuses foreign content and navigation, only the main frame reaches the core,
+// local storage survives a restart, and the exit statuses.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <regex>
+#include <thread>
+
+#include "support/window_app.h"
+
+namespace tessarune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Helpers every test script starts with.
+constexpr std::string_view kPrelude = R"JS(
+const post = (message) => window.webkit.messageHandlers.tessaruneTest.postMessage(JSON.stringify(message));
+const report = (value) => post({ report: value });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (test, what) => {
+  for (let i = 0; i < 1200; i++) { if (test()) return; await sleep(50); }
+  report({ gave_up: what });
+  throw new Error("gave up waiting for " + what);
+};
+const pageShown = () => until(() => document.body && document.body.innerText.includes("Disconnected"), "the page");
+const nextClick = () => new Promise((resolve) => window.addEventListener("pointerdown", resolve, { once: true }));
+)JS";
+
+std::string script(std::string_view body) { return std::string(kPrelude) + "(async () => {\n" + std::string(body) + "\n})();\n"; }
+
+class WindowAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (window_app_binary().empty()) GTEST_SKIP() << "this build has no window application";
+    auto started = VirtualDisplay::start(dir_.make_path("xvfb.log"));
+    ASSERT_TRUE(started) << started.error();
+    display_.emplace(std::move(*started));
+  }
+
+  Result<WindowAppRun> start_app(std::string_view body, const std::vector<std::string>& extra_env = {}) {
+    return WindowAppRun::start(*display_, home(), script(body), extra_env);
+  }
+  std::filesystem::path home() const { return dir_.path() / "home"; }
+  // A click (real input) on the screen, which is where the window sits.
+  void click(int x, int y, const std::string& modifier = "") {
+    std::string keys = modifier.empty() ? "" : " keydown " + modifier;
+    std::string release = modifier.empty() ? "" : " keyup " + modifier;
+    ASSERT_EQ(display_->run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + keys + " click 1" +
+                            release),
+              0);
+  }
+
+  TempDir dir_;
+  std::optional<VirtualDisplay> display_;
+};
+
+#define REPORT(run, key)                        \
+  ({                                            \
+    auto report_ = (run).report_with(key);      \
+    EXPECT_TRUE(report_) << report_.error();    \
+    report_ ? (*report_)[key] : JsonValue();    \
+  })
+
+TEST_F(WindowAppTest, PageLoadsCommandsAndEventsCrossAndClosingTheWindowEndsWithStatusZero) {
+  auto run = start_app(R"JS(
+  if (window.top !== window) return;
+  await pageShown();
+  report({ page: { title: document.title, href: location.href, width: innerWidth, height: innerHeight } });
+  report({ state: await window.tessarune.invoke("get_state", {}) });
+  const rejection = (promise) => promise.then(() => "resolved", (error) => ({ type: typeof error, text: error }));
+  report({ unknown: await rejection(window.tessarune.invoke("Get_State", {})) });
+  report({ bad_args: await rejection(window.tessarune.invoke("get_state", [1])) });
+  const seen = [];
+  const stop = window.tessarune.listen("bridge-activity", (payload) => seen.push(payload));
+  post({ emit: { event: "bridge-activity", payload: { id: "a1", at: Date.now(), kind: "info", message: "First event from the core" } } });
+  await until(() => seen.length === 1 && document.body.innerText.includes("First event from the core"), "the first event");
+  stop();
+  post({ emit: { event: "bridge-activity", payload: { id: "a2", at: Date.now(), kind: "info", message: "Second event from the core" } } });
+  await until(() => document.body.innerText.includes("Second event from the core"), "the second event");
+  report({ events: seen });
+  report({ ready_for_screenshot: true });
+  await nextClick();
+  post({ close: true });
+)JS");
+  ASSERT_TRUE(run) << run.error();
+
+  JsonValue page = REPORT(*run, "page");
+  EXPECT_EQ(page["title"], "Tessarune");
+  EXPECT_EQ(page["href"], "tessarune://app/index.html");
+  EXPECT_EQ(page["width"], 460);
+  EXPECT_EQ(page["height"], 720);
+
+  JsonValue state = REPORT(*run, "state");
+  EXPECT_EQ(state["connection_state"], "disconnected");
+  EXPECT_EQ(state["authenticated"], false);
+  EXPECT_TRUE(state["config"]["device_id"].is_string());
+
+  JsonValue unknown = REPORT(*run, "unknown");
+  EXPECT_EQ(unknown["type"], "string");
+  EXPECT_EQ(unknown["text"], "command Get_State not found");
+  EXPECT_EQ(REPORT(*run, "bad_args")["text"], "invalid args for command get_state: expected a JSON object");
+
+  // The listener saw the first event only: it stopped before the second.
+  JsonValue events = REPORT(*run, "events");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["message"], "First event from the core");
+
+  REPORT(*run, "ready_for_screenshot");
+  // A blank screen has one or two colours; the rendered page has many. On a first
+  // start the renderer may still be building its shader cache: look again until the
+  // page shows.
+  std::filesystem::path shot = std::filesystem::path(TESSARUNE_BINARY_DIR) / "window-test-screenshot.png";
+  std::filesystem::path colours_file = dir_.path() / "colours.txt";
+  int colours = 0;
+  for (int attempt = 0; attempt < 120 && colours <= 100; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(display_->screenshot(shot));
+    ASSERT_EQ(display_->run("identify -format %k '" + shot.string() + "' > '" + colours_file.string() + "'"), 0);
+    colours = std::stoi(read_text_file(colours_file));
+  }
+  EXPECT_GT(colours, 100) << "the screen stayed blank: " << shot;
+
+  click(230, 15);
+  EXPECT_EQ(run->wait(), 0) << run->standard_error();
+  // The unknown name reached the handler once; nothing else called it.
+  EXPECT_EQ(std::count(run->commands().begin(), run->commands().end(), "Get_State"), 1);
+}
+
+// A TCP listener on 127.0.0.1 that notes whether any request reached it. (WebKit may
+// open a bare speculative connection to the host of a clicked link, which then
+// goes to the default handler; such a connection carries no request.)
+class RequestWitness {
+ public:
+  RequestWitness() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+    listen(fd_, 16);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RequestWitness() { close(fd_); }
+  int port() const { return port_; }
+  // The bytes sent over every connection made so far.
+  std::string received() const {
+    std::string bytes;
+    for (int client; (client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; close(client)) {
+      timeval wait{1, 0};
+      setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      char chunk[1024];
+      for (ssize_t count; (count = recv(client, chunk, sizeof chunk, 0)) > 0;) bytes.append(chunk, count);
+    }
+    return bytes;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  return std::regex_replace(text, std::regex(from), to);
+}
+
+TEST_F(WindowAppTest, ForeignContentAndNavigationAreRefusedAndClickedLinksGoToTheDefaultHandler) {
+  RequestWitness server;
+  std::filesystem::path opened = dir_.path() / "opened.txt";
+  // The default handler of web and mail addresses notes each address it is given.
+  write_text_file(dir_.make_path("home/config/mimeapps.list"),
+                  "[Default Applications]\n"
+                  "x-scheme-handler/http=tessarune-test-opener.desktop\n"
+                  "x-scheme-handler/https=tessarune-test-opener.desktop\n"
+                  "x-scheme-handler/mailto=tessarune-test-opener.desktop\n");
+  write_text_file(dir_.make_path("home/data/applications/tessarune-test-opener.desktop"),
+                  "[Desktop Entry]\nType=Application\nName=Test opener\nNoDisplay=true\n"
+                  "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n"
+                  "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " + opened.string() + "' opener %u\n");
+
+  std::string body = replace_all(R"JS(
+  if (window.top !== window) return;
+  await pageShown();
+  window.addEventListener("pagehide", () => report({ left_the_page: true }));
+  const remote = "http://127.0.0.1:PORT";
+  const violations = [];
+  document.addEventListener("securitypolicyviolation", (event) => violations.push(event.violatedDirective));
+  const inline = document.createElement("script");
+  inline.textContent = "window.inlineRan = true;";
+  document.head.appendChild(inline);
+  const script = document.createElement("script");
+  script.src = remote + "/remote.js";
+  document.head.appendChild(script);
+  const image = document.createElement("img");
+  image.src = remote + "/image.png";
+  document.body.appendChild(image);
+  const frame = document.createElement("iframe");
+  frame.src = remote + "/frame";
+  document.body.appendChild(frame);
+  const fetched = await fetch(remote + "/fetch").then(() => "loaded", () => "refused");
+  await until(() => violations.length >= 5, "the refusals");
+  report({ csp: { violations: [...new Set(violations)].sort(), inline_ran: window.inlineRan === true, fetched } });
+
+  await window.tessarune.openUrl("https://example.invalid/verify");
+  const file = await window.tessarune.openUrl("file:///etc/passwd").then(() => "opened", (error) => error);
+  report({ open_url: { file } });
+
+  window.open(remote + "/popup");
+  location.href = remote + "/away";
+  const link = (href, target, top) => {
+    const a = document.createElement("a");
+    a.href = href;
+    if (target) a.target = target;
+    a.textContent = href;
+    a.style.cssText = `position:fixed;left:0;top:${top}px;width:400px;height:40px;z-index:99999;display:block;background:#fff`;
+    document.body.appendChild(a);
+  };
+  link(remote + "/new-window", "_blank", 0);
+  link("mailto:someone@example.invalid", "_blank", 50);
+  link(remote + "/control-click", null, 100);
+  link(remote + "/plain-click", null, 150);
+  report({ links_ready: true });
+  for (let i = 0; i < 5; i++) await nextClick();
+  await sleep(500);
+  report({ still_here: location.href });
+  post({ close: true });
+)JS",
+                                 "PORT", std::to_string(server.port()));
+  auto run = start_app(body);
+  ASSERT_TRUE(run) << run.error();
+
+  JsonValue csp = REPORT(*run, "csp");
+  EXPECT_EQ(csp["violations"], JsonValue({"connect-src", "frame-src", "img-src", "script-src-elem"}));
+  EXPECT_EQ(csp["inline_ran"], false);
+  EXPECT_EQ(csp["fetched"], "refused");
+  EXPECT_EQ(REPORT(*run, "open_url")["file"], "Only web, mail and telephone addresses can be opened: file:///etc/passwd");
+
+  REPORT(*run, "links_ready");
+  click(20, 20);
+  click(20, 70);
+  click(20, 120, "ctrl");
+  click(20, 170);
+  click(230, 400);
+  EXPECT_EQ(REPORT(*run, "still_here"), "tessarune://app/index.html");
+  EXPECT_EQ(run->wait(), 0) << run->standard_error();
+
+  std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  std::vector<std::string> expected = {"https://example.invalid/verify", base + "/new-window",
+                                       "mailto:someone@example.invalid", base + "/control-click",
+                                       base + "/plain-click"};
+  // The handler runs apart from the application: give it time to note the last one.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) {
+    lines.clear();
+    std::istringstream text(read_text_file(opened));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    if (lines.size() >= expected.size()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(server.received(), "") << "a request left the window";
+}
+
+TEST_F(WindowAppTest, OnlyTheMainFrameReachesTheCore) {
+  auto run = start_app(R"JS(
+  if (window.top !== window) {
+    const forged = new MessageChannel();
+    window.top.postMessage("tessarune-shell-port", "*", [forged.port2]);
+    forged.port1.postMessage(JSON.stringify({ id: 1, kind: "invoke", command: "sent_from_frame", args: {} }));
+    const channel = window.webkit.messageHandlers.tessarune;
+    let through_top = "not tried";
+    if (window.name === "foreign") {
+      try { window.top.tessarune.invoke("sent_through_top", {}); through_top = "reached"; } catch { through_top = "blocked"; }
+    }
+    report({ frame: { name: window.name, bindings: typeof window.tessarune, channel: typeof channel, through_top } });
+    window.top.postMessage("frame-done", "*");
+    return;
+  }
+  await pageShown();
+  let done = 0;
+  window.addEventListener("message", (event) => { if (event.data === "frame-done") done++; });
+  for (const [name, sandbox] of [["own", null], ["foreign", "allow-scripts"]]) {
+    const frame = document.createElement("iframe");
+    frame.name = name;
+    if (sandbox) frame.sandbox = sandbox;
+    frame.src = "/index.html?" + name;
+    document.body.appendChild(frame);
+  }
+  await until(() => done === 2, "both frames");
+  await sleep(500);
+  const state = await window.tessarune.invoke("get_state", {});
+  report({ main_frame_still_answered: state.connection_state });
+  post({ close: true });
+)JS");
+  ASSERT_TRUE(run) << run.error();
+
+  std::map<std::string, JsonValue> frames;
+  for (int i = 0; i < 2; ++i) {
+    JsonValue frame = REPORT(*run, "frame");
+    frames[frame.value("name", "")] = frame;
+  }
+  for (const char* name : {"own", "foreign"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(frames[name]["bindings"], "undefined");
+    EXPECT_EQ(frames[name]["channel"], "undefined");
+  }
+  // A frame of another origin cannot even touch the main frame's bindings.
+  EXPECT_EQ(frames["foreign"]["through_top"], "blocked");
+  EXPECT_EQ(REPORT(*run, "main_frame_still_answered"), "disconnected");
+  EXPECT_EQ(run->wait(), 0) << run->standard_error();
+  for (const std::string& command : run->commands()) {
+    EXPECT_NE(command, "sent_from_frame");
+    EXPECT_NE(command, "sent_through_top");
+  }
+}
+
+TEST_F(WindowAppTest, LocalStorageKeepsTheChosenThemeAcrossRestarts) {
+  constexpr std::string_view kToggleTheme = R"JS(
+  if (window.top !== window) return;
+  await pageShown();
+  const before = document.documentElement.dataset.theme;
+  document.querySelector('[aria-label^="Switch to"]').click();
+  await until(() => document.documentElement.dataset.theme !== before, "the new theme");
+  report({ theme: { before, after: document.documentElement.dataset.theme } });
+  post({ close: true });
+)JS";
+  constexpr std::string_view kReadTheme = R"JS(
+  if (window.top !== window) return;
+  await pageShown();
+  report({ theme: { shown: document.documentElement.dataset.theme, stored: localStorage.getItem("tessarune_theme") } });
+  post({ close: true });
+)JS";
+  auto first = start_app(kToggleTheme);
+  ASSERT_TRUE(first) << first.error();
+  JsonValue toggled = REPORT(*first, "theme");
+  EXPECT_NE(toggled["before"], toggled["after"]);
+  EXPECT_EQ(first->wait(), 0) << first->standard_error();
+
+  auto second = start_app(kReadTheme);
+  ASSERT_TRUE(second) << second.error();
+  JsonValue kept = REPORT(*second, "theme");
+  EXPECT_EQ(kept["shown"], toggled["after"]);
+  EXPECT_EQ(kept["stored"], toggled["after"]);
+  EXPECT_EQ(second->wait(), 0) << second->standard_error();
+  EXPECT_TRUE(std::filesystem::exists(home() / "data/tessarune/webview"));
+}
+
+TEST_F(WindowAppTest, FolderDialogCancelledAnswersNullAndTheClipboardTakesText) {
+  auto run = start_app(R"JS(
+  if (window.top !== window) return;
+  await pageShown();
+  report({ dialog: true });
+  report({ cancelled: await window.tessarune.pickFolder() });
+  await window.tessarune.writeClipboard("Copied text ✓");
+  report({ copied: true });
+  await nextClick();
+  post({ close: true });
+)JS");
+  ASSERT_TRUE(run) << run.error();
+
+  REPORT(*run, "dialog");
+  ASSERT_EQ(display_->run("xdotool search --sync --onlyvisible --name '^Choose an Allowed Root$' windowfocus --sync key Escape"), 0);
+  EXPECT_TRUE(REPORT(*run, "cancelled").is_null());
+
+  REPORT(*run, "copied");
+  std::filesystem::path clip_file = dir_.path() / "clip.txt";
+  ASSERT_EQ(display_->run("xclip -o -selection clipboard > '" + clip_file.string() + "'"), 0);
+  EXPECT_EQ(read_text_file(clip_file), "Copied text ✓");
+  click(230, 400);
+  EXPECT_EQ(run->wait(), 0) << run->standard_error();
+}
+
+TEST(WindowAppStart, WithoutADisplayTheProgramStopsWithStatus101) {
+  if (window_app_binary().empty()) GTEST_SKIP() << "this build has no window application";
+  TempDir dir;
+  auto process = ChildProcess::start({window_app_binary().string()},
+                                     environment_with({"HOME=" + dir.path().string()}, {"DISPLAY", "WAYLAND_DISPLAY"}),
+                                     (dir.path() / "stderr.txt").string());
+  ASSERT_TRUE(process) << process.error();
+  EXPECT_EQ(process->wait(60s), 101);
+  EXPECT_TRUE(read_text_file(dir.path() / "stderr.txt").starts_with("error while running halvorine: cannot open display"))
+      << read_text_file(dir.path() / "stderr.txt");
+}
+
+}  // namespace
+}  // namespace tessarune::testing
