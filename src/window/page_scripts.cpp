@@ -55,7 +55,8 @@ std::string_view page_bindings_script() {
 
   const send = (request) => new Promise((resolve, reject) => {
     const id = nextId++;
-    const text = JSON.stringify({ ...request, id });
+    let text;
+    try { text = JSON.stringify({ ...request, id }); } catch (error) { return reject(String(error && error.message || error)); }
     pending.set(id, { resolve, reject });
     if (port) port.postMessage(text); else queued.push(text);
   });

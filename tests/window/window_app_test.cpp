@@ -82,6 +82,7 @@ TEST_F(WindowAppTest, PageLoadsCommandsAndEventsCrossAndClosingTheWindowEndsWith
   const rejection = (promise) => promise.then(() => "resolved", (error) => ({ type: typeof error, text: error }));
   report({ unknown: await rejection(window.tessarune.invoke("Get_State", {})) });
   report({ bad_args: await rejection(window.tessarune.invoke("get_state", [1])) });
+  report({ unwritable_args: await rejection(window.tessarune.invoke("get_state", { count: 1n })) });
   const seen = [];
   const stop = window.tessarune.listen("bridge-activity", (payload) => seen.push(payload));
   post({ emit: { event: "bridge-activity", payload: { id: "a1", at: Date.now(), kind: "info", message: "First event from the core" } } });
@@ -111,6 +112,7 @@ TEST_F(WindowAppTest, PageLoadsCommandsAndEventsCrossAndClosingTheWindowEndsWith
   EXPECT_EQ(unknown["type"], "string");
   EXPECT_EQ(unknown["text"], "command Get_State not found");
   EXPECT_EQ(REPORT(*run, "bad_args")["text"], "invalid args for command get_state: expected a JSON object");
+  EXPECT_EQ(REPORT(*run, "unwritable_args")["type"], "string");
 
   // The listener saw the first event only: it stopped before the second.
   JsonValue events = REPORT(*run, "events");
