@@ -9,16 +9,18 @@ namespace {
 
 class ArrayElements final : public ElementAccess {
  public:
-  explicit ArrayElements(const JsonValue::array_t& elements) : elements_(elements) {}
+  ArrayElements(ValueReader& array, const JsonValue::array_t& elements) : array_(array), elements_(elements) {}
   Result<bool> has_next() override {
     if (next_ >= elements_.size()) return false;
     current_ = std::make_unique<ValueReader>(elements_[next_++]);
     return true;
   }
-  JsonReader& reader() override { return *current_; }
+  // Before the first element (an empty array) errors are made at the array itself.
+  JsonReader& reader() override { return current_ ? static_cast<JsonReader&>(*current_) : array_; }
   std::size_t remaining() const { return elements_.size() - next_; }
 
  private:
+  ValueReader& array_;
   const JsonValue::array_t& elements_;
   std::size_t next_ = 0;
   std::unique_ptr<ValueReader> current_;
@@ -76,7 +78,7 @@ Result<double> ValueReader::read_float(std::string_view expected) {
 
 Result<void> ValueReader::read_elements(const std::function<Result<void>(ElementAccess&)>& visit) {
   const auto& elements = value_.get_ref<const JsonValue::array_t&>();
-  ArrayElements access(elements);
+  ArrayElements access(*this, elements);
   TRY_STATUS(visit(access));
   if (access.remaining() > 0) return fail(invalid_length_error(elements.size(), "fewer elements in array"));
   return {};
