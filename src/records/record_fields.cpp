@@ -16,6 +16,10 @@ void TextFieldSink::string_list(std::string_view key, const std::vector<std::str
 
 void TextFieldSink::boolean(std::string_view key, bool value) { write_bool_json_field(w_, key, value); }
 void TextFieldSink::u64(std::string_view key, std::uint64_t value) { write_u64_json_field(w_, key, value); }
+void TextFieldSink::optional_u64(std::string_view key, std::optional<std::uint64_t> value) {
+  write_optional_u64_json_field(w_, key, value);
+}
+
 void TextFieldSink::u32(std::string_view key, std::uint32_t value) { write_u32_json_field(w_, key, value); }
 void TextFieldSink::i64(std::string_view key, std::int64_t value) { write_i64_json_field(w_, key, value); }
 
@@ -65,6 +69,10 @@ void ValueFieldSink::string_list(std::string_view key, const std::vector<std::st
 
 void ValueFieldSink::boolean(std::string_view key, bool value) { insert_bool_value_field(object_, key, value); }
 void ValueFieldSink::u64(std::string_view key, std::uint64_t value) { insert_u64_value_field(object_, key, value); }
+void ValueFieldSink::optional_u64(std::string_view key, std::optional<std::uint64_t> value) {
+  insert_optional_u64_value_field(object_, key, value);
+}
+
 void ValueFieldSink::u32(std::string_view key, std::uint32_t value) { insert_u32_value_field(object_, key, value); }
 void ValueFieldSink::i64(std::string_view key, std::int64_t value) { insert_i64_value_field(object_, key, value); }
 

@@ -30,6 +30,8 @@ class JsonFieldSink {
   virtual void string_list(std::string_view key, const std::vector<std::string>& values) = 0;
   virtual void boolean(std::string_view key, bool value) = 0;
   virtual void u64(std::string_view key, std::uint64_t value) = 0;
+  // Absent: the key with null.
+  virtual void optional_u64(std::string_view key, std::optional<std::uint64_t> value) = 0;
   virtual void u32(std::string_view key, std::uint32_t value) = 0;
   virtual void i64(std::string_view key, std::int64_t value) = 0;
   // Absent: the key with null.
@@ -92,6 +94,7 @@ class TextFieldSink final : public JsonFieldSink {
   void string_list(std::string_view key, const std::vector<std::string>& values) override;
   void boolean(std::string_view key, bool value) override;
   void u64(std::string_view key, std::uint64_t value) override;
+  void optional_u64(std::string_view key, std::optional<std::uint64_t> value) override;
   void u32(std::string_view key, std::uint32_t value) override;
   void i64(std::string_view key, std::int64_t value) override;
   void optional_i64(std::string_view key, std::optional<std::int64_t> value) override;
@@ -115,6 +118,7 @@ class ValueFieldSink final : public JsonFieldSink {
   void string_list(std::string_view key, const std::vector<std::string>& values) override;
   void boolean(std::string_view key, bool value) override;
   void u64(std::string_view key, std::uint64_t value) override;
+  void optional_u64(std::string_view key, std::optional<std::uint64_t> value) override;
   void u32(std::string_view key, std::uint32_t value) override;
   void i64(std::string_view key, std::int64_t value) override;
   void optional_i64(std::string_view key, std::optional<std::int64_t> value) override;
