@@ -29,7 +29,7 @@ enum class ContextSectionKind : std::uint8_t {
 
 template <>
 struct EnumTexts<ContextSectionKind> {
-  static constexpr std::array<std::string_view, 7> texts{"workspace_header", "active_task",   "dev_state_summary",
+  static constexpr std::array<std::string_view, 7> texts{"workspace_header", "active_task",     "dev_state_summary",
                                                          "instruction_docs", "active_memories", "git_drift",
                                                          "recent_events"};
 };

@@ -19,7 +19,9 @@ template <class E>
 struct EnumTexts;
 
 template <class E>
-concept TextEnum = std::is_enum_v<E> && requires { EnumTexts<E>::texts; };
+concept TextEnum = std::is_enum_v<E> && requires {
+  EnumTexts<E>::texts;
+};
 
 template <TextEnum E>
 constexpr std::string_view enum_text(E value) {

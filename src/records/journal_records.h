@@ -23,8 +23,8 @@ enum class EventStatus : std::uint8_t { succeeded, failed, denied, cancelled, ti
 
 template <>
 struct EnumTexts<EventKind> {
-  static constexpr std::array<std::string_view, 6> texts{"task_lifecycle", "mutation",  "execution",
-                                                         "verification",   "read",      "discovery"};
+  static constexpr std::array<std::string_view, 6> texts{"task_lifecycle", "mutation", "execution",
+                                                         "verification",   "read",     "discovery"};
 };
 template <>
 struct EnumTexts<EventStatus> {

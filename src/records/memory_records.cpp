@@ -1,5 +1,7 @@
 #include "records/memory_records.h"
 
+#include "records/provenance_reader.h"
+
 namespace tessarune {
 
 void write_json_fields(const MemoryProvenance& provenance, JsonFieldSink& sink) {
@@ -52,10 +54,7 @@ Result<MemoryCategory> deserialize_memory_category(const JsonValue& value) {
 }
 
 Result<void> read_json_field(JsonReader& r, MemoryProvenance& out) {
-  return RecordReader("MemoryProvenance")
-      .optional("authenticated_account", out.authenticated_account)
-      .optional("client_label", out.client_label)
-      .read(r);
+  return read_provenance_fields(r, "MemoryProvenance", out);
 }
 
 Result<MemoryProvenance> deserialize_memory_provenance(std::string_view text) {

@@ -2,117 +2,130 @@
 
 namespace tessarune {
 
-// --- text ---
-
-void TextFieldSink::string(std::string_view key, std::string_view value) { write_string_json_field(w_, key, value); }
-
-void TextFieldSink::optional_string(std::string_view key, const std::optional<std::string>& value) {
-  write_optional_string_json_field(w_, key, value);
+void JsonFieldSink::string(std::string_view key, std::string_view value) {
+  if (writer_)
+    write_string_json_field(*writer_, key, value);
+  else
+    insert_string_value_field(*object_, key, value);
 }
 
-void TextFieldSink::string_list(std::string_view key, const std::vector<std::string>& values) {
-  write_string_list_json_field(w_, key, values);
+void JsonFieldSink::optional_string(std::string_view key, const std::optional<std::string>& value) {
+  if (writer_)
+    write_optional_string_json_field(*writer_, key, value);
+  else
+    insert_optional_string_value_field(*object_, key, value);
 }
 
-void TextFieldSink::boolean(std::string_view key, bool value) { write_bool_json_field(w_, key, value); }
-void TextFieldSink::u64(std::string_view key, std::uint64_t value) { write_u64_json_field(w_, key, value); }
-void TextFieldSink::optional_u64(std::string_view key, std::optional<std::uint64_t> value) {
-  write_optional_u64_json_field(w_, key, value);
+void JsonFieldSink::string_list(std::string_view key, const std::vector<std::string>& values) {
+  if (writer_)
+    write_string_list_json_field(*writer_, key, values);
+  else
+    insert_string_list_value_field(*object_, key, values);
 }
 
-void TextFieldSink::u32(std::string_view key, std::uint32_t value) { write_u32_json_field(w_, key, value); }
-void TextFieldSink::i64(std::string_view key, std::int64_t value) { write_i64_json_field(w_, key, value); }
-
-void TextFieldSink::optional_i64(std::string_view key, std::optional<std::int64_t> value) {
-  write_optional_i64_json_field(w_, key, value);
+void JsonFieldSink::boolean(std::string_view key, bool value) {
+  if (writer_)
+    write_bool_json_field(*writer_, key, value);
+  else
+    insert_bool_value_field(*object_, key, value);
 }
 
-void TextFieldSink::f64(std::string_view key, double value) { write_f64_json_field(w_, key, value); }
-
-void TextFieldSink::tag(std::string_view key, std::string_view variant) {
-  write_type_tag_json_field(w_, key, variant);
+void JsonFieldSink::u64(std::string_view key, std::uint64_t value) {
+  if (writer_)
+    write_u64_json_field(*writer_, key, value);
+  else
+    insert_u64_value_field(*object_, key, value);
 }
 
-void TextFieldSink::null(std::string_view key) {
-  w_.key(key);
-  w_.null_value();
+void JsonFieldSink::optional_u64(std::string_view key, std::optional<std::uint64_t> value) {
+  if (writer_)
+    write_optional_u64_json_field(*writer_, key, value);
+  else
+    insert_optional_u64_value_field(*object_, key, value);
 }
 
-void TextFieldSink::object(std::string_view key, const Fields& fields) {
-  w_.key(key);
-  write_json_object(w_, fields);
+void JsonFieldSink::u32(std::string_view key, std::uint32_t value) {
+  if (writer_)
+    write_u32_json_field(*writer_, key, value);
+  else
+    insert_u32_value_field(*object_, key, value);
 }
 
-void TextFieldSink::object_list(std::string_view key, std::size_t count, const ElementFields& fields) {
-  w_.key(key);
-  w_.begin_array();
-  for (std::size_t i = 0; i < count; ++i) {
-    w_.element();
-    write_json_object(w_, [&](JsonFieldSink& sink) { fields(i, sink); });
+void JsonFieldSink::i64(std::string_view key, std::int64_t value) {
+  if (writer_)
+    write_i64_json_field(*writer_, key, value);
+  else
+    insert_i64_value_field(*object_, key, value);
+}
+
+void JsonFieldSink::optional_i64(std::string_view key, std::optional<std::int64_t> value) {
+  if (writer_)
+    write_optional_i64_json_field(*writer_, key, value);
+  else
+    insert_optional_i64_value_field(*object_, key, value);
+}
+
+void JsonFieldSink::f64(std::string_view key, double value) {
+  if (writer_)
+    write_f64_json_field(*writer_, key, value);
+  else
+    insert_f64_value_field(*object_, key, value);
+}
+
+void JsonFieldSink::tag(std::string_view key, std::string_view variant) {
+  if (writer_)
+    write_type_tag_json_field(*writer_, key, variant);
+  else
+    insert_str_value_field(*object_, key, variant);
+}
+
+void JsonFieldSink::null(std::string_view key) {
+  if (writer_) {
+    writer_->key(key);
+    writer_->null_value();
+  } else {
+    insert_json_value_field(*object_, key, JsonValue(nullptr));
   }
-  w_.end_array();
 }
 
-// --- value ---
-
-void ValueFieldSink::string(std::string_view key, std::string_view value) {
-  insert_string_value_field(object_, key, value);
+void JsonFieldSink::object(std::string_view key, const Fields& fields) {
+  if (writer_) {
+    writer_->key(key);
+    write_json_object(*writer_, fields);
+  } else {
+    insert_json_value_field(*object_, key, json_object_value(fields));
+  }
 }
 
-void ValueFieldSink::optional_string(std::string_view key, const std::optional<std::string>& value) {
-  insert_optional_string_value_field(object_, key, value);
-}
-
-void ValueFieldSink::string_list(std::string_view key, const std::vector<std::string>& values) {
-  insert_string_list_value_field(object_, key, values);
-}
-
-void ValueFieldSink::boolean(std::string_view key, bool value) { insert_bool_value_field(object_, key, value); }
-void ValueFieldSink::u64(std::string_view key, std::uint64_t value) { insert_u64_value_field(object_, key, value); }
-void ValueFieldSink::optional_u64(std::string_view key, std::optional<std::uint64_t> value) {
-  insert_optional_u64_value_field(object_, key, value);
-}
-
-void ValueFieldSink::u32(std::string_view key, std::uint32_t value) { insert_u32_value_field(object_, key, value); }
-void ValueFieldSink::i64(std::string_view key, std::int64_t value) { insert_i64_value_field(object_, key, value); }
-
-void ValueFieldSink::optional_i64(std::string_view key, std::optional<std::int64_t> value) {
-  insert_optional_i64_value_field(object_, key, value);
-}
-
-void ValueFieldSink::f64(std::string_view key, double value) { insert_f64_value_field(object_, key, value); }
-
-void ValueFieldSink::tag(std::string_view key, std::string_view variant) {
-  insert_str_value_field(object_, key, variant);
-}
-
-void ValueFieldSink::null(std::string_view key) { insert_json_value_field(object_, key, JsonValue(nullptr)); }
-
-void ValueFieldSink::object(std::string_view key, const Fields& fields) {
-  insert_json_value_field(object_, key, json_object_value(fields));
-}
-
-void ValueFieldSink::object_list(std::string_view key, std::size_t count, const ElementFields& fields) {
+void JsonFieldSink::object_list(std::string_view key, std::size_t count, const ElementFields& fields) {
+  if (writer_) {
+    writer_->key(key);
+    writer_->begin_array();
+    for (std::size_t i = 0; i < count; ++i) {
+      writer_->element();
+      write_json_object(*writer_, [&](JsonFieldSink& sink) { fields(i, sink); });
+    }
+    writer_->end_array();
+    return;
+  }
   JsonValue array = JsonValue::array();
   auto& elements = array.get_ref<JsonValue::array_t&>();
   elements.reserve(count);
   for (std::size_t i = 0; i < count; ++i)
     elements.push_back(json_object_value([&](JsonFieldSink& sink) { fields(i, sink); }));
-  insert_json_value_field(object_, key, std::move(array));
+  insert_json_value_field(*object_, key, std::move(array));
 }
-
-// --- whole objects ---
 
 JsonValue json_object_value(const JsonFieldSink::Fields& fields) {
   JsonValue object = JsonValue::object();
-  ValueFieldSink sink(object);
+  JsonFieldSink sink(object);
   fields(sink);
   return object;
 }
 
 void write_json_object(JsonTextWriter& writer, const JsonFieldSink::Fields& fields) {
   writer.begin_object();
-  TextFieldSink sink(writer);
+  JsonFieldSink sink(writer);
   fields(sink);
   writer.end_object();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A record's members are listed once, in declared order, by a function
 // `void write_json_fields(const Record&, JsonFieldSink&)`; the sink decides the form:
-// compact or indented text (members in declared order, through the field writers)
-// or a JSON object value (members sorted by key, through the value builders).
+// compact or indented text (members in declared order) or a JSON object value
+// (members sorted by key when written out).
 
 #include <cstdint>
 #include <functional>
@@ -17,34 +17,37 @@
 
 namespace tessarune {
 
+// Writes a record's members either as text into the object that a JsonTextWriter has
+// open (through the field writers) or into a JSON object value (through the value builders).
 class JsonFieldSink {
  public:
   using Fields = std::function<void(JsonFieldSink&)>;
   using ElementFields = std::function<void(std::size_t, JsonFieldSink&)>;
 
-  virtual ~JsonFieldSink() = default;
+  explicit JsonFieldSink(JsonTextWriter& writer) : writer_(&writer) {}
+  explicit JsonFieldSink(JsonValue& object) : object_(&object) {}
 
-  virtual void string(std::string_view key, std::string_view value) = 0;
+  void string(std::string_view key, std::string_view value);
   // Absent: the key with null.
-  virtual void optional_string(std::string_view key, const std::optional<std::string>& value) = 0;
-  virtual void string_list(std::string_view key, const std::vector<std::string>& values) = 0;
-  virtual void boolean(std::string_view key, bool value) = 0;
-  virtual void u64(std::string_view key, std::uint64_t value) = 0;
+  void optional_string(std::string_view key, const std::optional<std::string>& value);
+  void string_list(std::string_view key, const std::vector<std::string>& values);
+  void boolean(std::string_view key, bool value);
+  void u64(std::string_view key, std::uint64_t value);
   // Absent: the key with null.
-  virtual void optional_u64(std::string_view key, std::optional<std::uint64_t> value) = 0;
-  virtual void u32(std::string_view key, std::uint32_t value) = 0;
-  virtual void i64(std::string_view key, std::int64_t value) = 0;
+  void optional_u64(std::string_view key, std::optional<std::uint64_t> value);
+  void u32(std::string_view key, std::uint32_t value);
+  void i64(std::string_view key, std::int64_t value);
   // Absent: the key with null.
-  virtual void optional_i64(std::string_view key, std::optional<std::int64_t> value) = 0;
+  void optional_i64(std::string_view key, std::optional<std::int64_t> value);
   // Not finite: null.
-  virtual void f64(std::string_view key, double value) = 0;
+  void f64(std::string_view key, double value);
   // The tag member of an internally tagged enum.
-  virtual void tag(std::string_view key, std::string_view variant) = 0;
-  virtual void null(std::string_view key) = 0;
+  void tag(std::string_view key, std::string_view variant);
+  void null(std::string_view key);
   // A nested object whose members `fields` lists.
-  virtual void object(std::string_view key, const Fields& fields) = 0;
+  void object(std::string_view key, const Fields& fields);
   // An array of `count` objects; `fields(i, sink)` lists the members of element i.
-  virtual void object_list(std::string_view key, std::size_t count, const ElementFields& fields) = 0;
+  void object_list(std::string_view key, std::size_t count, const ElementFields& fields);
 
   // Members that are left out when absent.
   void string_if_present(std::string_view key, const std::optional<std::string>& value) {
@@ -71,7 +74,10 @@ class JsonFieldSink {
   // Absent: the key with null.
   template <class R>
   void optional_record(std::string_view key, const std::optional<R>& value) {
-    if (value) record(key, *value); else null(key);
+    if (value)
+      record(key, *value);
+    else
+      null(key);
   }
   template <class R>
   void record_if_present(std::string_view key, const std::optional<R>& value) {
@@ -82,54 +88,10 @@ class JsonFieldSink {
     object_list(key, values.size(),
                 [&values](std::size_t i, JsonFieldSink& sink) { write_json_fields(values[i], sink); });
   }
-};
-
-// Writes the members as text into the object that `writer` has open.
-class TextFieldSink final : public JsonFieldSink {
- public:
-  explicit TextFieldSink(JsonTextWriter& writer) : w_(writer) {}
-
-  void string(std::string_view key, std::string_view value) override;
-  void optional_string(std::string_view key, const std::optional<std::string>& value) override;
-  void string_list(std::string_view key, const std::vector<std::string>& values) override;
-  void boolean(std::string_view key, bool value) override;
-  void u64(std::string_view key, std::uint64_t value) override;
-  void optional_u64(std::string_view key, std::optional<std::uint64_t> value) override;
-  void u32(std::string_view key, std::uint32_t value) override;
-  void i64(std::string_view key, std::int64_t value) override;
-  void optional_i64(std::string_view key, std::optional<std::int64_t> value) override;
-  void f64(std::string_view key, double value) override;
-  void tag(std::string_view key, std::string_view variant) override;
-  void null(std::string_view key) override;
-  void object(std::string_view key, const Fields& fields) override;
-  void object_list(std::string_view key, std::size_t count, const ElementFields& fields) override;
 
  private:
-  JsonTextWriter& w_;
-};
-
-// Inserts the members into a JSON object value.
-class ValueFieldSink final : public JsonFieldSink {
- public:
-  explicit ValueFieldSink(JsonValue& object) : object_(object) {}
-
-  void string(std::string_view key, std::string_view value) override;
-  void optional_string(std::string_view key, const std::optional<std::string>& value) override;
-  void string_list(std::string_view key, const std::vector<std::string>& values) override;
-  void boolean(std::string_view key, bool value) override;
-  void u64(std::string_view key, std::uint64_t value) override;
-  void optional_u64(std::string_view key, std::optional<std::uint64_t> value) override;
-  void u32(std::string_view key, std::uint32_t value) override;
-  void i64(std::string_view key, std::int64_t value) override;
-  void optional_i64(std::string_view key, std::optional<std::int64_t> value) override;
-  void f64(std::string_view key, double value) override;
-  void tag(std::string_view key, std::string_view variant) override;
-  void null(std::string_view key) override;
-  void object(std::string_view key, const Fields& fields) override;
-  void object_list(std::string_view key, std::size_t count, const ElementFields& fields) override;
-
- private:
-  JsonValue& object_;
+  JsonTextWriter* writer_ = nullptr;  // the text form
+  JsonValue* object_ = nullptr;       // the value form
 };
 
 // The JSON object value of the members that `fields` lists.

@@ -114,9 +114,12 @@ class WorktreeStatusVisitor final : public StructVisitor {
 }  // namespace
 
 BaselineGitState baseline_git_state_of(const GitState& git) {
-  return BaselineGitState{git.is_repo,       git.branch,
-                          git.head,          git.status,
-                          git.changed_files, git.changed_file_count,
+  return BaselineGitState{git.is_repo,
+                          git.branch,
+                          git.head,
+                          git.status,
+                          git.changed_files,
+                          git.changed_file_count,
                           git.changed_files_truncated};
 }
 

@@ -74,9 +74,7 @@ void write_json_fields(const WorkspaceResumeReport& report, JsonFieldSink& sink)
 }
 
 JsonValue serialize_workspace_resume_report(const WorkspaceResumeReport& report) { return record_json_value(report); }
-JsonValue serialize_resume_task_selection(const ResumeTaskSelection& selection) {
-  return record_json_value(selection);
-}
+JsonValue serialize_resume_task_selection(const ResumeTaskSelection& selection) { return record_json_value(selection); }
 JsonValue serialize_resume_anchor(const ResumeAnchor& anchor) { return record_json_value(anchor); }
 JsonValue serialize_resume_journal_delta(const ResumeJournalDelta& delta) { return record_json_value(delta); }
 JsonValue serialize_dev_state_drift(const DevStateDrift& drift) { return record_json_value(drift); }

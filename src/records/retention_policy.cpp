@@ -31,9 +31,7 @@ void write_json_fields(const GovernancePolicyRecord& record, JsonFieldSink& sink
 
 JsonValue serialize_retention_policy(const RetentionPolicy& policy) { return record_json_value(policy); }
 std::string serialize_retention_policy_text(const RetentionPolicy& policy) { return record_json_text(policy); }
-JsonValue serialize_governance_policy_record(const GovernancePolicyRecord& record) {
-  return record_json_value(record);
-}
+JsonValue serialize_governance_policy_record(const GovernancePolicyRecord& record) { return record_json_value(record); }
 
 Result<void> read_json_field(JsonReader& r, RetentionPolicy& out) {
   return RecordReader("RetentionPolicy")

@@ -144,7 +144,7 @@ JsonValue convert_retention_executions_to_json_array(const std::vector<Retention
 
 void write_retention_action_list_json_field(JsonTextWriter& w, std::string_view key,
                                             const std::vector<RetentionActionRecord>& actions) {
-  TextFieldSink(w).record_list(key, actions);
+  JsonFieldSink(w).record_list(key, actions);
 }
 
 Result<void> read_json_field(JsonReader& r, RetentionPlanSummary& out) {

@@ -1,5 +1,7 @@
 #include "records/task_records.h"
 
+#include "records/provenance_reader.h"
+
 namespace tessarune {
 
 void write_json_fields(const TaskProvenance& provenance, JsonFieldSink& sink) {
@@ -33,20 +35,13 @@ void write_json_fields(const TaskStateSummary& summary, JsonFieldSink& sink) {
 }
 
 JsonValue serialize_task_provenance(const TaskProvenance& provenance) { return record_json_value(provenance); }
-std::string serialize_task_provenance_text(const TaskProvenance& provenance) {
-  return record_json_text(provenance);
-}
+std::string serialize_task_provenance_text(const TaskProvenance& provenance) { return record_json_text(provenance); }
 JsonValue serialize_task_record(const TaskRecord& task) { return record_json_value(task); }
 JsonValue serialize_task_state_summary(const TaskStateSummary& summary) { return record_json_value(summary); }
-JsonValue convert_task_records_to_json_array(const std::vector<TaskRecord>& tasks) {
-  return records_json_array(tasks);
-}
+JsonValue convert_task_records_to_json_array(const std::vector<TaskRecord>& tasks) { return records_json_array(tasks); }
 
 Result<void> read_json_field(JsonReader& r, TaskProvenance& out) {
-  return RecordReader("TaskProvenance")
-      .optional("authenticated_account", out.authenticated_account)
-      .optional("client_label", out.client_label)
-      .read(r);
+  return read_provenance_fields(r, "TaskProvenance", out);
 }
 
 Result<TaskProvenance> deserialize_task_provenance(std::string_view text) {

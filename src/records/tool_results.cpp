@@ -5,8 +5,7 @@ namespace {
 
 // A FileStat and a DirectoryEntry differ only in the key of their first member.
 template <class Entry>
-void write_entry_fields(const Entry& entry, std::string_view first_key, std::string_view first,
-                        JsonFieldSink& sink) {
+void write_entry_fields(const Entry& entry, std::string_view first_key, std::string_view first, JsonFieldSink& sink) {
   sink.string(first_key, first);
   sink.string("type", entry.type);
   sink.u64_if_present("size", entry.size);

@@ -27,12 +27,12 @@ struct FileReadResult {
 // One entry of a listing; a FileStat has the same members with `path` for `name`.
 struct DirectoryEntry {
   std::string name;
-  std::string type;  // "file", "directory" or "symlink"
-  std::optional<std::uint64_t> size;           // left out when absent
-  std::optional<std::string> extension;        // left out when absent
-  std::optional<std::uint64_t> modified_at;    // left out when absent
+  std::string type;                          // "file", "directory" or "symlink"
+  std::optional<std::uint64_t> size;         // left out when absent
+  std::optional<std::string> extension;      // left out when absent
+  std::optional<std::uint64_t> modified_at;  // left out when absent
   bool readable = false;
-  std::optional<std::string> blocked_reason;   // left out when absent
+  std::optional<std::string> blocked_reason;  // left out when absent
 };
 
 struct FileStat {
@@ -54,7 +54,7 @@ struct DirectoryListing {
 struct SearchMatch {
   std::string path;
   std::string relative_path;
-  std::string type;  // "file" or "directory"
+  std::string type;                   // "file" or "directory"
   std::optional<std::uint64_t> size;  // left out when absent
   bool readable = false;
 };

@@ -28,10 +28,12 @@ TEST(CheckpointRecordsTest, RecordWithoutNoteHasElevenKeysAndItsDevState) {
   EXPECT_EQ(value["dev_state"], serialize_dev_state(checkpoint(1).dev_state));
   EXPECT_EQ(value["trigger_kind"], "manual");
   std::string text = to_json_text(value);
-  EXPECT_TRUE(text.starts_with(R"({"checkpoint_id":"chk_1","checkpoint_seq":1,"created_at":"1700000000","dev_state":{)"))
+  EXPECT_TRUE(
+      text.starts_with(R"({"checkpoint_id":"chk_1","checkpoint_seq":1,"created_at":"1700000000","dev_state":{)"))
       << text;
-  EXPECT_TRUE(text.ends_with(R"("journal_event_seq":0,"journal_health":"healthy","observed_summary":"Manual checkpoint",)"
-                             R"("snapshot_schema_version":1,"task_id":"task_1","trigger_kind":"manual","workspace_id":"ws_1"})"))
+  EXPECT_TRUE(text.ends_with(
+      R"("journal_event_seq":0,"journal_health":"healthy","observed_summary":"Manual checkpoint",)"
+      R"("snapshot_schema_version":1,"task_id":"task_1","trigger_kind":"manual","workspace_id":"ws_1"})"))
       << text;
 
   CheckpointRecord noted = checkpoint(2);
@@ -57,7 +59,8 @@ TEST(CheckpointRecordsTest, PageLeavesOutTheCursorWhenThereIsNoMore) {
 TEST(CheckpointRecordsTest, TriggerKindTextsParseExactly) {
   EXPECT_EQ(parse_trigger_kind("task_start"), TriggerKind::task_start);
   EXPECT_EQ(parse_trigger_kind("task_abandon"), TriggerKind::task_abandon);
-  for (std::string_view text : {"task-start", "Task_start", "", "manual "}) EXPECT_FALSE(parse_trigger_kind(text)) << text;
+  for (std::string_view text : {"task-start", "Task_start", "", "manual "})
+    EXPECT_FALSE(parse_trigger_kind(text)) << text;
   EXPECT_EQ(format_trigger_kind(TriggerKind::task_finish), "task_finish");
 }
 

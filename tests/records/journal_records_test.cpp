@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/read_case.h"
+
 namespace tessarune {
 namespace {
 
@@ -74,32 +76,22 @@ TEST(JournalRecordsTest, EnumTextsParseExactly) {
 }
 
 TEST(JournalRecordsTest, RedactionReadingOutcomes) {
-  struct Case {
-    std::string_view text;
-    std::optional<RedactionMetadata> read;
-    std::string error;
-  };
-  const Case cases[] = {
-      {R"({"applied":true,"other":[1,{"x":2}]})", RedactionMetadata{true, std::nullopt}, ""},
-      {R"({"applied":false,"reason":null})", RedactionMetadata{false, std::nullopt}, ""},
-      {R"( [true,"why"] )", RedactionMetadata{true, "why"}, ""},
-      {R"({"reason":"x"})", std::nullopt, "missing field `applied` at line 1 column 14"},
-      {R"({"applied":true,"applied":false})", std::nullopt, "duplicate field `applied` at line 1 column 25"},
-      {R"([true])", std::nullopt, "invalid length 1, expected struct RedactionMetadata with 2 elements at line 1 column 5"},
-      {R"([true,"a","b"])", std::nullopt, "trailing characters at line 1 column 11"},
-      {R"("applied")", std::nullopt, "invalid type: string \"applied\", expected struct RedactionMetadata at line 1 column 9"},
-      {R"({"applied":1})", std::nullopt, "invalid type: integer `1`, expected a boolean at line 1 column 12"},
-      {R"({"applied":true} x)", std::nullopt, "trailing characters at line 1 column 18"},
-  };
-  for (const auto& c : cases) {
-    auto read = deserialize_redaction_metadata(c.text);
-    if (c.read) {
-      ASSERT_TRUE(read) << c.text << ": " << read.error();
-      EXPECT_EQ(*read, *c.read) << c.text;
-    } else {
-      EXPECT_EQ(read ? std::string("read") : read.error(), c.error) << c.text;
-    }
-  }
+  expect_read_cases<RedactionMetadata>(
+      {
+          {R"({"applied":true,"other":[1,{"x":2}]})", RedactionMetadata{true, std::nullopt}, ""},
+          {R"({"applied":false,"reason":null})", RedactionMetadata{false, std::nullopt}, ""},
+          {R"( [true,"why"] )", RedactionMetadata{true, "why"}, ""},
+          {R"({"reason":"x"})", std::nullopt, "missing field `applied` at line 1 column 14"},
+          {R"({"applied":true,"applied":false})", std::nullopt, "duplicate field `applied` at line 1 column 25"},
+          {R"([true])", std::nullopt,
+           "invalid length 1, expected struct RedactionMetadata with 2 elements at line 1 column 5"},
+          {R"([true,"a","b"])", std::nullopt, "trailing characters at line 1 column 11"},
+          {R"("applied")", std::nullopt,
+           "invalid type: string \"applied\", expected struct RedactionMetadata at line 1 column 9"},
+          {R"({"applied":1})", std::nullopt, "invalid type: integer `1`, expected a boolean at line 1 column 12"},
+          {R"({"applied":true} x)", std::nullopt, "trailing characters at line 1 column 18"},
+      },
+      deserialize_redaction_metadata);
 }
 
 TEST(JournalRecordsTest, ListsAndOptionalEventValues) {

@@ -1,9 +1,11 @@
 #include "records/memory_records.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 
-#include <gtest/gtest.h>
+#include "support/read_case.h"
 
 namespace tessarune {
 namespace {
@@ -64,7 +66,8 @@ TEST(MemoryRecordsTest, ProvenanceLeavesOutAbsentMembers) {
   EXPECT_EQ(to_json_text(serialize_memory_provenance({})), "{}");
   EXPECT_EQ(to_json_text(serialize_memory_provenance({std::nullopt, "cli"})), R"({"client_label":"cli"})");
   EXPECT_EQ(serialize_memory_provenance_text({}), "{}");
-  EXPECT_EQ(serialize_memory_provenance_text({"octo", "cli"}), R"({"authenticated_account":"octo","client_label":"cli"})");
+  EXPECT_EQ(serialize_memory_provenance_text({"octo", "cli"}),
+            R"({"authenticated_account":"octo","client_label":"cli"})");
 }
 
 TEST(MemoryRecordsTest, PageCursors) {
@@ -105,29 +108,19 @@ TEST(MemoryRecordsTest, CategoryReader) {
 }
 
 TEST(MemoryRecordsTest, ProvenanceReadingOutcomes) {
-  struct Case {
-    std::string_view text;
-    std::optional<MemoryProvenance> read;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"{}", MemoryProvenance{}, ""},
-      {R"({"authenticated_account":null,"client_label":"cli"})", MemoryProvenance{std::nullopt, "cli"}, ""},
-      {"[null,null]", MemoryProvenance{}, ""},
-      {R"({"client_label":"a","client_label":"b"})", std::nullopt, "duplicate field `client_label` at line 1 column 34"},
-      {"[null]", std::nullopt, "invalid length 1, expected struct MemoryProvenance with 2 elements at line 1 column 5"},
-      {"[null,null,null]", std::nullopt, "trailing characters at line 1 column 12"},
-      {"5", std::nullopt, "invalid type: integer `5`, expected struct MemoryProvenance at line 1 column 1"},
-  };
-  for (const auto& c : cases) {
-    auto read = deserialize_memory_provenance(c.text);
-    if (c.read) {
-      ASSERT_TRUE(read) << c.text << ": " << read.error();
-      EXPECT_EQ(*read, *c.read) << c.text;
-    } else {
-      EXPECT_EQ(read ? std::string("read") : read.error(), c.error) << c.text;
-    }
-  }
+  expect_read_cases<MemoryProvenance>(
+      {
+          {"{}", MemoryProvenance{}, ""},
+          {R"({"authenticated_account":null,"client_label":"cli"})", MemoryProvenance{std::nullopt, "cli"}, ""},
+          {"[null,null]", MemoryProvenance{}, ""},
+          {R"({"client_label":"a","client_label":"b"})", std::nullopt,
+           "duplicate field `client_label` at line 1 column 34"},
+          {"[null]", std::nullopt,
+           "invalid length 1, expected struct MemoryProvenance with 2 elements at line 1 column 5"},
+          {"[null,null,null]", std::nullopt, "trailing characters at line 1 column 12"},
+          {"5", std::nullopt, "invalid type: integer `5`, expected struct MemoryProvenance at line 1 column 1"},
+      },
+      deserialize_memory_provenance);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/read_case.h"
+
 namespace tessarune {
 namespace {
 
@@ -37,7 +39,8 @@ TEST(RepositoryStateTest, DevStateRoundTripsThroughItsText) {
   DevState dev{1700000000, full_git_state(), {"rust", "node"}, {"AGENTS.md"}, {"Cargo.toml"}};
   std::string text = serialize_dev_state_text(dev);
   EXPECT_TRUE(text.starts_with(R"({"observed_at":1700000000,"git":{"is_repo":true,"branch":"main",)")) << text;
-  EXPECT_TRUE(text.ends_with(R"("stack_tags":["rust","node"],"instruction_refs":["AGENTS.md"],"manifests":["Cargo.toml"]})"))
+  EXPECT_TRUE(
+      text.ends_with(R"("stack_tags":["rust","node"],"instruction_refs":["AGENTS.md"],"manifests":["Cargo.toml"]})"))
       << text;
   auto read = deserialize_dev_state(text);
   ASSERT_TRUE(read) << read.error();
@@ -55,8 +58,8 @@ TEST(RepositoryStateTest, ValueFormsWriteNullsAndSortKeys) {
   git.branch.reset();
   EXPECT_EQ(to_json_text(serialize_git_state(git)),
             R"({"branch":null,"changed_file_count":350,"changed_files":["src/a.cpp","b \"q\".txt"],)"
-            R"("changed_files_truncated":true,"default_branch":"main","head":")" + std::string(40, 'a') +
-                R"(","is_repo":true,"remote":"https://github.com/o/r","repo_fingerprint":")" +
+            R"("changed_files_truncated":true,"default_branch":"main","head":")" +
+                std::string(40, 'a') + R"(","is_repo":true,"remote":"https://github.com/o/r","repo_fingerprint":")" +
                 std::string(64, 'f') + R"(","repo_fingerprint_version":3,"status":{"state":"dirty"}})");
   EXPECT_EQ(to_json_text(serialize_baseline_git_state(BaselineGitState{})),
             R"({"branch":null,"changed_file_count":0,"changed_files":[],"changed_files_truncated":false,)"
@@ -148,44 +151,34 @@ TEST(RepositoryStateTest, FingerprintVersionTakesNegativesAndNull) {
 }
 
 TEST(RepositoryStateTest, WorktreeStatusReadingOutcomes) {
-  struct Case {
-    std::string_view text;
-    std::optional<GitWorktreeStatus> status;
-    std::string error;
-  };
-  const Case cases[] = {
-      {R"({"state":"clean"})", GitWorktreeStatus::clean(), ""},
-      {R"({"state":"clean","error":5,"error":6})", GitWorktreeStatus::clean(), ""},
-      {R"(["dirty"])", GitWorktreeStatus::dirty(), ""},
-      {R"({"error":"E","state":"unknown"})", GitWorktreeStatus::unknown("E"), ""},
-      {R"(["unknown","E"])", GitWorktreeStatus::unknown("E"), ""},
-      {R"({"state":"unknown"})", std::nullopt, "missing field `error` at line 1 column 19"},
-      {R"({"state":"unknown","error":"a","error":"b"})", std::nullopt, "duplicate field `error` at line 1 column 43"},
-      {R"({"state":"unknown","error":7})", std::nullopt,
-       "invalid type: integer `7`, expected a string at line 1 column 29"},
-      {R"({"error":"E"})", std::nullopt, "missing field `state` at line 1 column 13"},
-      {R"({"state":"clean","state":"dirty"})", std::nullopt, "duplicate field `state` at line 1 column 24"},
-      {R"({"state":"Clean"})", std::nullopt,
-       "unknown variant `Clean`, expected one of `clean`, `dirty`, `unknown` at line 1 column 16"},
-      {R"({"state":1})", std::nullopt, "invalid type: integer `1`, expected variant identifier at line 1 column 10"},
-      {R"("clean")", std::nullopt,
-       "invalid type: string \"clean\", expected internally tagged enum GitWorktreeStatus at line 1 column 7"},
-      {R"([])", std::nullopt, "missing field `state` at line 1 column 1"},
-      {R"(["dirty",1])", std::nullopt, "invalid length 1, expected 0 elements in sequence at line 1 column 10"},
-      {R"(["unknown"])", std::nullopt,
-       "invalid length 0, expected struct variant GitWorktreeStatus::Unknown with 1 element at line 1 column 10"},
-      {R"(["unknown","a","b"])", std::nullopt,
-       "invalid length 2, expected 1 element in sequence at line 1 column 18"},
-  };
-  for (const auto& c : cases) {
-    auto read = deserialize_git_worktree_status(c.text);
-    if (c.status) {
-      ASSERT_TRUE(read) << c.text << ": " << read.error();
-      EXPECT_EQ(*read, *c.status) << c.text;
-    } else {
-      EXPECT_EQ(read ? std::string("read") : read.error(), c.error) << c.text;
-    }
-  }
+  expect_read_cases<GitWorktreeStatus>(
+      {
+          {R"({"state":"clean"})", GitWorktreeStatus::clean(), ""},
+          {R"({"state":"clean","error":5,"error":6})", GitWorktreeStatus::clean(), ""},
+          {R"(["dirty"])", GitWorktreeStatus::dirty(), ""},
+          {R"({"error":"E","state":"unknown"})", GitWorktreeStatus::unknown("E"), ""},
+          {R"(["unknown","E"])", GitWorktreeStatus::unknown("E"), ""},
+          {R"({"state":"unknown"})", std::nullopt, "missing field `error` at line 1 column 19"},
+          {R"({"state":"unknown","error":"a","error":"b"})", std::nullopt,
+           "duplicate field `error` at line 1 column 43"},
+          {R"({"state":"unknown","error":7})", std::nullopt,
+           "invalid type: integer `7`, expected a string at line 1 column 29"},
+          {R"({"error":"E"})", std::nullopt, "missing field `state` at line 1 column 13"},
+          {R"({"state":"clean","state":"dirty"})", std::nullopt, "duplicate field `state` at line 1 column 24"},
+          {R"({"state":"Clean"})", std::nullopt,
+           "unknown variant `Clean`, expected one of `clean`, `dirty`, `unknown` at line 1 column 16"},
+          {R"({"state":1})", std::nullopt,
+           "invalid type: integer `1`, expected variant identifier at line 1 column 10"},
+          {R"("clean")", std::nullopt,
+           "invalid type: string \"clean\", expected internally tagged enum GitWorktreeStatus at line 1 column 7"},
+          {R"([])", std::nullopt, "missing field `state` at line 1 column 1"},
+          {R"(["dirty",1])", std::nullopt, "invalid length 1, expected 0 elements in sequence at line 1 column 10"},
+          {R"(["unknown"])", std::nullopt,
+           "invalid length 0, expected struct variant GitWorktreeStatus::Unknown with 1 element at line 1 column 10"},
+          {R"(["unknown","a","b"])", std::nullopt,
+           "invalid length 2, expected 1 element in sequence at line 1 column 18"},
+      },
+      deserialize_git_worktree_status);
 }
 
 TEST(RepositoryStateTest, WorktreeStatusFromValuesHasNoPosition) {
@@ -203,8 +196,8 @@ TEST(RepositoryStateTest, WorktreeStatusFromValuesHasNoPosition) {
 
 TEST(RepositoryStateTest, DevStateRequiresEveryFieldAndANestedGitState) {
   std::string git(kNonRepoGitText);
-  auto missing_manifests = deserialize_dev_state(R"({"observed_at":1,"git":)" + git +
-                                                 R"(,"stack_tags":[],"instruction_refs":[]})");
+  auto missing_manifests =
+      deserialize_dev_state(R"({"observed_at":1,"git":)" + git + R"(,"stack_tags":[],"instruction_refs":[]})");
   EXPECT_EQ(missing_manifests.error(), "missing field `manifests` at line 1 column 298");
   auto nested = deserialize_dev_state(
       R"({"observed_at":1,"git":{"is_repo":false,"status":{"state":"clean"},"changed_file_count":0,)"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/read_case.h"
+
 namespace tessarune {
 namespace {
 
@@ -36,35 +38,27 @@ TEST(TaskRecordsTest, StatusTextsAndParser) {
 
 TEST(TaskRecordsTest, ProvenanceTextAndValue) {
   EXPECT_EQ(serialize_task_provenance_text({}), R"({"authenticated_account":null,"client_label":null})");
-  EXPECT_EQ(serialize_task_provenance_text({"octo", "cli"}), R"({"authenticated_account":"octo","client_label":"cli"})");
+  EXPECT_EQ(serialize_task_provenance_text({"octo", "cli"}),
+            R"({"authenticated_account":"octo","client_label":"cli"})");
   EXPECT_EQ(to_json_text(serialize_task_provenance({std::nullopt, "cli"})),
             R"({"authenticated_account":null,"client_label":"cli"})");
 }
 
 TEST(TaskRecordsTest, ProvenanceReadingOutcomes) {
-  struct Case {
-    std::string_view text;
-    std::optional<TaskProvenance> read;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"{}", TaskProvenance{}, ""},
-      {R"({"authenticated_account":"octo","client_label":null,"extra":{}})", TaskProvenance{"octo", std::nullopt}, ""},
-      {R"([null,"cli"])", TaskProvenance{std::nullopt, "cli"}, ""},
-      {"  \n ", std::nullopt, "EOF while parsing a value at line 2 column 1"},
-      {R"([null])", std::nullopt, "invalid length 1, expected struct TaskProvenance with 2 elements at line 1 column 5"},
-      {R"({"client_label":"a","client_label":"b"})", std::nullopt, "duplicate field `client_label` at line 1 column 34"},
-      {"true", std::nullopt, "invalid type: boolean `true`, expected struct TaskProvenance at line 1 column 4"},
-  };
-  for (const auto& c : cases) {
-    auto read = deserialize_task_provenance(c.text);
-    if (c.read) {
-      ASSERT_TRUE(read) << c.text << ": " << read.error();
-      EXPECT_EQ(*read, *c.read) << c.text;
-    } else {
-      EXPECT_EQ(read ? std::string("read") : read.error(), c.error) << c.text;
-    }
-  }
+  expect_read_cases<TaskProvenance>(
+      {
+          {"{}", TaskProvenance{}, ""},
+          {R"({"authenticated_account":"octo","client_label":null,"extra":{}})", TaskProvenance{"octo", std::nullopt},
+           ""},
+          {R"([null,"cli"])", TaskProvenance{std::nullopt, "cli"}, ""},
+          {"  \n ", std::nullopt, "EOF while parsing a value at line 2 column 1"},
+          {R"([null])", std::nullopt,
+           "invalid length 1, expected struct TaskProvenance with 2 elements at line 1 column 5"},
+          {R"({"client_label":"a","client_label":"b"})", std::nullopt,
+           "duplicate field `client_label` at line 1 column 34"},
+          {"true", std::nullopt, "invalid type: boolean `true`, expected struct TaskProvenance at line 1 column 4"},
+      },
+      deserialize_task_provenance);
 }
 
 TEST(TaskRecordsTest, StateSummaryWithoutEventsHasNullLastEvent) {
