@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/canonical_path.h"
+
 namespace tessarune {
 
 class GrantTarget {
@@ -35,11 +37,5 @@ class GrantTarget {
   State state_;
   std::filesystem::path canonical_;
 };
-
-// Component by component: "." components and a trailing separator make no
-// difference; every other component compares exactly (never as a text prefix).
-bool path_equals(const std::filesystem::path& a, const std::filesystem::path& b);
-// True when `root`'s components lead `path`'s; a path lies under itself.
-bool path_lies_under(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace tessarune

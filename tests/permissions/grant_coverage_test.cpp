@@ -6,7 +6,7 @@
 
 #include "permissions/grant_scope_covers.h"
 #include "permissions/grant_target.h"
-#include "permissions/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tessarune {
 namespace {

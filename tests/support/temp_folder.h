@@ -2,6 +2,7 @@
 // A fresh folder under the system's temporary folder, removed with everything in it
 // when the object goes. Its path is canonical, so tests can compare with it.
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -13,7 +14,7 @@ class TempFolder {
  public:
   TempFolder() {
     auto base = std::filesystem::canonical(std::filesystem::temp_directory_path());
-    path_ = base / ("tessarune-permissions-" + random_uuid_v4().value());
+    path_ = base / ("tessarune-test-" + random_uuid_v4().value());
     std::filesystem::create_directories(path_);
   }
   ~TempFolder() {
