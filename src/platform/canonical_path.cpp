@@ -25,10 +25,30 @@ std::string os_error_text(const std::error_code& error) {
 }
 
 Result<std::filesystem::path> canonicalize_path(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.empty()) return fail("empty path");
+  if (text.find('\0') != std::string::npos) return fail("path holds a NUL character");
   std::error_code error;
   std::filesystem::path canonical = std::filesystem::canonical(path, error);
   if (error) return fail(os_error_text(error));
   return canonical;
+}
+
+std::filesystem::path lexically_normalized_path(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> kept;
+  for (const std::filesystem::path& component : path.relative_path()) {
+    const std::string& text = component.native();
+    if (text.empty() || text == ".") continue;
+    if (text == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(component);
+  }
+  std::filesystem::path normalized = path.root_name();
+  normalized += path.root_directory();
+  for (const std::filesystem::path& component : kept) normalized /= component;
+  return normalized;
 }
 
 std::string path_display_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }

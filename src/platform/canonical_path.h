@@ -10,7 +10,15 @@
 
 namespace tessarune {
 
+// An empty path or one holding a NUL character is refused (the system call would
+// stop at the NUL and resolve some other path).
 Result<std::filesystem::path> canonicalize_path(const std::filesystem::path& path);
+
+// The path rebuilt from its components without asking the file system: the root is
+// kept, "." components and empty ones (repeated or trailing separators) are dropped,
+// and each ".." removes the component before it (nothing when there is none). A
+// relative path stays relative; one that reduces to nothing becomes empty.
+std::filesystem::path lexically_normalized_path(const std::filesystem::path& path);
 
 // "<message> (os error <number>)".
 std::string os_error_text(const std::error_code& error);
