@@ -40,12 +40,26 @@ Result<StopSignal::Receiver> begin_connecting(const AppState& state) {
   return std::move(*outcome);
 }  // `replaced`, if any, is dropped here: its receivers see a stop
 
-void request_disconnect(const AppState& state) {
+namespace {
+
+// Resets the approval registry (outside the data lock), then under it drops the
+// session grants, takes out the stop signal's sending side and sets the state.
+template <class SetState>
+StopSignal::Sender end_connection(const AppState& state, SetState&& set_state) {
   reset_approval_registry(*state.approvals);
-  StopSignal::Sender running;
+  StopSignal::Sender sender;
   (void)state.data->run([&](AppStateData& data) {
     data.session_grants.clear();
-    running = std::exchange(data.stop_sender, StopSignal::Sender());
+    sender = std::exchange(data.stop_sender, StopSignal::Sender());
+    set_state(data);
+  });
+  return sender;
+}
+
+}  // namespace
+
+void request_disconnect(const AppState& state) {
+  StopSignal::Sender running = end_connection(state, [](AppStateData& data) {
     data.connection_state = ConnectionState::disconnected;
     data.last_error.reset();
   });
@@ -53,13 +67,10 @@ void request_disconnect(const AppState& state) {
 }
 
 void clear_connection_state(const AppState& state) {
-  reset_approval_registry(*state.approvals);
-  StopSignal::Sender ended;
-  (void)state.data->run([&](AppStateData& data) {
-    data.session_grants.clear();
-    ended = std::exchange(data.stop_sender, StopSignal::Sender());
+  // The sending side is dropped on return, without a value sent.
+  end_connection(state, [](AppStateData& data) {
     if (data.connection_state != ConnectionState::error) data.connection_state = ConnectionState::disconnected;
   });
-}  // `ended` is dropped here without a value sent
+}
 
 }  // namespace tessarune
