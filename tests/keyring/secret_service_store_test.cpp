@@ -15,6 +15,19 @@
 #include "state/bridge_token.h"
 #include "support/scoped_env.h"
 
+// Sanitizer rules for GLib, which is not built with the sanitizers: ThreadSanitizer
+// cannot see its own locks, and it keeps per-type data of the D-Bus item proxies
+// that the item listing below makes for the whole process. Leak rules need the
+// full unwinder to see through GLib's frames.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libglib-2.0.so.0\n"
+         "called_from_lib:libgobject-2.0.so.0\n"
+         "called_from_lib:libgio-2.0.so.0\n"
+         "called_from_lib:libsecret-1.so.0\n";
+}
+extern "C" const char* __lsan_default_suppressions() { return "leak:secret_item_new_for_dbus_path\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace tessarune {
 namespace {
 

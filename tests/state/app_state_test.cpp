@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "permissions/session_grants.h"
 #include "state/state_test_support.h"
@@ -169,6 +170,31 @@ TEST_F(AppStateTest, RemovingGrantsById) {
   EXPECT_EQ(grant_ids(state), (std::vector<std::string>{"b"}));
   clear_session_grants(state);
   EXPECT_TRUE(grant_ids(state).empty());
+}
+
+TEST_F(AppStateTest, ConcurrentCallersShareOneConsistentState) {
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        switch ((i + t) % 5) {
+          case 0:
+            if (auto stop = begin_connecting(state)) (void)stop->stop_requested();
+            break;
+          case 1: request_disconnect(state); break;
+          case 2: add_session_grant(state, grant("g", Capability::read_file, GrantScope::device())); break;
+          case 3: (void)snapshot_app_state(state); break;
+          default:
+            clear_connection_state(state);
+            set_connection_state(state, CS::connected, std::nullopt);
+        }
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_LE(session_grants(state).size(), 1u) << "grants of one capability and scope replace each other";
+  request_disconnect(state);
+  EXPECT_EQ(connection(), std::make_pair(CS::disconnected, std::optional<std::string>()));
 }
 
 TEST_F(AppStateTest, ReconcileOperationsAreTakenOnce) {
