@@ -10,7 +10,7 @@
 
 #include "permissions/session_grants.h"
 #include "state/state_test_support.h"
-#include "support/temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace tessarune {
 namespace {
@@ -21,9 +21,9 @@ using CS = ConnectionState;
 
 class AppStateTest : public ::testing::Test {
  protected:
-  test::ScratchDir dir;
+  test::ScopedUserFolders folders;  // the snapshot looks for a legacy token file
   std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
-  AppState state = bare_state(store, dir.path());
+  AppState state = bare_state(store, folders.history_dir());
 
   std::pair<CS, std::optional<std::string>> connection() {
     BridgeState snapshot = snapshot_app_state(state);
@@ -201,13 +201,13 @@ TEST_F(AppStateTest, ReconcileOperationsAreTakenOnce) {
   OperationRecord recovered;
   recovered.operation_id = "op-1";
   recovered.state = OperationState::interrupted;
-  AppState with_list = bare_state(store, dir.path(), {recovered});
+  AppState with_list = bare_state(store, folders.history_dir(), {recovered});
   AppState copy = with_list;  // copies share the list
   EXPECT_EQ(take_reconcile_operations(copy), std::vector<OperationRecord>{recovered});
   EXPECT_TRUE(take_reconcile_operations(with_list).empty());
   EXPECT_TRUE(take_reconcile_operations(copy).empty());
 
-  AppState poisoned = bare_state(store, dir.path(), {recovered});
+  AppState poisoned = bare_state(store, folders.history_dir(), {recovered});
   test::poison(*poisoned.reconcile_operations);
   EXPECT_TRUE(take_reconcile_operations(poisoned).empty());
 }
