@@ -65,6 +65,14 @@ foreach(dir ${TEST_DIRS})
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endforeach()
 
+# The credential-store tests once more against a real Secret Service: a private
+# D-Bus session with an unlocked gnome-keyring (run alone, they skip themselves).
+if(TARGET keyring_tests)
+  add_test(NAME keyring.with_secret_service
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-keyring.sh $<TARGET_FILE:keyring_tests>)
+  set_tests_properties(keyring.with_secret_service PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
+
 if(TESSARUNE_BENCHMARKS)
   file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*_bench.cpp)
   foreach(src ${BENCH_SOURCES})

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/canonical_path.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 
@@ -23,7 +24,11 @@ Result<SessionGrant> create_session_grant_with_constituents(Capability capabilit
   return grant;
 }
 
-bool same_grant_scope(const GrantScope& a, const GrantScope& b) { return a.kind == b.kind && a.path == b.path; }
+// Paths compare component by component: a trailing separator or a "." makes no difference.
+bool same_grant_scope(const GrantScope& a, const GrantScope& b) {
+  if (a.kind != b.kind) return false;
+  return a.kind == GrantScopeKind::device || path_equals(a.path, b.path);
+}
 
 void replace_session_grant(std::vector<SessionGrant>& grants, SessionGrant grant) {
   std::erase_if(grants, [&](const SessionGrant& held) {

@@ -112,9 +112,10 @@ TEST(SessionGrants, ANewGrantReplacesOneOfTheSameCapabilityAndScope) {
   replace_session_grant(grants, make(C::read_file, GrantScope::directory("/r"), "other-kind"));
   replace_session_grant(grants, make(C::stat_file, GrantScope::filesystem_root("/r"), "other-capability"));
   replace_session_grant(grants, make(C::read_file, GrantScope::filesystem_root("/r"), "later"));
+  replace_session_grant(grants, make(C::read_file, GrantScope::directory("/r/"), "trailing-separator"));
   std::vector<std::string> ids;
   for (const auto& grant : grants) ids.push_back(grant.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"other-root", "other-kind", "other-capability", "later"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"other-root", "other-capability", "later", "trailing-separator"}));
 }
 
 TEST(SessionGrants, GrantsOnPathsThatAreNoUtf8CanBeShownOnThePage) {
