@@ -9,6 +9,7 @@
 
 #include "mutation/history_index.h"
 #include "state/bridge_token.h"
+#include "permissions/page_safe_scope.h"
 #include "permissions/session_grants.h"
 
 namespace tessarune {
@@ -49,7 +50,7 @@ BridgeState snapshot_app_state(const AppState& state) {
     snapshot.config = data.config;
     snapshot.connection_state = data.connection_state;
     snapshot.last_error = data.last_error;
-    snapshot.session_grants = data.session_grants;
+    snapshot.session_grants = page_safe_session_grants(data.session_grants);
     snapshot.pending_approvals = list_pending_approvals(*state.approvals);
     snapshot.change_history = load_history_index(*state.history_dir);
     return snapshot;

@@ -172,6 +172,14 @@ TEST_F(AppStateTest, RemovingGrantsById) {
   EXPECT_TRUE(grant_ids(state).empty());
 }
 
+TEST_F(AppStateTest, AGrantOnAPathThatIsNoUtf8NeverBreaksTheSnapshot) {
+  add_session_grant(state, grant("a", Capability::read_file, GrantScope::filesystem_root("/r\xFF")));
+  BridgeState snapshot = snapshot_app_state(state);
+  EXPECT_EQ(snapshot.session_grants.at(0).scope.path.native(), "/r\xEF\xBF\xBD");
+  EXPECT_TRUE(serialize_bridge_state(snapshot));
+  EXPECT_EQ(session_grants(state).at(0).scope.path.native(), "/r\xFF");  // the held grant is kept exact
+}
+
 TEST_F(AppStateTest, ConcurrentCallersShareOneConsistentState) {
   std::vector<std::thread> callers;
   for (int t = 0; t < 4; ++t) {
