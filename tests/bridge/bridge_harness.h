@@ -46,6 +46,12 @@ class BridgeHarness {
     ASSERT_TRUE(connection) << connection.error();
     bridges.push_back(spawn_bridge(events, host, std::move(token), std::move(*connection), options));
   }
+  // `disconnect` and at once `connect` again, starting the new bridge.
+  void reconnect_at_once(std::string token = "token-1") {
+    Result<BridgeConnection> connection = host->disconnect_and_begin();
+    ASSERT_TRUE(connection) << connection.error();
+    bridges.push_back(spawn_bridge(events, host, std::move(token), std::move(*connection), options));
+  }
   // `disconnect`, then waits for every bridge to end.
   void disconnect_and_wait() {
     host->disconnect();

@@ -177,10 +177,12 @@ TEST(BridgeSession, ReconnectsAfterTheWorkerCloses) {
   bridge.connect();
   std::shared_ptr<WorkerConnection> first = bridge.worker.wait_for_connection();
   ASSERT_TRUE(first);
+  ASSERT_EQ(first->wait_for_frames(2).size(), 2u);  // hello and the first heartbeat: no write is in flight
   first->send_close();
   std::shared_ptr<WorkerConnection> second = bridge.worker.wait_for_connection(1);
   ASSERT_TRUE(second);
-  ASSERT_TRUE(bridge.events->wait_for("bridge-activity", R"("kind":"error","message":"Remote WebSocket closed")"));
+  ASSERT_TRUE(bridge.events->wait_for("bridge-activity", R"("kind":"error","message":"Remote WebSocket closed")"))
+      << ::testing::PrintToString(bridge.payloads("bridge-activity"));
   std::vector<std::pair<ConnectionState, std::optional<std::string>>> writes = bridge.host->state_writes();
   ASSERT_GE(writes.size(), 2u);
   EXPECT_EQ(writes[0].first, ConnectionState::connected);

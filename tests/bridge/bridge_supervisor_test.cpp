@@ -72,8 +72,7 @@ TEST(BridgeSupervisor, DisconnectThenConnectAtOnceLeavesExactlyOneLiveBridge) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(bridge.host->wait_for_state(ConnectionState::connected));
 
-  bridge.host->disconnect();
-  bridge.connect();  // before the first supervisor has wound down
+  bridge.reconnect_at_once();  // before the first supervisor has wound down
   BridgeGeneration second_generation = bridge.host->generation();
   bridge.bridges.front().join();
 

@@ -6,6 +6,21 @@ FakeBridgeHost::FakeBridgeHost(AppConfig config) : config_(std::move(config)) {}
 
 Result<BridgeConnection> FakeBridgeHost::begin_bridge_connection() {
   std::lock_guard lock(mutex_);
+  return begin_locked();
+}
+
+void FakeBridgeHost::disconnect() {
+  std::lock_guard lock(mutex_);
+  disconnect_locked();
+}
+
+Result<BridgeConnection> FakeBridgeHost::disconnect_and_begin() {
+  std::lock_guard lock(mutex_);
+  disconnect_locked();
+  return begin_locked();
+}
+
+Result<BridgeConnection> FakeBridgeHost::begin_locked() {
   if (state_ == ConnectionState::connecting || state_ == ConnectionState::connected ||
       state_ == ConnectionState::reconnecting)
     return fail("Bridge is already connected or connecting");
@@ -18,8 +33,7 @@ Result<BridgeConnection> FakeBridgeHost::begin_bridge_connection() {
   return BridgeConnection{generation_, std::move(receiver)};
 }
 
-void FakeBridgeHost::disconnect() {
-  std::lock_guard lock(mutex_);
+void FakeBridgeHost::disconnect_locked() {
   StopSignal::Sender sender = std::move(stop_sender_);
   sender.send(true);
   state_ = ConnectionState::disconnected;

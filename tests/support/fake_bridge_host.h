@@ -25,6 +25,8 @@ class FakeBridgeHost final : public BridgeHost {
   // What `disconnect` does: sends the stop, drops the sender, sets disconnected and
   // clears the last error.
   void disconnect();
+  // Both, with nothing of the bridge in between (a `connect` right after `disconnect`).
+  Result<BridgeConnection> disconnect_and_begin();
 
   void set_config(AppConfig config);
   void set_reconcile_operations(std::vector<OperationRecord> records);
@@ -77,7 +79,9 @@ class FakeBridgeHost final : public BridgeHost {
   std::vector<JsonValue> dispatches_;
   std::vector<CommandRequest> commands_;
   std::optional<OutboundSender> latest_sender_;
-  std::size_t requests_ = 0;
+
+  void disconnect_locked();
+  Result<BridgeConnection> begin_locked();
 };
 
 }  // namespace tessarune::testing

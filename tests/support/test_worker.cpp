@@ -103,6 +103,18 @@ std::vector<WorkerFrame> WorkerConnection::frames() const {
   return recorded_->frames;
 }
 
+std::vector<WorkerFrame> WorkerConnection::frames_from(std::size_t first) const {
+  std::lock_guard lock(recorded_->mutex);
+  if (first >= recorded_->frames.size()) return {};
+  return std::vector<WorkerFrame>(recorded_->frames.begin() + static_cast<std::ptrdiff_t>(first), recorded_->frames.end());
+}
+
+std::size_t WorkerConnection::wait_for_frame_count(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(recorded_->mutex);
+  recorded_->changed.wait_for(lock, timeout, [&] { return recorded_->frames.size() >= count; });
+  return recorded_->frames.size();
+}
+
 std::vector<WorkerFrame> WorkerConnection::wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(recorded_->mutex);
   recorded_->changed.wait_for(lock, timeout, [&] { return recorded_->frames.size() >= count; });

@@ -40,6 +40,10 @@ class WorkerConnection {
   std::vector<std::pair<std::string, std::string>> headers() const;
 
   std::vector<WorkerFrame> frames() const;
+  // The frames from the index-th on.
+  std::vector<WorkerFrame> frames_from(std::size_t first) const;
+  // Waits until `count` frames have arrived; answers how many have.
+  std::size_t wait_for_frame_count(std::size_t count, std::chrono::milliseconds timeout = 10s) const;
   // Waits until `count` frames have arrived; answers the frames seen by then.
   std::vector<WorkerFrame> wait_for_frames(std::size_t count, std::chrono::milliseconds timeout = 10s) const;
   // Waits for a text frame whose text contains `needle`; answers it.
