@@ -25,7 +25,7 @@ file(GLOB_RECURSE CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp
 list(FILTER CORE_SOURCES EXCLUDE REGEX "/src/(records/|window/|main\\.cpp$|headless_main\\.cpp$)")
 add_library(tessarune_core STATIC ${CORE_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
 target_link_libraries(tessarune_core PUBLIC
-  tessarune_records Threads::Threads OpenSSL::SSL OpenSSL::Crypto Boost::headers CURL::libcurl
+  tessarune_records Threads::Threads OpenSSL::SSL OpenSSL::Crypto Boost::headers Boost::url CURL::libcurl
   PkgConfig::SQLITE3 PkgConfig::LIBGIT2 PkgConfig::LIBSECRET PkgConfig::ICU)
 target_compile_definitions(tessarune_core PUBLIC BOOST_ASIO_NO_DEPRECATED)
 
