@@ -77,4 +77,10 @@ std::vector<OperationRecord> take_reconcile_operations(const AppState& state) {
   return taken ? std::move(*taken) : std::vector<OperationRecord>{};
 }
 
+void restore_reconcile_operations(const AppState& state, std::vector<OperationRecord> unsent) {
+  (void)state.reconcile_operations->run([&](std::vector<OperationRecord>& list) {
+    list.insert(list.begin(), std::make_move_iterator(unsent.begin()), std::make_move_iterator(unsent.end()));
+  });
+}
+
 }  // namespace tessarune

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/bridge_host.h"
 #include "harness/db_open.h"
 #include "harness/poisonable_mutex.h"
 #include "operations/operation_coordinator.h"
@@ -45,6 +46,9 @@ struct AppStateData {
   std::vector<SessionGrant> session_grants;  // in the order added
   // Present (non-empty) while a bridge supervisor runs; it holds the receiving side.
   StopSignal::Sender stop_sender;
+  // Counts the connections begun; the running supervisor carries the one it was
+  // started with, so that one winding down cannot touch a newer connection.
+  BridgeGeneration bridge_generation = 0;
 };
 
 struct AppState {
@@ -84,12 +88,18 @@ BridgeState snapshot_app_state(const AppState& state);
 void set_connection_state(const AppState& state, ConnectionState connection_state,
                           std::optional<std::string> last_error);
 
-// From disconnected or error: a new stop signal (its sending side kept here,
-// replacing and so ending any earlier one), connecting, no last error; answers the
-// receiving side. From connecting, connected or reconnecting: "Bridge is already
-// connected or connecting", nothing changed. A broken lock: "App state is
-// unavailable".
-Result<StopSignal::Receiver> begin_connecting(const AppState& state);
+// From disconnected or error: a new connection generation and stop signal (its
+// sending side kept here, replacing and so ending any earlier one), connecting, no
+// last error; answers the generation and the receiving side. From connecting,
+// connected or reconnecting: "Bridge is already connected or connecting", nothing
+// changed. A broken lock: "App state is unavailable".
+Result<BridgeConnection> begin_connecting(const AppState& state);
+
+// The bridge's own writes: they act only while the state still holds the connection
+// generation they carry (set_connection_state and clear_connection_state otherwise).
+void set_connection_state_of(const AppState& state, BridgeGeneration generation, ConnectionState connection_state,
+                             std::optional<std::string> last_error);
+void clear_connection_state_of(const AppState& state, BridgeGeneration generation);
 
 // Resets the approval registry (pending approvals end as cancelled), then drops the
 // session grants, sends the stop to the running bridge, and sets disconnected with
@@ -115,6 +125,8 @@ void clear_session_grants(const AppState& state);
 // The operations that restart recovery changed, in stored order, leaving the list
 // empty: only the first call after start-up gets them. A broken lock: empty.
 std::vector<OperationRecord> take_reconcile_operations(const AppState& state);
+// Puts operations that could not be reported back at the front of the list, in order.
+void restore_reconcile_operations(const AppState& state, std::vector<OperationRecord> unsent);
 
 // The settings operations change the settings under the data lock and write the
 // settings file before releasing it. They answer a copy of the changed settings,

@@ -74,23 +74,23 @@ TEST_F(AppStateTest, ConnectionStateMoves) {
 TEST_F(AppStateTest, StopSignalLivesFromBeginConnectingToTheEnd) {
   auto first = begin_connecting(state);
   ASSERT_TRUE(first);
-  EXPECT_FALSE(first->stop_requested());
+  EXPECT_FALSE(first->stop.stop_requested());
   EXPECT_EQ(begin_connecting(state).error(), kAlreadyConnecting);
-  EXPECT_FALSE(first->stop_requested()) << "a refused start leaves the running signal alone";
+  EXPECT_FALSE(first->stop.stop_requested()) << "a refused start leaves the running signal alone";
 
   set_connection_state(state, CS::error, "boom");
   auto second = begin_connecting(state);
   ASSERT_TRUE(second);
-  EXPECT_TRUE(first->stop_requested()) << "replacing the sending side ends the earlier signal";
-  EXPECT_FALSE(second->stop_requested());
+  EXPECT_TRUE(first->stop.stop_requested()) << "replacing the sending side ends the earlier signal";
+  EXPECT_FALSE(second->stop.stop_requested());
 
   request_disconnect(state);
-  EXPECT_TRUE(second->wait_for(std::chrono::seconds(0)));
+  EXPECT_TRUE(second->stop.wait_for(std::chrono::seconds(0)));
 
   auto third = begin_connecting(state);
   ASSERT_TRUE(third);
   clear_connection_state(state);
-  EXPECT_TRUE(third->stop_requested());
+  EXPECT_TRUE(third->stop.stop_requested());
   request_disconnect(state);  // nothing left to stop
 }
 
@@ -187,7 +187,7 @@ TEST_F(AppStateTest, ConcurrentCallersShareOneConsistentState) {
       for (int i = 0; i < 200; ++i) {
         switch ((i + t) % 5) {
           case 0:
-            if (auto stop = begin_connecting(state)) (void)stop->stop_requested();
+            if (auto begun = begin_connecting(state)) (void)begun->stop.stop_requested();
             break;
           case 1: request_disconnect(state); break;
           case 2: add_session_grant(state, grant("g", Capability::read_file, GrantScope::device())); break;
@@ -218,6 +218,44 @@ TEST_F(AppStateTest, ReconcileOperationsAreTakenOnce) {
   AppState poisoned = bare_state(store, folders.history_dir(), {recovered});
   test::poison(*poisoned.reconcile_operations);
   EXPECT_TRUE(take_reconcile_operations(poisoned).empty());
+}
+
+TEST_F(AppStateTest, UnsentReconcileOperationsGoBackToTheFrontInOrder) {
+  auto record = [](std::string id) {
+    OperationRecord r;
+    r.operation_id = std::move(id);
+    return r;
+  };
+  AppState with_list = bare_state(store, folders.history_dir(), {record("c")});
+  restore_reconcile_operations(with_list, {record("a"), record("b")});
+  std::vector<std::string> ids;
+  for (const auto& r : take_reconcile_operations(with_list)) ids.push_back(r.operation_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(AppStateTest, AnOlderConnectionsWritesChangeNothing) {
+  auto first = begin_connecting(state);
+  ASSERT_TRUE(first);
+  request_disconnect(state);
+  auto second = begin_connecting(state);
+  ASSERT_TRUE(second);
+  EXPECT_GT(second->generation, first->generation);
+  auto registered = register_approval_request(*state.approvals, Capability::write_file, "/w/a", GrantScope::device(),
+                                              "req", "octocat", {});
+  ASSERT_TRUE(registered);
+
+  set_connection_state_of(state, first->generation, CS::reconnecting, "old failure");
+  clear_connection_state_of(state, first->generation);
+  EXPECT_EQ(connection(), std::make_pair(CS::connecting, std::optional<std::string>()));
+  EXPECT_FALSE(second->stop.stop_requested());
+  EXPECT_EQ(snapshot_app_state(state).pending_approvals.size(), 1u) << "the new connection's approval stays";
+
+  set_connection_state_of(state, second->generation, CS::connected, std::nullopt);
+  EXPECT_EQ(connection().first, CS::connected);
+  clear_connection_state_of(state, second->generation);
+  EXPECT_EQ(connection().first, CS::disconnected);
+  EXPECT_TRUE(second->stop.stop_requested());
+  EXPECT_TRUE(snapshot_app_state(state).pending_approvals.empty());
 }
 
 TEST_F(AppStateTest, ABrokenDataLockIsSkippedOrReportedNeverFatalButForTheReaders) {
