@@ -4,7 +4,7 @@ find_package(nlohmann_json 3.11 REQUIRED)
 
 if(NOT TESSARUNE_FUZZ)
   find_package(OpenSSL REQUIRED)
-  find_package(Boost 1.81 REQUIRED)
+  find_package(Boost 1.81 REQUIRED COMPONENTS url)
   find_package(CURL REQUIRED)
   find_package(GTest REQUIRED)
   pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)

@@ -25,7 +25,7 @@ file(GLOB_RECURSE CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp
 list(FILTER CORE_SOURCES EXCLUDE REGEX "/src/(records/|window/|main\\.cpp$|headless_main\\.cpp$)")
 add_library(tessarune_core STATIC ${CORE_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
 target_link_libraries(tessarune_core PUBLIC
-  tessarune_records Threads::Threads OpenSSL::SSL OpenSSL::Crypto Boost::headers CURL::libcurl
+  tessarune_records Threads::Threads OpenSSL::SSL OpenSSL::Crypto Boost::headers Boost::url CURL::libcurl
   PkgConfig::SQLITE3 PkgConfig::LIBGIT2 PkgConfig::LIBSECRET PkgConfig::ICU)
 target_compile_definitions(tessarune_core PUBLIC BOOST_ASIO_NO_DEPRECATED)
 
@@ -82,6 +82,14 @@ foreach(dir ${TEST_DIRS})
   target_link_libraries(${name}_tests PRIVATE tessarune_test_support GTest::gtest_main)
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endforeach()
+
+# The credential-store tests once more against a real Secret Service: a private
+# D-Bus session with an unlocked gnome-keyring (run alone, they skip themselves).
+if(TARGET keyring_tests)
+  add_test(NAME keyring.with_secret_service
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-keyring.sh $<TARGET_FILE:keyring_tests>)
+  set_tests_properties(keyring.with_secret_service PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
 
 if(TESSARUNE_BENCHMARKS)
   file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*_bench.cpp)

@@ -5,28 +5,28 @@
 
 #include "records/json/record_reader.h"
 #include "records/page_state.h"
-#include "state/default_app_config.h"
+#include "state/app_state.h"
+#include "state/create_app_state.h"
 #include "window/window_config.h"
 #include "window/window_shell.h"
 
 namespace tessarune {
 namespace {
 
-// TEMPORARY wiring, until the application state and the page command dispatcher
-// are built: answers get_state with a signed-out, disconnected state on default
-// settings (one device id for the whole run) and list_workspace_trust_policies
-// with an empty list, so that the page renders; every other command is unknown.
-// Replace with create_app_state and dispatch_invoke_command.
-CommandHandler temporary_command_handler() {
-  BridgeState state;
-  if (auto config = default_app_config()) state.config = std::move(*config);
-  JsonValue snapshot = JsonValue(nullptr);
-  if (auto text = serialize_bridge_state(state)) {
-    if (auto parsed = parse_json_text(*text)) snapshot = std::move(*parsed);
-  }
-  return [snapshot](std::string_view name, const JsonValue&, CommandResponder respond) {
+// The state snapshot as the page receives it.
+Result<JsonValue> state_snapshot_json(const AppState& state) {
+  std::string text = TRY(serialize_bridge_state(snapshot_app_state(state)));
+  return parse_json_text(text);
+}
+
+// TEMPORARY wiring, until the page command dispatcher is built: answers get_state
+// with the state snapshot and list_workspace_trust_policies with an empty list, so
+// that the page renders; every other command is unknown. Replace with
+// dispatch_invoke_command.
+CommandHandler temporary_command_handler(AppState state) {
+  return [state](std::string_view name, const JsonValue&, CommandResponder respond) {
     if (name == "get_state") {
-      respond(snapshot);
+      respond(state_snapshot_json(state));
       return true;
     }
     if (name == "list_workspace_trust_policies") {
@@ -44,9 +44,11 @@ int run_application() {
   shell.register_folder_dialog();
   // 3. Its URL opener, with link interception.
   shell.register_url_opener();
-  // 4-5. The application state, registered with the window (TEMPORARY: not built yet).
-  // 6. The one handler of page commands (TEMPORARY, see above).
-  shell.set_command_handler(temporary_command_handler());
+  // 4. The application state; storage failures are kept inside it.
+  AppState state = create_app_state();
+  // 5-6. The state goes to the one handler of page commands (TEMPORARY, see above),
+  // which also gets the page's events from shell.page_events().
+  shell.set_command_handler(temporary_command_handler(state));
   // 7. The window configuration with the embedded page, built on its own thread.
   auto config = build_window_config_on_config_thread();
   if (!config) {

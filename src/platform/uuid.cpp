@@ -35,4 +35,10 @@ Result<std::string> random_uuid_v4() {
   return format_uuid_v4(bytes);
 }
 
+Result<std::string> random_uuid_v4_hex() {
+  std::string text = TRY(random_uuid_v4());
+  std::erase(text, '-');
+  return text;
+}
+
 }  // namespace tessarune

@@ -16,4 +16,8 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> random_bytes);
 // A fresh random UUID text; fails only when the random source cannot supply bytes.
 Result<std::string> random_uuid_v4();
 
+// The same UUID's 32 lower-case hexadecimal digits without hyphens (identifiers and
+// temporary file names).
+Result<std::string> random_uuid_v4_hex();
+
 }  // namespace tessarune

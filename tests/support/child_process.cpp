@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
 Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
                                          const std::vector<std::string>& environment,
                                          const std::string& stderr_path) {
+  // Processes the child starts and leaves behind are reparented here, to be reaped.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
@@ -84,11 +87,27 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && !status_) {
-    kill_group();
+  if (pid_ > 0) {
+    if (!status_) kill_group();
     wait(std::chrono::seconds(10));
+    end_group(std::chrono::seconds(5));
   }
   if (stdout_fd_ >= 0) close(stdout_fd_);
+}
+
+void ChildProcess::end_group(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  bool killed = false;
+  while (true) {
+    pid_t reaped = waitpid(-pid_, nullptr, WNOHANG);
+    if (reaped > 0) continue;
+    if (reaped < 0) return;  // no process of the group is left
+    if (!killed && Clock::now() >= deadline) {
+      kill_group();
+      killed = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {

@@ -1,7 +1,9 @@
 #pragma once
 // A child process for tests: started in a process group of its own with a chosen
 // environment, its standard output read line by line, its standard error kept in a
-// file. Whatever is still running when the object goes is killed, group and all.
+// file. When the object goes, the process and whatever it started in its group are
+// given a moment to end, then killed, and reaped (the test process becomes the
+// subreaper of its descendants, so none is left behind).
 
 #include <sys/types.h>
 
@@ -37,6 +39,9 @@ class ChildProcess {
 
   // Kills the whole process group.
   void kill_group();
+  // Waits up to `timeout` for every process of the group to end, then kills and
+  // reaps those left.
+  void end_group(std::chrono::milliseconds timeout);
 
  private:
   ChildProcess(pid_t pid, int stdout_fd) : pid_(pid), stdout_fd_(stdout_fd) {}

@@ -1,30 +1,51 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with its contents
-// when the object goes.
+// when the object goes. Its path is canonical, so tests can compare with it.
+
+#include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
-namespace tessarune::testing {
+namespace tessarune::test {
 
-class TempDir {
+class ScratchDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessarune-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = std::filesystem::canonical(pattern);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  // A path inside the folder, its parent folders created.
-  std::filesystem::path make_path(const std::string& relative) const;
+  std::filesystem::path operator/(std::string_view relative) const { return path_ / relative; }
 
  private:
   std::filesystem::path path_;
 };
 
-// Writes `text` to `path`, replacing what was there.
-void write_text_file(const std::filesystem::path& path, const std::string& text);
-// The whole content of a file, empty when it cannot be read.
-std::string read_text_file(const std::filesystem::path& path);
+// Writes `content` to `path` (folders made as needed), replacing the file.
+inline void write_text(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
 
-}  // namespace tessarune::testing
+// The whole file, or "<missing>" when it cannot be opened.
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace tessarune::test

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "records/json/record_reader.h"
+#include "support/temp_dir.h"
 
 namespace tessarune::testing {
 namespace {
@@ -28,7 +29,7 @@ Result<VirtualDisplay> VirtualDisplay::start(const std::filesystem::path& log_pa
       {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
       environment_with({}), log_path.string()));
   auto number = server.read_line(std::chrono::seconds(30));
-  if (!number || number->empty()) return fail("Xvfb did not report its display: " + read_text_file(log_path));
+  if (!number || number->empty()) return fail("Xvfb did not report its display: " + test::read_text(log_path));
   return VirtualDisplay(std::move(server), ":" + *number);
 }
 
@@ -50,7 +51,7 @@ Result<WindowAppRun> WindowAppRun::start(const VirtualDisplay& display, const st
   for (const char* folder : {"data", "config", "cache", "runtime"}) std::filesystem::create_directories(home / folder);
   std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
   std::filesystem::path script_path = home / "test-script.js";
-  write_text_file(script_path, script);
+  test::write_text(script_path, script);
   std::filesystem::path stderr_path = home / "stderr.txt";
   std::vector<std::string> env = {
       "DISPLAY=" + display.name(),
@@ -98,6 +99,6 @@ std::optional<int> WindowAppRun::wait(std::chrono::milliseconds timeout) {
   return process_.wait(timeout);
 }
 
-std::string WindowAppRun::standard_error() const { return read_text_file(stderr_path_); }
+std::string WindowAppRun::standard_error() const { return test::read_text(stderr_path_); }
 
 }  // namespace tessarune::testing

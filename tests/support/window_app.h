@@ -12,7 +12,6 @@
 #include "records/json/value.h"
 #include "records/result.h"
 #include "support/child_process.h"
-#include "support/temp_dir.h"
 
 namespace tessarune::testing {
 

@@ -17,6 +17,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/temp_dir.h"
 #include "support/window_app.h"
 
 namespace tessarune::testing {
@@ -44,7 +45,7 @@ class WindowAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (window_app_binary().empty()) GTEST_SKIP() << "this build has no window application";
-    auto started = VirtualDisplay::start(dir_.make_path("xvfb.log"));
+    auto started = VirtualDisplay::start(dir_ / "xvfb.log");
     ASSERT_TRUE(started) << started.error();
     display_.emplace(std::move(*started));
   }
@@ -62,7 +63,7 @@ class WindowAppTest : public ::testing::Test {
               0);
   }
 
-  TempDir dir_;
+  test::ScratchDir dir_;
   std::optional<VirtualDisplay> display_;
 };
 
@@ -130,7 +131,7 @@ TEST_F(WindowAppTest, PageLoadsCommandsAndEventsCrossAndClosingTheWindowEndsWith
     if (attempt > 0) std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(display_->screenshot(shot));
     ASSERT_EQ(display_->run("identify -format %k '" + shot.string() + "' > '" + colours_file.string() + "'"), 0);
-    colours = std::stoi(read_text_file(colours_file));
+    colours = std::stoi(test::read_text(colours_file));
   }
   EXPECT_GT(colours, 100) << "the screen stayed blank: " << shot;
 
@@ -183,15 +184,15 @@ TEST_F(WindowAppTest, ForeignContentAndNavigationAreRefusedAndClickedLinksGoToTh
   RequestWitness server;
   std::filesystem::path opened = dir_.path() / "opened.txt";
   // The default handler of web and mail addresses notes each address it is given.
-  write_text_file(dir_.make_path("home/config/mimeapps.list"),
-                  "[Default Applications]\n"
-                  "x-scheme-handler/http=tessarune-test-opener.desktop\n"
-                  "x-scheme-handler/https=tessarune-test-opener.desktop\n"
-                  "x-scheme-handler/mailto=tessarune-test-opener.desktop\n");
-  write_text_file(dir_.make_path("home/data/applications/tessarune-test-opener.desktop"),
-                  "[Desktop Entry]\nType=Application\nName=Test opener\nNoDisplay=true\n"
-                  "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n"
-                  "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " + opened.string() + "' opener %u\n");
+  test::write_text(dir_ / "home/config/mimeapps.list",
+                   "[Default Applications]\n"
+                   "x-scheme-handler/http=tessarune-test-opener.desktop\n"
+                   "x-scheme-handler/https=tessarune-test-opener.desktop\n"
+                   "x-scheme-handler/mailto=tessarune-test-opener.desktop\n");
+  test::write_text(dir_ / "home/data/applications/tessarune-test-opener.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Test opener\nNoDisplay=true\n"
+                   "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n"
+                   "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " + opened.string() + "' opener %u\n");
 
   std::string body = replace_all(R"JS(
   if (window.top !== window) return;
@@ -267,7 +268,7 @@ TEST_F(WindowAppTest, ForeignContentAndNavigationAreRefusedAndClickedLinksGoToTh
   std::vector<std::string> lines;
   for (int i = 0; i < 200; ++i) {
     lines.clear();
-    std::istringstream text(read_text_file(opened));
+    std::istringstream text(std::filesystem::exists(opened) ? test::read_text(opened) : "");
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     if (lines.size() >= expected.size()) break;
     std::this_thread::sleep_for(50ms);
@@ -382,21 +383,25 @@ TEST_F(WindowAppTest, FolderDialogCancelledAnswersNullAndTheClipboardTakesText) 
   REPORT(*run, "copied");
   std::filesystem::path clip_file = dir_.path() / "clip.txt";
   ASSERT_EQ(display_->run("xclip -o -selection clipboard > '" + clip_file.string() + "'"), 0);
-  EXPECT_EQ(read_text_file(clip_file), "Copied text ✓");
+  EXPECT_EQ(test::read_text(clip_file), "Copied text ✓");
   click(230, 400);
   EXPECT_EQ(run->wait(), 0) << run->standard_error();
 }
 
 TEST(WindowAppStart, WithoutADisplayTheProgramStopsWithStatus101) {
   if (window_app_binary().empty()) GTEST_SKIP() << "this build has no window application";
-  TempDir dir;
+  test::ScratchDir dir;
   auto process = ChildProcess::start({window_app_binary().string()},
-                                     environment_with({"HOME=" + dir.path().string()}, {"DISPLAY", "WAYLAND_DISPLAY"}),
+                                     environment_with({"HOME=" + dir.path().string(),
+                                                       "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                                       "XDG_DATA_HOME=" + (dir / "data").string(),
+                                                       "XDG_CACHE_HOME=" + (dir / "cache").string()},
+                                                      {"DISPLAY", "WAYLAND_DISPLAY"}),
                                      (dir.path() / "stderr.txt").string());
   ASSERT_TRUE(process) << process.error();
   EXPECT_EQ(process->wait(60s), 101);
-  EXPECT_TRUE(read_text_file(dir.path() / "stderr.txt").starts_with("error while running halvorine: cannot open display"))
-      << read_text_file(dir.path() / "stderr.txt");
+  EXPECT_TRUE(test::read_text(dir.path() / "stderr.txt").starts_with("error while running halvorine: cannot open display"))
+      << test::read_text(dir.path() / "stderr.txt");
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#include "bridge/inbound_messages.h"
+
+#include "bridge/bridge_page_events.h"
+#include "bridge/operation_control.h"
+#include "records/json/record_reader.h"
+
+namespace tessarune {
+namespace {
+
+CommandRequest read_command(const JsonValue& message) {
+  CommandRequest request;
+  request.request_id = json_member_text(message, "request_id");
+  request.action = json_member_text(message, "action");
+  if (auto params = message.find("params"); params != message.end()) request.params = *params;
+  return request;
+}
+
+}  // namespace
+
+void handle_inbound_text(std::string_view text, PageEvents& events, BridgeHost& host, const OutboundSender& outbound) {
+  Result<JsonValue> parsed = parse_json_text(text);
+  if (!parsed) {
+    emit_bridge_activity(events, "error", "Invalid JSON payload: " + parsed.error());
+    return;
+  }
+  const JsonValue& message = *parsed;
+  std::string type = json_member_text(message, "type");
+  if (type == "command") {
+    host.start_command(read_command(message), outbound);
+  } else if (type == "operation_dispatch") {
+    host.handle_worker_request(message, outbound);
+  } else if (type == "operation_control") {
+    outbound.push(answer_operation_control(message, host));
+  }
+}
+
+}  // namespace tessarune

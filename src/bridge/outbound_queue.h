@@ -1,0 +1,74 @@
+#pragma once
+// The outbound queue of one bridge connection: an unbounded first-in-first-out queue
+// of JSON texts. Any thread may push through a sender without waiting; the session is
+// the only reader. Texts pushed after the queue closed are dropped without an error.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "records/operation_messages.h"
+
+namespace tessarune {
+
+class OutboundQueue {
+  struct Shared;
+
+ public:
+  // The producers' end; copies share the one queue.
+  class Sender {
+   public:
+    Sender() = default;
+    explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    // Appends the text and rings the reader's doorbell; dropped when the queue is closed
+    // (or when this sender belongs to no queue).
+    void push(std::string text) const;
+
+   private:
+    std::shared_ptr<Shared> shared_;
+  };
+
+  // The reader's end. Dropping it closes the queue.
+  class Receiver {
+   public:
+    Receiver() = default;
+    explicit Receiver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept;
+    ~Receiver() { close(); }
+
+    std::optional<std::string> try_pop();
+    bool empty() const;
+    // Drops what is queued and every later push; waits for a doorbell call in flight,
+    // so the doorbell is never rung after this returns.
+    void close();
+
+   private:
+    std::shared_ptr<Shared> shared_;
+  };
+
+  // `doorbell` is called after every accepted push, outside the queue's lock, from the
+  // pushing thread; it must not block.
+  static std::pair<Sender, Receiver> make(std::function<void()> doorbell);
+
+ private:
+  struct Shared {
+    mutable std::mutex mutex;
+    std::deque<std::string> texts;
+    bool closed = false;
+    std::mutex doorbell_mutex;
+    std::function<void()> doorbell;
+  };
+};
+
+using OutboundSender = OutboundQueue::Sender;
+
+// The sink through which a durable operation reports "operation_state": each call
+// writes the message as JSON text and pushes it without waiting; on a closed queue the
+// text is dropped.
+std::function<void(const OperationStateMessage&)> make_queue_outbound(OutboundSender sender);
+
+}  // namespace tessarune

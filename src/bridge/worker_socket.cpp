@@ -1,0 +1,174 @@
+#include "bridge/worker_socket.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+namespace tessarune {
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+std::string describe(const beast::error_code& ec) { return ec.message(); }
+
+template <class NextLayer>
+class BasicWorkerSocket final : public WorkerSocket {
+ public:
+  template <class... StreamArgs>
+  BasicWorkerSocket(net::any_io_executor executor, WorkerSocketEndpoint endpoint,
+                    std::shared_ptr<ssl::context> tls_context, StreamArgs&&... stream_args)
+      : endpoint_(std::move(endpoint)),
+        tls_context_(std::move(tls_context)),
+        resolver_(executor),
+        ws_(std::forward<StreamArgs>(stream_args)...) {}
+
+  net::awaitable<Result<void>> dial(std::string authorization) override {
+    auto [resolve_ec, endpoints] = co_await resolver_.async_resolve(endpoint_.host, endpoint_.port, kTuple);
+    if (aborted_) co_return fail(std::string(kAbortedText));
+    if (resolve_ec) co_return fail(describe(resolve_ec));
+
+    auto [connect_ec, connected] = co_await beast::get_lowest_layer(ws_).async_connect(endpoints, kTuple);
+    if (aborted_) co_return fail(std::string(kAbortedText));
+    if (connect_ec) co_return fail(describe(connect_ec));
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(net::ip::tcp::no_delay(true), ignored);
+
+    if constexpr (kSecure) {
+      if (Result<void> prepared = prepare_tls(); !prepared) co_return prepared;
+      auto [tls_ec] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client, kTuple);
+      if (aborted_) co_return fail(std::string(kAbortedText));
+      if (tls_ec) co_return fail(describe(tls_ec));
+    }
+
+    ws_.set_option(websocket::stream_base::decorator(
+        [authorization = std::move(authorization)](websocket::request_type& request) {
+          request.set("authorization", authorization);
+        }));
+    auto [handshake_ec] = co_await ws_.async_handshake(endpoint_.host_header, endpoint_.target, kTuple);
+    if (aborted_) co_return fail(std::string(kAbortedText));
+    if (handshake_ec) co_return fail(describe(handshake_ec));
+    ws_.text(true);
+    co_return Result<void>{};
+  }
+
+  void abort_dial() override {
+    aborted_ = true;
+    resolver_.cancel();
+    shut();
+  }
+
+  net::awaitable<Result<void>> write_text(std::string_view text) override {
+    auto [ec, written] = co_await ws_.async_write(net::buffer(text.data(), text.size()), kTuple);
+    if (ec) co_return fail(describe(ec));
+    co_return Result<void>{};
+  }
+
+  net::awaitable<InboundFrame> read() override {
+    beast::flat_buffer buffer;
+    auto [ec, size] = co_await ws_.async_read(buffer, kTuple);
+    InboundFrame frame;
+    if (ec == websocket::error::closed || ec == net::error::eof) {
+      frame.kind = InboundFrame::Kind::closed;
+    } else if (ec) {
+      frame.kind = InboundFrame::Kind::failed;
+      frame.data = describe(ec);
+    } else {
+      frame.kind = ws_.got_text() ? InboundFrame::Kind::text : InboundFrame::Kind::binary;
+      frame.data = beast::buffers_to_string(buffer.data());
+    }
+    co_return frame;
+  }
+
+  net::awaitable<void> close(std::chrono::milliseconds grace) override {
+    // The layer waits for the Worker's close reply; a timer bounds that wait.
+    net::steady_timer guard(resolver_.get_executor());
+    guard.expires_after(grace);
+    guard.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+      if (auto self = weak.lock(); self && !ec) self->shut();
+    });
+    co_await ws_.async_close(websocket::close_reason{}, kTuple);
+    guard.cancel();
+    shut();
+  }
+
+  void shut() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  static constexpr bool kSecure = !std::is_same_v<NextLayer, beast::tcp_stream>;
+  static constexpr std::string_view kAbortedText = "Connection attempt stopped";
+
+  // The peer must present a certificate that chains to a trusted CA and names the host:
+  // a DNS name (sent as SNI too) or, for an address, that IP address.
+  Result<void> prepare_tls() {
+    if constexpr (kSecure) {
+      SSL* handle = ws_.next_layer().native_handle();
+      beast::error_code ec;
+      auto address = net::ip::make_address(endpoint_.host, ec);
+      bool host_checked = false;
+      if (ec) {
+        host_checked = SSL_set1_host(handle, endpoint_.host.c_str()) == 1 &&
+                       SSL_set_tlsext_host_name(handle, endpoint_.host.c_str()) == 1;
+      } else {
+        host_checked = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), address.to_string().c_str()) == 1;
+      }
+      if (!host_checked) return fail("Could not set the TLS host name check");
+      ws_.next_layer().set_verify_mode(ssl::verify_peer);
+    }
+    return {};
+  }
+
+  WorkerSocketEndpoint endpoint_;
+  std::shared_ptr<ssl::context> tls_context_;  // outlives the stream that uses it
+  net::ip::tcp::resolver resolver_;
+  websocket::stream<NextLayer> ws_;
+  bool aborted_ = false;
+};
+
+using PlainSocket = BasicWorkerSocket<beast::tcp_stream>;
+using TlsSocket = BasicWorkerSocket<beast::ssl_stream<beast::tcp_stream>>;
+
+Result<std::shared_ptr<ssl::context>> make_tls_context(const WorkerTlsOptions& options) {
+  try {
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+    context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    context->set_default_verify_paths();
+    if (!options.extra_trusted_ca_pem.empty())
+      context->add_certificate_authority(net::buffer(options.extra_trusted_ca_pem));
+    context->set_verify_mode(ssl::verify_peer);
+    return context;
+  } catch (const std::exception& error) {
+    return fail(std::string("TLS setup failed: ") + error.what());
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<WorkerSocket>> WorkerSocket::make(net::any_io_executor executor,
+                                                         const WorkerSocketEndpoint& endpoint,
+                                                         const WorkerTlsOptions& tls) {
+  if (!endpoint.secure) return std::make_shared<PlainSocket>(executor, endpoint, nullptr, executor);
+  std::shared_ptr<ssl::context> context = TRY(make_tls_context(tls));
+  ssl::context& context_ref = *context;
+  return std::make_shared<TlsSocket>(executor, endpoint, std::move(context), executor, context_ref);
+}
+
+}  // namespace tessarune

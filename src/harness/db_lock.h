@@ -1,0 +1,33 @@
+#pragma once
+// Locked access to the harness connection: every harness operation runs under the
+// connection's mutex, and a poisoned mutex is reported as an ordinary error text.
+
+#include <string_view>
+#include <type_traits>
+
+#include "harness/db_open.h"
+#include "records/result.h"
+
+namespace tessarune {
+
+inline constexpr std::string_view kDatabaseMutexPoisoned = "DB_LOCK_ERROR: Database mutex poisoned";
+
+// Runs operation(connection) under the connection's mutex and returns its result, a
+// Result<T>. A poisoned mutex gives "DB_LOCK_ERROR: Database mutex poisoned" without
+// running the operation; an exception escaping the operation poisons the mutex for
+// the rest of the process and gives the same text.
+template <class Operation>
+auto with_harness_connection(const SharedSqliteConnection& connection, Operation&& operation)
+    -> std::invoke_result_t<Operation, SqliteConnection&> {
+  auto outcome = connection->run(std::forward<Operation>(operation));
+  if (!outcome) return fail(std::string(kDatabaseMutexPoisoned));
+  return std::move(*outcome);
+}
+
+template <class Operation>
+auto with_harness_db(const HarnessDb& db, Operation&& operation)
+    -> std::invoke_result_t<Operation, SqliteConnection&> {
+  return with_harness_connection(db.connection, std::forward<Operation>(operation));
+}
+
+}  // namespace tessarune

@@ -1,0 +1,64 @@
+#include "harness/db_open.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <system_error>
+
+#include "harness/migrations.h"
+#include "records/json/utf8.h"
+
+namespace tessarune {
+namespace {
+
+// Read-write, create, URI file names, no internal mutex (0x8046): the owner's
+// mutex serialises every use of the connection.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+Failure open_failure(const std::string& path_text, const std::string& cause) {
+  return fail("DB_INIT_ERROR", "Failed to open SQLite database at '" + to_utf8_lossy(path_text) + "': " + cause);
+}
+
+// Opens and migrates one connection to the file.
+Result<SqliteConnection> open_connection(const std::filesystem::path& path) {
+  const std::string& path_text = path.native();
+  // A path with a NUL names no file: no folder is made for it.
+  if (auto nul = path_text.find('\0'); nul != std::string::npos) {
+    return open_failure(path_text, "path contains a NUL character at byte " + std::to_string(nul));
+  }
+  if (path.has_parent_path()) {
+    // A folder that cannot be created shows up as the open failure below.
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+  }
+  if (!is_valid_utf8(path_text)) return open_failure(path_text, "path is not valid UTF-8 text");
+
+  auto connection = SqliteConnection::open(path_text, kOpenFlags);
+  if (!connection) return open_failure(path_text, connection.error().display());
+  if (auto set = connection->set_busy_timeout(kBusyTimeoutMilliseconds); !set) {
+    return fail("DB_INIT_ERROR", "Failed to set busy timeout: " + set.error().display());
+  }
+  if (auto migrated = run_migrations(*connection); !migrated) {
+    return fail("MIGRATION_ERROR", "Failed to run harness schema migrations: " + migrated.error().display());
+  }
+  // On every failure above the connection closes as it goes out of scope.
+  return std::move(*connection);
+}
+
+}  // namespace
+
+Result<HarnessDb> open_harness_db(const std::filesystem::path& path) {
+  SqliteConnection connection = TRY(open_connection(path));
+  return HarnessDb{
+      .path = path,
+      .connection = std::make_shared<PoisonableMutex<SqliteConnection>>(std::move(connection)),
+      .journal_degraded = std::make_shared<std::atomic<bool>>(false),
+  };
+}
+
+Result<SharedSqliteConnection> open_operations_db(const std::filesystem::path& path) {
+  SqliteConnection connection = TRY(open_connection(path));
+  return std::make_shared<PoisonableMutex<SqliteConnection>>(std::move(connection));
+}
+
+}  // namespace tessarune

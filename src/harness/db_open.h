@@ -1,0 +1,37 @@
+#pragma once
+// Opening "harness.db": once for the harness stores (HarnessDb) and once more for
+// the operations store. Both openings create the folder and the file, set the busy
+// timeout and bring the file to the current schema; a failure is returned as its
+// text and never stops the program.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "harness/poisonable_mutex.h"
+#include "harness/sqlite_connection.h"
+#include "records/result.h"
+
+namespace tessarune {
+
+// One connection behind its mutex, shared by reference counting.
+using SharedSqliteConnection = std::shared_ptr<PoisonableMutex<SqliteConnection>>;
+
+// The harness database handle. Copies share the connection and the journal flag.
+struct HarnessDb {
+  // The file it was opened from.
+  std::filesystem::path path;
+  // Every harness statement runs on this connection, under its mutex.
+  SharedSqliteConnection connection;
+  // False when opened; set once an append to the event journal has failed in this
+  // process, and never reset.
+  std::shared_ptr<std::atomic<bool>> journal_degraded;
+};
+
+// How long a statement retries while another connection holds the file's lock.
+inline constexpr int kBusyTimeoutMilliseconds = 2000;
+
+Result<HarnessDb> open_harness_db(const std::filesystem::path& path);
+Result<SharedSqliteConnection> open_operations_db(const std::filesystem::path& path);
+
+}  // namespace tessarune

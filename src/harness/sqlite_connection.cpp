@@ -1,0 +1,84 @@
+#include "harness/sqlite_connection.h"
+
+#include <sqlite3.h>
+
+namespace tessarune {
+
+DbResult<SqliteConnection> SqliteConnection::open(const std::string& path, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError error = DbError::from_connection(db, rc);
+    sqlite3_close(db);
+    return DbFailure(std::move(error));
+  }
+  return SqliteConnection(db);
+}
+
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+SqliteConnection::~SqliteConnection() {
+  // A statement still alive elsewhere keeps the connection open until it is finalised.
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+DbResult<void> SqliteConnection::set_busy_timeout(int milliseconds) {
+  int rc = sqlite3_busy_timeout(db_, milliseconds);
+  if (rc != SQLITE_OK) return DbFailure(DbError::from_connection(db_, rc));
+  return {};
+}
+
+DbResult<SqliteStatement> SqliteConnection::prepare_first(std::string_view sql, std::string_view& tail) {
+  sqlite3_stmt* statement = nullptr;
+  const char* rest = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, &rest);
+  if (rc != SQLITE_OK) {
+    DbError error = DbError::from_connection(db_, rc);
+    int offset = sqlite3_error_offset(db_);
+    if (error.primary_code == SQLITE_ERROR && offset >= 0) {
+      error = DbError::sql_input_failure(error.extended_code, std::move(error.message), std::string(sql), offset);
+    }
+    return DbFailure(std::move(error));
+  }
+  tail = rest != nullptr ? sql.substr(static_cast<std::size_t>(rest - sql.data())) : std::string_view();
+  return SqliteStatement(db_, statement);
+}
+
+DbResult<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
+  std::string_view tail;
+  return prepare_first(sql, tail);
+}
+
+DbResult<void> SqliteConnection::execute_batch(std::string_view sql) {
+  std::string_view rest = sql;
+  while (!rest.empty()) {
+    std::string_view tail;
+    SqliteStatement statement = TRY_DB(prepare_first(rest, tail));
+    // White space, comments and lone semicolons compile to no statement.
+    if (!statement.is_empty()) TRY_DB_STATUS(statement.run_to_completion());
+    if (tail.size() >= rest.size()) break;
+    rest = tail;
+  }
+  return {};
+}
+
+DbResult<std::int64_t> SqliteConnection::execute(std::string_view sql, const SqlParams& params) {
+  SqliteStatement statement = TRY_DB(prepare(sql));
+  TRY_DB_STATUS(statement.bind(params));
+  TRY_DB_STATUS(statement.run_to_completion());
+  return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
+
+bool SqliteConnection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
+std::int64_t SqliteConnection::last_insert_rowid() const {
+  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
+}
+
+}  // namespace tessarune

@@ -1,0 +1,57 @@
+#pragma once
+// One compiled statement, finalised when it goes out of scope. Statements are never
+// cached: every query compiles its SQL text when it runs and finalises it before
+// it returns.
+
+#include <cstdint>
+#include <utility>
+
+#include "harness/db_error.h"
+#include "harness/sql_value.h"
+#include "harness/sqlite_row.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tessarune {
+
+class SqliteStatement {
+ public:
+  SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  SqliteStatement(SqliteStatement&& other) noexcept
+      : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
+  SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+  ~SqliteStatement();
+
+  // True when the text held no statement (only white space or comments).
+  bool is_empty() const { return statement_ == nullptr; }
+
+  // The number of positions the statement names.
+  int parameter_count() const;
+
+  // Binds the list to positions 1, 2, ... in order, stopping after the last position;
+  // a failing bind ends the call. A list longer or shorter than the statement's
+  // positions then fails with the parameter-count failure ("Got" is the list's
+  // length when shorter, positions + 1 when longer).
+  DbResult<void> bind(const SqlParams& params);
+
+  // Steps once: true when a row is ready (read it with row()), false when done.
+  DbResult<bool> step();
+
+  // Steps until done, skipping any rows.
+  DbResult<void> run_to_completion();
+
+  // The current row; valid after step() returned true and until the next step.
+  SqliteRow row() const { return SqliteRow(statement_); }
+
+  // Clears the statement's progress; its failure is ignored.
+  void reset();
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* statement_;
+};
+
+}  // namespace tessarune

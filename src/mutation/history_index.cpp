@@ -1,0 +1,45 @@
+#include "mutation/history_index.h"
+
+#include "mutation/change_history_files.h"
+#include "platform/atomic_file.h"
+#include "platform/regular_file.h"
+#include "platform/uuid.h"
+#include "records/record_text.h"
+
+namespace tessarune {
+namespace {
+
+constexpr std::string_view kSnapshotFailed = "ROLLBACK_SNAPSHOT_FAILED";
+
+std::string_view step_message(AtomicWriteStep step) {
+  switch (step) {
+    case AtomicWriteStep::create_temp: return "Failed to create temp index file: ";
+    case AtomicWriteStep::write_temp: return "Failed to write temp index file: ";
+    case AtomicWriteStep::sync_temp: return "Failed to sync temp index file: ";
+    case AtomicWriteStep::rename: return "Failed to atomic rename index file: ";
+  }
+  return "Failed to write index file: ";
+}
+
+}  // namespace
+
+std::vector<ChangeRecord> load_history_index(const std::filesystem::path& history_dir) {
+  auto text = read_regular_file(history_dir / kHistoryIndexFileName, LinkPolicy::refuse);
+  if (!text) return {};
+  auto records = read_change_record_list(*text);
+  if (!records) return {};
+  return std::move(*records);
+}
+
+Result<void> save_history_index(const std::filesystem::path& history_dir, const std::vector<ChangeRecord>& records) {
+  JsonTextWriter w(JsonLayout::indented);
+  TRY_STATUS(write_record_list(w, records, write_change_record));
+  auto suffix = random_uuid_v4_hex();
+  if (!suffix) return fail(kSnapshotFailed, "Failed to create temp index file: " + suffix.error());
+  std::filesystem::path temp = history_dir / (".index." + *suffix + ".tmp");
+  auto written = write_file_atomically(history_dir / kHistoryIndexFileName, temp, w.text(), TempOnFailure::keep);
+  if (!written) return fail(kSnapshotFailed, std::string(step_message(written.error().step)) + written.error().reason);
+  return {};
+}
+
+}  // namespace tessarune

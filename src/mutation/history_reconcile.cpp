@@ -1,0 +1,152 @@
+#include "mutation/history_reconcile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mutation/change_history_files.h"
+#include "mutation/history_index.h"
+#include "platform/regular_file.h"
+#include "platform/sha256.h"
+#include "records/json/utf8.h"
+
+namespace tessarune {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder's entry names in listing order; nothing when it cannot be listed.
+std::vector<std::string> list_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) names.push_back(it->path().filename().string());
+  return names;
+}
+
+// A record file of the folder (a regular file, not a link) whose change id has the
+// change-id form; none otherwise, and the file is left alone.
+std::optional<ChangeRecord> read_record_file(const fs::path& path) {
+  auto text = read_regular_file(path, LinkPolicy::refuse);
+  if (!text) return std::nullopt;
+  auto record = deserialize_change_record(*text);
+  if (!record || !is_change_id(record->change_id)) return std::nullopt;
+  return std::move(*record);
+}
+
+// A path holding a NUL byte would name another file in the system calls.
+bool usable_path(const std::string& path) { return path.find('\0') == std::string::npos; }
+
+bool exists(const std::string& path) {
+  if (!usable_path(path)) return false;
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// The digest of the changed file's content read as UTF-8 (invalid sequences
+// replaced). The file is only read, and only when it is a regular file, so a
+// record naming a pipe or a device cannot stall the start-up.
+std::optional<std::string> target_digest(const std::string& path) {
+  if (!usable_path(path)) return std::nullopt;
+  auto content = read_regular_file(path, LinkPolicy::follow);
+  if (!content) return std::nullopt;
+  if (is_valid_utf8(*content)) return sha256_hex(*content);
+  return sha256_hex(to_utf8_lossy(*content));
+}
+
+enum class Settlement { commit, conflict, abandon, abandon_with_backup };
+
+Settlement settle(const ChangeRecord& record) {
+  if (record.tool != "create_file") {
+    auto digest = target_digest(record.path);
+    if (!digest) return Settlement::conflict;
+    if (*digest == record.after_sha256) return Settlement::commit;
+    if (!record.before_sha256) return Settlement::conflict;
+    if (*digest == *record.before_sha256) return Settlement::abandon_with_backup;
+    return Settlement::conflict;
+  }
+  if (!exists(record.path)) return Settlement::abandon;
+  auto digest = target_digest(record.path);
+  if (!digest || *digest != record.after_sha256) return Settlement::conflict;
+  return Settlement::commit;
+}
+
+// Every file touched here is named by the record's checked change id, inside the
+// folder; the record's own `backup_file` path is never used.
+void settle_pending_records(const fs::path& dir) {
+  for (const std::string& name : list_names(dir)) {
+    if (!name.ends_with(kPendingRecordSuffix)) continue;
+    fs::path pending = dir / name;
+    auto record = read_record_file(pending);
+    if (!record) continue;
+    const std::string& id = record->change_id;
+    switch (settle(*record)) {
+      case Settlement::commit:
+        ::rename(pending.c_str(), change_file_path(dir, id, kRecordSuffix).c_str());
+        break;
+      case Settlement::conflict:
+        ::rename(pending.c_str(), change_file_path(dir, id, kConflictRecordSuffix).c_str());
+        break;
+      case Settlement::abandon_with_backup:
+        ::unlink(pending.c_str());
+        if (record->backup_file) ::unlink(change_file_path(dir, id, kBackupSuffix).c_str());
+        break;
+      case Settlement::abandon:
+        ::unlink(pending.c_str());
+        break;
+    }
+  }
+}
+
+bool is_committed_record_name(const std::string& name) {
+  return name.starts_with(kChangeIdPrefix) && name.ends_with(kRecordSuffix) &&
+         !name.ends_with(kPendingRecordSuffix) && !name.ends_with(kConflictRecordSuffix);
+}
+
+// Record files first, then the old index's entries of ids not seen yet.
+std::vector<ChangeRecord> collect_records(const fs::path& dir) {
+  std::vector<ChangeRecord> records;
+  std::set<std::string> seen;
+  for (const std::string& name : list_names(dir)) {
+    if (!is_committed_record_name(name)) continue;
+    auto record = read_record_file(dir / name);
+    if (record && seen.insert(record->change_id).second) records.push_back(std::move(*record));
+  }
+  for (ChangeRecord& record : load_history_index(dir)) {
+    if (!is_change_id(record.change_id)) continue;
+    if (seen.insert(record.change_id).second) records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// Newest first (ties keep their order); the changes beyond the limit lose their
+// backup and record files.
+void order_and_cap(const fs::path& dir, std::vector<ChangeRecord>& records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const ChangeRecord& a, const ChangeRecord& b) { return a.created_at > b.created_at; });
+  if (records.size() <= kHistoryIndexLimit) return;
+  for (std::size_t i = kHistoryIndexLimit; i < records.size(); ++i) {
+    const ChangeRecord& removed = records[i];
+    if (removed.backup_file) ::unlink(change_file_path(dir, removed.change_id, kBackupSuffix).c_str());
+    ::unlink(change_file_path(dir, removed.change_id, kRecordSuffix).c_str());
+  }
+  records.resize(kHistoryIndexLimit);
+}
+
+}  // namespace
+
+void reconcile_history(const fs::path& history_dir) {
+  settle_pending_records(history_dir);
+  std::vector<ChangeRecord> records = collect_records(history_dir);
+  order_and_cap(history_dir, records);
+  if (auto saved = save_history_index(history_dir, records); !saved)
+    std::fprintf(stderr, "WARNING: Failed to save reconciled history index: %s\n", saved.error().c_str());
+}
+
+}  // namespace tessarune

@@ -1,0 +1,132 @@
+#include "mutation/path_authority.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "platform/canonical_path.h"
+
+namespace tessarune {
+namespace {
+
+constexpr std::array<std::string_view, 3> kSandboxScopeDisplayNames = {"Workspace", "AllowedRoots", "Device"};
+
+std::unexpected<ScopeBoundaryError> refuse(SandboxScope scope, std::string message, std::string path) {
+  return std::unexpected(ScopeBoundaryError{"SCOPE_BOUNDARY", std::move(message), std::move(path), scope});
+}
+
+bool metadata_readable(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::file_status status = std::filesystem::status(path, error);
+  return !error && std::filesystem::exists(status);
+}
+
+// The canonical form of `requested`, or of its nearest existing ancestor with the
+// missing names appended again, leaf last.
+std::expected<std::filesystem::path, ScopeBoundaryError> resolve_through_ancestors(
+    SandboxScope scope, const std::filesystem::path& requested) {
+  const std::string requested_text = path_display_text(requested);
+  if (metadata_readable(requested)) {
+    Result<std::filesystem::path> canonical = canonicalize_path(requested);
+    if (!canonical)
+      return refuse(scope, "Path '" + requested_text + "' cannot be canonicalized: " + canonical.error(),
+                    requested_text);
+    return *canonical;
+  }
+  const std::string no_ancestor = "Path '" + requested_text + "' has no resolvable existing ancestor";
+  std::filesystem::path current = requested;
+  std::vector<std::filesystem::path> missing;
+  while (!metadata_readable(current)) {
+    if (!current.has_relative_path()) return refuse(scope, no_ancestor, requested_text);
+    std::filesystem::path name = current.filename();
+    if (name == "..") return refuse(scope, no_ancestor, requested_text);
+    if (!name.empty() && name != ".") missing.push_back(name);
+    current = current.parent_path();
+  }
+  Result<std::filesystem::path> canonical = canonicalize_path(current);
+  if (!canonical)
+    return refuse(scope,
+                  "Existing ancestor '" + path_display_text(current) + "' cannot be canonicalized: " + canonical.error(),
+                  requested_text);
+  std::filesystem::path resolved = *canonical;
+  for (auto name = missing.rbegin(); name != missing.rend(); ++name) resolved /= *name;
+  return resolved;
+}
+
+}  // namespace
+
+std::string_view sandbox_scope_display_name(SandboxScope scope) {
+  return kSandboxScopeDisplayNames[static_cast<std::size_t>(scope)];
+}
+
+Result<std::filesystem::path> canonicalize_root_dir(const std::string& root) {
+  Result<std::filesystem::path> canonical = canonicalize_path(root);
+  if (!canonical)
+    return fail("SCOPE_CONFIG_INVALID",
+                "Directory '" + path_display_text(root) + "' cannot be resolved: " + canonical.error());
+  std::error_code error;
+  if (!std::filesystem::is_directory(*canonical, error))
+    return fail("SCOPE_CONFIG_INVALID", "'" + path_display_text(*canonical) + "' is not a directory");
+  return canonical;
+}
+
+Result<std::vector<std::filesystem::path>> resolve_scope_roots(const std::vector<std::string>& roots) {
+  if (roots.empty()) return fail("SCOPE_CONFIG_INVALID", "AllowedRoots scope requires at least one configured root");
+  std::vector<std::filesystem::path> kept;
+  for (const std::string& root : roots) {
+    std::filesystem::path canonical = TRY(canonicalize_root_dir(root));
+    bool known = std::ranges::any_of(kept, [&](const auto& held) { return path_equals(held, canonical); });
+    if (!known) kept.push_back(std::move(canonical));
+  }
+  return kept;
+}
+
+Result<std::vector<std::filesystem::path>> list_device_roots() {
+  std::filesystem::path root("/");
+  if (!metadata_readable(root)) return fail("SCOPE_CONFIG_INVALID", "Could not resolve a device filesystem root");
+  return std::vector<std::filesystem::path>{root};
+}
+
+Result<AuthorityScope> build_authority_scope(SandboxScope sandbox_scope,
+                                             const std::optional<std::filesystem::path>& workspace_root,
+                                             const std::vector<std::string>& allowed_roots) {
+  AuthorityScope scope;
+  scope.sandbox_scope = sandbox_scope;
+  switch (sandbox_scope) {
+    case SandboxScope::workspace: {
+      if (!workspace_root)
+        return fail("SCOPE_CONFIG_INVALID", "Workspace scope requires a registered workspace root");
+      std::filesystem::path root = TRY(canonicalize_root_dir(workspace_root->native()));
+      scope.roots = {root};
+      scope.workspace_root = std::move(root);
+      break;
+    }
+    case SandboxScope::allowed_roots:
+      scope.roots = TRY(resolve_scope_roots(allowed_roots));
+      break;
+    case SandboxScope::device:
+      scope.roots = TRY(list_device_roots());
+      break;
+  }
+  return scope;
+}
+
+std::expected<void, ScopeBoundaryError> resolve_path_in_scope(const AuthorityScope& scope,
+                                                              const std::filesystem::path& requested) {
+  if (!requested.is_absolute())
+    return refuse(scope.sandbox_scope,
+                  "Relative path '" + path_display_text(requested) + "' must be resolved before scope authorization",
+                  path_display_text(requested));
+  auto resolved = resolve_through_ancestors(scope.sandbox_scope, requested);
+  if (!resolved) return std::unexpected(std::move(resolved).error());
+  if (scope.sandbox_scope == SandboxScope::device) return {};
+  bool inside = std::ranges::any_of(scope.roots, [&](const auto& root) { return path_lies_under(*resolved, root); });
+  if (inside) return {};
+  std::string resolved_text = path_display_text(*resolved);
+  return refuse(scope.sandbox_scope,
+                "Path '" + resolved_text + "' is outside the selected " +
+                    std::string(sandbox_scope_display_name(scope.sandbox_scope)) + " authority scope",
+                resolved_text);
+}
+
+}  // namespace tessarune

@@ -1,0 +1,83 @@
+// Restart recovery: an operation left pending by an earlier process has lost its
+// task (and any approval it waited for), so nothing would ever finish it. At
+// start-up each one is closed with a terminal state that says what the restart did.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "operations/operation_store.h"
+#include "operations/operation_store_frame.h"
+
+namespace tessarune {
+namespace {
+
+struct PendingOperation {
+  std::string operation_id;
+  std::string state;
+};
+
+struct RecoveryOutcome {
+  OperationState state;
+  SideEffectState side_effect_state;
+  OperationError error;
+};
+
+// What the restart did to an operation stored in `state_text`; an unknown text is
+// treated like created.
+RecoveryOutcome recovery_outcome(std::string_view state_text) {
+  const OperationState state = parse_operation_state(state_text).value_or(OperationState::created);
+  if (state == OperationState::waiting_approval) {
+    return {OperationState::approval_expired,
+            SideEffectState::none,
+            {.code = "APPROVAL_EXPIRED", .message = "Desktop process restart expired pending authorization"}};
+  }
+  if (state == OperationState::running) {
+    return {
+        OperationState::interrupted,
+        SideEffectState::possible,
+        {.code = "OPERATION_INTERRUPTED", .message = "Desktop process restart occurred during operation execution"}};
+  }
+  return {OperationState::interrupted,
+          SideEffectState::none,
+          {.code = "OPERATION_INTERRUPTED", .message = "Desktop process restart interrupted pending operation"}};
+}
+
+DbResult<std::vector<PendingOperation>> list_pending(SqliteConnection& db) {
+  SqliteStatement statement = TRY_DB(db.prepare("SELECT operation_id, state FROM operations WHERE state NOT IN " +
+                                                std::string(kTerminalStatesSqlList)));
+  std::vector<PendingOperation> pending;
+  while (TRY_DB(statement.step())) {
+    // A row that cannot be read is skipped.
+    auto operation_id = statement.row().text(0);
+    auto state = statement.row().text(1);
+    if (operation_id && state) pending.push_back({std::move(*operation_id), std::move(*state)});
+  }
+  return pending;
+}
+
+}  // namespace
+
+Result<std::vector<OperationRecord>> OperationStore::recover_operations_after_restart(std::int64_t now) {
+  return run_store_transaction(
+      connection_, [&](SqliteConnection& db, SqliteTransaction&) -> Result<std::vector<OperationRecord>> {
+        auto pending = list_pending(db);
+        if (!pending) return operation_storage_failure(pending.error());
+        std::vector<OperationRecord> recovered;
+        for (const PendingOperation& operation : *pending) {
+          const RecoveryOutcome outcome = recovery_outcome(operation.state);
+          auto changed = db.execute(
+              "UPDATE operations SET state = ?1, side_effect_state = ?2, completed_at = ?3, error_json = ?4, "
+              "updated_at = ?3 WHERE operation_id = ?5",
+              {std::string(operation_state_text(outcome.state)),
+               std::string(side_effect_state_text(outcome.side_effect_state)), now,
+               serialize_operation_error(outcome.error), operation.operation_id});
+          if (!changed) return operation_storage_failure(changed.error());
+          std::optional<OperationRecord> record = TRY(load_operation(db, operation.operation_id));
+          if (record) recovered.push_back(std::move(*record));
+        }
+        return recovered;
+      });
+}
+
+}  // namespace tessarune

@@ -1,0 +1,103 @@
+#include "operations/operation_store.h"
+
+#include <string>
+#include <utility>
+
+#include "operations/operation_store_frame.h"
+#include "operations/operation_transitions.h"
+
+namespace tessarune {
+namespace {
+
+Failure operation_not_found(std::string_view operation_id) {
+  return fail("OPERATION_NOT_FOUND", "Operation '" + std::string(operation_id) + "' not found");
+}
+
+std::string state_text(OperationState state) { return std::string(operation_state_text(state)); }
+
+}  // namespace
+
+Result<std::optional<OperationRecord>> OperationStore::get_operation(std::string_view operation_id) {
+  return run_store_read(connection_, [&](SqliteConnection& db) { return load_operation(db, operation_id); });
+}
+
+Result<OperationRecord> OperationStore::transition_operation(std::string_view operation_id, OperationState from,
+                                                             OperationState to, std::int64_t now) {
+  return run_store_transaction(
+      connection_, [&](SqliteConnection& db, SqliteTransaction& transaction) -> Result<OperationRecord> {
+        if (from == to) {
+          std::optional<OperationRecord> stored = TRY(load_operation(db, operation_id));
+          if (!stored) return operation_not_found(operation_id);
+          transaction.rollback();  // nothing to write
+          return std::move(*stored);
+        }
+        TRY_STATUS(check_operation_transition(from, to));
+        // started_at is written only on the first entry into running.
+        const std::optional<std::int64_t> started_at =
+            to == OperationState::running ? std::optional<std::int64_t>(now) : std::nullopt;
+        auto changed = db.execute(
+            "UPDATE operations SET state = ?1, updated_at = ?2, started_at = COALESCE(started_at, ?3) "
+            "WHERE operation_id = ?4 AND state = ?5",
+            {state_text(to), now, started_at, operation_id, state_text(from)});
+        if (!changed) return operation_storage_failure(changed.error());
+        std::optional<OperationRecord> stored = TRY(load_operation(db, operation_id));
+        if (*changed > 0) {
+          if (!stored) return fail("OPERATION_STORAGE_UNAVAILABLE", "Failed to read updated record");
+          return std::move(*stored);
+        }
+        if (!stored) return operation_not_found(operation_id);
+        return fail("OPERATION_STATE_CONFLICT", "Operation '" + std::string(operation_id) + "' is in state '" +
+                                                    state_text(stored->state) + "', expected '" + state_text(from) +
+                                                    "'");
+      });
+}
+
+Result<OperationRecord> OperationStore::cancel_pending_operation(std::string_view operation_id, std::int64_t now) {
+  return run_store_transaction(connection_, [&](SqliteConnection& db, SqliteTransaction&) -> Result<OperationRecord> {
+    std::optional<OperationRecord> stored = TRY(load_operation(db, operation_id));
+    if (!stored) return operation_not_found(operation_id);
+    if (is_terminal_operation_state(stored->state))
+      return fail("CANCEL_TOO_LATE", "Operation is already in a terminal state");
+    if (stored->state == OperationState::running)
+      return fail("CANCEL_TOO_LATE", "Operation is already running and cannot be cancelled synchronously");
+    const std::string error_json = serialize_operation_error(
+        OperationError{.code = "CANCELLED", .message = "Operation was cancelled before execution"});
+    auto changed = db.execute(
+        "UPDATE operations SET state = 'cancelled', side_effect_state = 'none', completed_at = ?1, "
+        "error_json = ?2, updated_at = ?1 WHERE operation_id = ?3",
+        {now, error_json, operation_id});
+    if (!changed) return operation_storage_failure(changed.error());
+    std::optional<OperationRecord> cancelled = TRY(load_operation(db, operation_id));
+    if (!cancelled) return fail("OPERATION_STORAGE_UNAVAILABLE", "Failed to read cancelled record");
+    return std::move(*cancelled);
+  });
+}
+
+Result<OperationRecord> OperationStore::finish_operation(std::string_view operation_id, const OperationFinish& finish,
+                                                         std::int64_t updated_at) {
+  // Checked before the lock, so it is reported even when the lock is poisoned.
+  if (!is_terminal_operation_state(finish.state))
+    return fail("OPERATION_STATE_CONFLICT", "Finish requires a terminal state, got '" + state_text(finish.state) + "'");
+  const std::optional<std::string> error_json =
+      finish.error ? std::optional<std::string>(serialize_operation_error(*finish.error)) : std::nullopt;
+
+  return run_store_transaction(connection_, [&](SqliteConnection& db, SqliteTransaction&) -> Result<OperationRecord> {
+    auto changed = db.execute(
+        "UPDATE operations SET state = ?1, side_effect_state = ?2, completed_at = ?3, result_snapshot_json = ?4, "
+        "error_json = ?5, updated_at = ?6 WHERE operation_id = ?7 AND state NOT IN " +
+            std::string(kTerminalStatesSqlList),
+        {state_text(finish.state), std::string(side_effect_state_text(finish.side_effect_state)),
+         finish.completed_at, finish.result_snapshot_json, error_json, updated_at, operation_id});
+    if (!changed) return operation_storage_failure(changed.error());
+    std::optional<OperationRecord> stored = TRY(load_operation(db, operation_id));
+    if (*changed > 0) {
+      if (!stored) return fail("OPERATION_STORAGE_UNAVAILABLE", "Failed to read finished record");
+      return std::move(*stored);
+    }
+    if (!stored) return operation_not_found(operation_id);
+    return fail("OPERATION_STATE_CONFLICT", "Operation '" + std::string(operation_id) +
+                                                "' is already in terminal state '" + state_text(stored->state) + "'");
+  });
+}
+
+}  // namespace tessarune

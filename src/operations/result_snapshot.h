@@ -1,0 +1,50 @@
+#pragma once
+// Bounded result snapshots: what a finished operation keeps of its result and
+// reports to the Worker. Redacted by member name, cut where a few large text fields
+// run long, reduced to a few metadata members for most harness actions, at most
+// 256 KiB, and extended with the recorded authorization decision.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/json/value.h"
+#include "records/result.h"
+#include "records/trust_records.h"
+
+namespace tessarune {
+
+// The treatment an action's result gets.
+enum class SnapshotClass { content, output, metadata };
+
+// Cut length of "content", "text" and "instructions" (content class).
+inline constexpr std::size_t kSnapshotContentFieldLimit = 255 * 1024;
+// Cut length of "stdout", "stderr", "preview" and "diff" (output class).
+inline constexpr std::size_t kSnapshotOutputFieldLimit = 100 * 1024;
+// The longest snapshot text kept.
+inline constexpr std::size_t kSnapshotLimit = 256 * 1024;
+
+// By exact comparison of the action name; every unlisted name is metadata.
+SnapshotClass snapshot_class_for_action(std::string_view action);
+
+// The snapshot text of a result envelope. The whole envelope is redacted; the class
+// rules work on its "result" member (a value that is not an object is treated as
+// the result itself, an envelope without "result" gets none):
+// - content and output: the class's text fields of the result object longer than
+//   the class limit are cut on a UTF-8 character boundary and the result object
+//   gains "truncated": true;
+// - metadata: the result becomes {"action": action} with copies of the identifying
+//   members it has ("memory_id", "status", "path", ...), or
+//   {"action": action, "metadata_only": true} when it is not an object.
+// A text over 256 KiB is replaced by
+// {"result_unavailable":"bounded_snapshot_limit","snapshot_truncated":true}.
+Result<std::string> bounded_result_snapshot(std::string_view action, const JsonValue& envelope);
+
+// The snapshot text with "authorization" set to the decision (replacing any member
+// of that name). A text that does not parse is returned as it is; a snapshot that is
+// not an object, or that the member would push over 256 KiB, becomes the limit
+// marker object carrying "authorization". No decision: the text unchanged.
+std::string attach_snapshot_authorization(std::string snapshot_text, const std::optional<TrustDecision>& decision);
+
+}  // namespace tessarune

@@ -1,0 +1,29 @@
+#pragma once
+// Making session grants, and the list rule by which a new grant replaces an older
+// one of the same capability and scope. The list itself lives in the application
+// state.
+
+#include <vector>
+
+#include "records/capability.h"
+#include "records/grant_scope.h"
+#include "records/result.h"
+#include "records/session_grant.h"
+
+namespace tessarune {
+
+// New id (random UUID text), created_at now, no approved constituents. Fails only
+// when no random identifier can be made.
+Result<SessionGrant> create_session_grant(Capability capability, GrantScope scope);
+// The same, recording the constituent actions approved with a composite action.
+Result<SessionGrant> create_session_grant_with_constituents(Capability capability, GrantScope scope,
+                                                            std::vector<Capability> constituents);
+
+// Same kind and the same path.
+bool same_grant_scope(const GrantScope& a, const GrantScope& b);
+
+// Removes every grant of the same capability and scope from `grants`, then appends
+// `grant`.
+void replace_session_grant(std::vector<SessionGrant>& grants, SessionGrant grant);
+
+}  // namespace tessarune

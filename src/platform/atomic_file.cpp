@@ -1,0 +1,64 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tessarune {
+namespace {
+
+std::unexpected<AtomicWriteError> step_failed(AtomicWriteStep step, int error) {
+  return std::unexpected(AtomicWriteError{step, std::strerror(error)});
+}
+
+bool write_whole(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Makes the rename itself durable; a folder that cannot be flushed changes nothing
+// about the outcome.
+void sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target,
+                                                            const std::filesystem::path& temp_path,
+                                                            std::string_view content, TempOnFailure on_failure) {
+  int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return step_failed(AtomicWriteStep::create_temp, errno);
+
+  auto give_up = [&](AtomicWriteStep step) {
+    int error = errno;
+    ::close(fd);
+    if (on_failure == TempOnFailure::remove) ::unlink(temp_path.c_str());
+    return step_failed(step, error);
+  };
+
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
+  if (!write_whole(fd, content)) return give_up(AtomicWriteStep::write_temp);
+  if (::fsync(fd) != 0) return give_up(AtomicWriteStep::sync_temp);
+  if (::rename(temp_path.c_str(), target.c_str()) != 0) return give_up(AtomicWriteStep::rename);
+  ::close(fd);
+  sync_folder(target.parent_path());
+  return {};
+}
+
+}  // namespace tessarune

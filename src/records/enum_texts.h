@@ -1,0 +1,52 @@
+#pragma once
+// Enums without data whose variants have fixed texts. An enum opts in by
+// specialising EnumTexts with the texts in variant order; it then gets its text,
+// an exact parser, its JSON string value and a reader, all from that one table.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include "records/json/record_reader.h"
+#include "records/json/value.h"
+
+namespace tessarune {
+
+// Specialise with `static constexpr std::array<std::string_view, N> texts`.
+template <class E>
+struct EnumTexts;
+
+template <class E>
+concept TextEnum = std::is_enum_v<E> && requires {
+  EnumTexts<E>::texts;
+};
+
+template <TextEnum E>
+constexpr std::string_view enum_text(E value) {
+  return EnumTexts<E>::texts[static_cast<std::size_t>(value)];
+}
+
+// The variant whose text equals `text` byte for byte (case-sensitive, nothing trimmed).
+template <TextEnum E>
+constexpr std::optional<E> parse_enum_text(std::string_view text) {
+  const auto& texts = EnumTexts<E>::texts;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (texts[i] == text) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+// The JSON string value of the variant's text.
+template <TextEnum E>
+JsonValue enum_json_value(E value) {
+  return json_from_string(enum_text(value));
+}
+
+// Reads the variant's text (or a one-member object naming it with a null value).
+template <TextEnum E>
+Result<void> read_json_field(JsonReader& r, E& out) {
+  return read_enum_field(r, out, EnumTexts<E>::texts);
+}
+
+}  // namespace tessarune

@@ -1,0 +1,46 @@
+#pragma once
+// The application state as the bridge's host: the bridge reads the settings and the
+// snapshot, writes the connection state of its own generation, reports the restart
+// recovery's operations and hands incoming requests to the operation lifecycle.
+
+#include <memory>
+
+#include "bridge/bridge_host.h"
+#include "state/app_state.h"
+#include "state/page_events.h"
+
+namespace tessarune {
+
+class AppStateBridgeHost : public BridgeHost {
+ public:
+  AppStateBridgeHost(AppState state, PageEventsHandle events) : state_(std::move(state)), events_(std::move(events)) {}
+
+  AppConfig current_config() override { return tessarune::current_config(state_); }
+  BridgeState snapshot_app_state() override { return tessarune::snapshot_app_state(state_); }
+  void set_connection_state(BridgeGeneration generation, ConnectionState connection_state,
+                            std::optional<std::string> last_error) override {
+    set_connection_state_of(state_, generation, connection_state, std::move(last_error));
+  }
+  void clear_connection_state(BridgeGeneration generation) override { clear_connection_state_of(state_, generation); }
+  std::vector<OperationRecord> take_reconcile_operations() override {
+    return tessarune::take_reconcile_operations(state_);
+  }
+  void restore_reconcile_operations(std::vector<OperationRecord> unsent) override {
+    tessarune::restore_reconcile_operations(state_, std::move(unsent));
+  }
+
+  Result<void> coordinator_status() override;
+  Result<std::optional<OperationRecord>> get_operation(const std::string& operation_id) override;
+  Result<OperationRecord> cancel_operation(const std::string& operation_id) override;
+  void handle_worker_request(const JsonValue& dispatch, OutboundSender outbound) override;
+  void start_command(CommandRequest request, OutboundSender outbound) override;
+
+  const AppState& state() const { return state_; }
+  const PageEventsHandle& events() const { return events_; }
+
+ private:
+  AppState state_;
+  PageEventsHandle events_;
+};
+
+}  // namespace tessarune

@@ -1,0 +1,57 @@
+#include "state/bridge_token.h"
+
+#include <unistd.h>
+
+#include "platform/regular_file.h"
+#include "records/json/utf8.h"
+#include "state/data_paths.h"
+
+namespace tessarune {
+
+std::string TokenEntry::label() const { return account + "." + std::string(kTokenService); }
+
+Result<std::string> TokenEntry::read_secret() const { return store->read_secret(kTokenService, account); }
+
+Result<void> TokenEntry::write_secret(std::string_view secret) const {
+  return store->write_secret(kTokenService, account, label(), secret);
+}
+
+Result<void> TokenEntry::delete_secret() const { return store->delete_secret(kTokenService, account); }
+
+Result<TokenEntry> open_token_entry(CredentialStore& store, std::string_view account) {
+  if (account.empty()) return fail("Invalid credential entry: the account is empty");
+  return TokenEntry{&store, std::string(account)};
+}
+
+std::optional<std::string> read_legacy_token_file(const std::filesystem::path& path) {
+  auto file = open_regular_file(path, LinkPolicy::refuse);
+  if (!file) return std::nullopt;
+  const struct stat& status = file->status();
+  if (status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) return std::nullopt;
+  auto text = file->read_all();
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  std::string_view token = trim_unicode_white_space(*text);
+  if (token.empty()) return std::nullopt;
+  return std::string(token);
+}
+
+std::optional<std::string> read_bridge_token(CredentialStore& store, std::string_view account) {
+  if (auto entry = open_token_entry(store, account)) {
+    if (auto token = entry->read_secret()) return std::move(*token);
+  }
+  auto path = legacy_token_path();
+  if (!path) return std::nullopt;
+  return read_legacy_token_file(*path);
+}
+
+Result<void> store_bridge_token(CredentialStore& store, std::string_view account, std::string_view token) {
+  TokenEntry entry = TRY(open_token_entry(store, account));
+  return entry.write_secret(token);
+}
+
+void delete_bridge_token(CredentialStore& store, std::string_view account) {
+  if (auto path = legacy_token_path()) ::unlink(path->c_str());
+  if (auto entry = open_token_entry(store, account)) (void)entry->delete_secret();
+}
+
+}  // namespace tessarune

@@ -1,0 +1,60 @@
+#include "state/create_app_state.h"
+
+#include "mutation/history_dir.h"
+#include "platform/clock.h"
+#include "state/data_paths.h"
+#include "state/settings_file.h"
+
+namespace tessarune {
+namespace {
+
+struct Storage {
+  Result<HarnessDb> harness_db;
+  Result<SharedOperationStore> operation_store;
+  Result<SharedOperationCoordinator> coordinator;
+  std::vector<OperationRecord> reconcile_operations;
+};
+
+Storage open_storage() {
+  auto path = harness_db_path();
+  if (!path) return {fail(path.error()), fail(path.error()), fail(path.error()), {}};
+  Storage storage;
+  storage.harness_db = open_harness_db(*path);
+  auto connection = open_operations_db(*path);
+  if (!connection) {
+    storage.operation_store = fail(connection.error());
+    storage.coordinator = fail(connection.error());
+    return storage;
+  }
+  auto store = std::make_shared<OperationStore>(std::move(*connection));
+  // A failed recovery is dropped: the coordinator is built all the same.
+  if (auto recovered = store->recover_operations_after_restart(unix_millis_now()))
+    storage.reconcile_operations = std::move(*recovered);
+  storage.operation_store = store;
+  storage.coordinator = build_operation_coordinator(store);
+  return storage;
+}
+
+}  // namespace
+
+AppState create_app_state(SharedCredentialStore credentials) {
+  Storage storage = open_storage();
+  AppStateData data;
+  data.config = load_settings();
+  // The members are made in the order written.
+  return AppState{
+      .harness_db = std::move(storage.harness_db),
+      .operation_store = std::move(storage.operation_store),
+      .coordinator = std::move(storage.coordinator),
+      .data = std::make_shared<PoisonableMutex<AppStateData>>(std::move(data)),
+      .approvals = create_approval_registry(),
+      .history_dir = std::make_shared<const std::filesystem::path>(prepare_history_dir()),
+      .reconcile_operations =
+          std::make_shared<PoisonableMutex<std::vector<OperationRecord>>>(std::move(storage.reconcile_operations)),
+      .credentials = std::move(credentials),
+  };
+}
+
+AppState create_app_state() { return create_app_state(make_secret_service_store()); }
+
+}  // namespace tessarune

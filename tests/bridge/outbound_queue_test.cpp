@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "bridge/bridge_page_events.h"
+#include "bridge/outbound_queue.h"
+#include "platform/clock.h"
+#include "records/json/record_reader.h"
+#include "support/recording_page_events.h"
+
+namespace tessarune {
+namespace {
+
+TEST(OutboundQueue, KeepsPushOrderAcrossThreadsAndRingsOnEveryPush) {
+  std::atomic<int> rings = 0;
+  auto [sender, receiver] = OutboundQueue::make([&] { ++rings; });
+  constexpr int kPerThread = 500;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 4; ++t) {
+    producers.emplace_back([sender = sender, t] {
+      for (int i = 0; i < kPerThread; ++i) sender.push(std::to_string(t) + ":" + std::to_string(i));
+    });
+  }
+  for (auto& producer : producers) producer.join();
+  EXPECT_EQ(rings.load(), 4 * kPerThread);
+  std::vector<int> next(4, 0);
+  int count = 0;
+  while (std::optional<std::string> text = receiver.try_pop()) {
+    int thread = (*text)[0] - '0';
+    EXPECT_EQ(text->substr(2), std::to_string(next[thread]++)) << "texts of one producer leave in push order";
+    ++count;
+  }
+  EXPECT_EQ(count, 4 * kPerThread);
+  EXPECT_TRUE(receiver.empty());
+}
+
+TEST(OutboundQueue, DropsPushesAfterTheReaderIsGone) {
+  std::atomic<int> rings = 0;
+  auto [sender, receiver] = OutboundQueue::make([&] { ++rings; });
+  sender.push("kept");
+  {
+    OutboundQueue::Receiver gone = std::move(receiver);
+    EXPECT_EQ(gone.try_pop(), "kept");
+    sender.push("discarded with the queue");
+  }
+  sender.push("after close");
+  EXPECT_EQ(rings.load(), 2);
+  OutboundSender unattached;
+  unattached.push("goes nowhere");
+
+  auto [state_sender, state_receiver] = OutboundQueue::make({});
+  auto queue_outbound = make_queue_outbound(state_sender);
+  OperationStateMessage message;
+  message.operation_id = "op-1";
+  message.state = OperationState::queued;
+  message.updated_at = 5;
+  message.queue_reason = "resource_locked";
+  queue_outbound(message);
+  EXPECT_EQ(state_receiver.try_pop(),
+            R"({"type":"operation_state","protocol_version":1,"operation_id":"op-1","state":"queued","updated_at":5,)"
+            R"("queue_reason":"resource_locked"})");
+  state_receiver.close();
+  queue_outbound(message);
+  EXPECT_FALSE(state_receiver.try_pop());
+}
+
+TEST(BridgePageEvents, SendsActivityEntriesAndStateSnapshots) {
+  ScopedUnixClock clock([] { return std::int64_t{1700000000123}; });
+  testing::RecordingPageEvents events;
+  emit_bridge_activity(events, "info", "Connected to remote MCP control plane");
+  emit_bridge_activity_from_text(events, "error", "Invalid JSON payload: x");
+  emit_tool_activity(events, "write", "Wrote a.txt", "write_file", "/w/a.txt", std::nullopt);
+  emit_tool_activity(events, "write", "Wrote b.txt", "write_file", "/w/b.txt", "chg_1");
+  BridgeState state;
+  state.connection_state = ConnectionState::connected;
+  emit_bridge_state(events, state);
+
+  std::vector<testing::PageEvent> sent = events.events();
+  ASSERT_EQ(sent.size(), 5u);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(sent[i].name, "bridge-activity");
+    JsonValue entry = *parse_json_text(sent[i].payload);
+    ids.push_back(entry["id"].get<std::string>());
+    EXPECT_EQ(ids.back().size(), 36u);
+    EXPECT_EQ(entry["at"], 1700000000123u);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(sent[0].payload, R"({"id":")" + ids[0] + R"(","at":1700000000123,"kind":"info","message":"Connected to remote MCP control plane"})");
+  EXPECT_EQ(sent[2].payload, R"({"id":")" + ids[2] +
+                                 R"(","at":1700000000123,"kind":"write","message":"Wrote a.txt","capability":"write_file","target":"/w/a.txt"})");
+  EXPECT_NE(sent[3].payload.find(R"("target":"/w/b.txt","change_id":"chg_1"})"), std::string::npos);
+  EXPECT_EQ(sent[4].name, "bridge-state");
+  EXPECT_NE(sent[4].payload.find(R"("connection_state":"connected")"), std::string::npos);
+
+  NoPageEvents nowhere;  // no window: every emit returns normally
+  emit_bridge_activity(nowhere, "info", "Disconnected");
+}
+
+}  // namespace
+}  // namespace tessarune

@@ -1,0 +1,49 @@
+#include "platform/data_dirs.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "support/scoped_env.h"
+
+namespace tessarune {
+namespace {
+
+using test::ScopedEnv;
+using Value = std::optional<std::string>;
+
+TEST(DataDirs, ConfigFolderFromXdgConfigHomeOrHome) {
+  struct Case {
+    Value xdg;
+    Value home;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"/x/cfg", "/h", "/x/cfg"},
+      {"/x/cfg", std::nullopt, "/x/cfg"},
+      {std::nullopt, "/h", "/h/.config"},
+      {"", "/h", "/h/.config"},             // empty counts as unset
+      {"relative/cfg", "/h", "/h/.config"},  // so does a relative path
+      {std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, "", std::nullopt},
+      {std::nullopt, "relative-home", std::nullopt},
+      {"relative/cfg", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env({{"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}});
+    auto dir = user_config_dir();
+    std::string label = c.xdg.value_or("<unset>") + " | " + c.home.value_or("<unset>");
+    EXPECT_EQ(dir ? Value(dir->string()) : std::nullopt, c.expected) << label;
+    EXPECT_EQ(product_dir().has_value(), c.expected.has_value()) << label;
+  }
+}
+
+TEST(DataDirs, ProductAndLegacyFoldersSitSideBySide) {
+  ScopedEnv env({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}});
+  EXPECT_EQ(product_dir(), std::filesystem::path("/x/cfg/tessarune"));
+  EXPECT_EQ(legacy_product_dir(), std::filesystem::path("/x/cfg/halvorine"));
+}
+
+}  // namespace
+}  // namespace tessarune
