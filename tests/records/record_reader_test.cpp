@@ -122,7 +122,9 @@ TEST(RecordReader, FailsWithTheReadingErrorTexts) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(from_text(c.text), c.from_text) << c.text;
-    if (!c.from_value.empty()) EXPECT_EQ(from_value(c.text), c.from_value) << c.text;
+    if (!c.from_value.empty()) {
+      EXPECT_EQ(from_value(c.text), c.from_value) << c.text;
+    }
   }
 }
 
