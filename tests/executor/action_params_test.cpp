@@ -57,7 +57,8 @@ TEST(ActionParams, TextsBooleansAndMissingParameters) {
   EXPECT_EQ(p.boolean("flag"), std::nullopt);
   EXPECT_EQ(p.boolean("on"), false);
 
-  for (const std::optional<JsonValue>& other : {std::optional<JsonValue>(), json(R"(["path", "/x"])"), json("\"/x\"")}) {
+  for (const std::optional<JsonValue>& other :
+       {std::optional<JsonValue>(), json(R"(["path", "/x"])"), json("\"/x\"")}) {
     ActionParams none(other);
     EXPECT_EQ(none.given(), other.has_value());
     EXPECT_FALSE(none.has_key("path"));
@@ -90,14 +91,13 @@ TEST(ActionParams, WorkspaceReferenceTakesTheFirstKeyPresent) {
     const char* params;
     std::optional<std::string> reference;
   };
-  for (const Case& c : std::vector<Case>{
-           {R"({"path_or_workspace_id": "a", "workspace_id": "b", "path": "c"})", "a"},
-           {R"({"workspace_id": "b", "path": "c"})", "b"},
-           {R"({"path": "c"})", "c"},
-           {R"({"path_or_workspace_id": 5, "workspace_id": "b"})", std::nullopt},
-           {R"({"path_or_workspace_id": null, "workspace_id": "b"})", std::nullopt},
-           {R"({"workspace_id": ["b"], "path": "c"})", std::nullopt},
-           {R"({})", std::nullopt}}) {
+  for (const Case& c : std::vector<Case>{{R"({"path_or_workspace_id": "a", "workspace_id": "b", "path": "c"})", "a"},
+                                         {R"({"workspace_id": "b", "path": "c"})", "b"},
+                                         {R"({"path": "c"})", "c"},
+                                         {R"({"path_or_workspace_id": 5, "workspace_id": "b"})", std::nullopt},
+                                         {R"({"path_or_workspace_id": null, "workspace_id": "b"})", std::nullopt},
+                                         {R"({"workspace_id": ["b"], "path": "c"})", std::nullopt},
+                                         {R"({})", std::nullopt}}) {
     SCOPED_TRACE(c.params);
     const std::optional<JsonValue> params = json(c.params);
     EXPECT_EQ(read_workspace_reference(ActionParams(params)), c.reference);

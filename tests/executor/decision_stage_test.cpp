@@ -25,7 +25,8 @@ class DecisionStage : public test::ExecutorTest {
   const std::optional<JsonValue> no_params;
 
   ExecutorCall make_call() {
-    return ExecutorCall{*page, state, request_id, action, no_operation, ActionParams(no_params), {}, "octocat", options};
+    return ExecutorCall{*page, state,     request_id, action, no_operation, ActionParams(no_params),
+                        {},    "octocat", options};
   }
 
   static DecisionTexts harness_texts() {
@@ -130,12 +131,12 @@ TEST_F(DecisionStage, ACompositeGrantRecordsItsConstituents) {
   request.session_constituents = std::vector<Capability>{Capability::resume_workspace, Capability::list_tasks};
   const PermissionEvaluator evaluate = [&](ApprovalRegistry& registry, const PermissionConfig& config,
                                            std::vector<SessionGrant> grants) {
-    CompositePermissionQuery query{config, std::move(grants), scratch.path(), GrantScope::directory(scratch.path()),
+    CompositePermissionQuery query{config,     std::move(grants), scratch.path(), GrantScope::directory(scratch.path()),
                                    request_id, "octocat"};
     return evaluate_resume_workspace_permission(registry, query);
   };
-  DecisionStageResult result =
-      run(request, harness_texts(), [&] { answer_next(ApprovalDecision::allow_session); }, &evaluate);
+  DecisionStageResult result = run(
+      request, harness_texts(), [&] { answer_next(ApprovalDecision::allow_session); }, &evaluate);
   EXPECT_EQ(result.outcome, DecisionOutcome::approved_for_session);
   ASSERT_EQ(session_grants(state).size(), 1u);
   EXPECT_EQ(session_grants(state)[0].approved_constituents, request.session_constituents);

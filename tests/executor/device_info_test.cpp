@@ -2,6 +2,7 @@
 
 #include "executor/executor_test_support.h"
 #include "mutation/path_authority.h"
+#include "permissions/session_grants.h"
 #include "platform/device_platform.h"
 #include "records/json/text_writer.h"
 #include "trust/trust_scope.h"
@@ -36,10 +37,10 @@ TEST_F(GetDeviceInfo, AllowedAnswersTheSettingsAndTheMachine) {
       R"({"allowed_roots":["/srv/projects","/home/me/code"],"app_version":"0.1.60","arch":")" + device_arch_name() +
       R"(","capabilities":["read_file","list_directory","search_files","stat_file","get_device_info",)"
       R"("create_directory","create_file","patch_file","write_file","run_command","list_workspaces",)"
-      R"("inspect_workspace","register_workspace"],"device_id":")" + std::string(test::kTestDeviceId) +
-      R"(","name":"studio","online":true,"os":"linux"})";
-  EXPECT_EQ(to_json_text(envelope), R"({"ok":true,"request_id":"req-7","result":)" + expected_result +
-                                        R"(,"type":"result"})");
+      R"("inspect_workspace","register_workspace"],"device_id":")" +
+      std::string(test::kTestDeviceId) + R"(","name":"studio","online":true,"os":"linux"})";
+  EXPECT_EQ(to_json_text(envelope),
+            R"({"ok":true,"request_id":"req-7","result":)" + expected_result + R"(,"type":"result"})");
 
   test::PageTrace trace = trace_of(*page);
   EXPECT_EQ(trace.lines, (std::vector<std::string>{"state", "activity:info:Inspected device capabilities & roots"}));
@@ -115,6 +116,11 @@ TEST_P(AskedGetDeviceInfo, FollowsTheUsersAnswer) {
   // Before the wait, after it, after a session grant, and at the end of the stage.
   EXPECT_EQ(trace.states, c.grants == 1 ? 4 : 3);
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty()) << "the request leaves the pending list";
+  std::string last_state;
+  for (const testing::PageEvent& event : page->events())
+    if (event.name == "bridge-state") last_state = event.payload;
+  EXPECT_NE(last_state.find(R"("pending_approvals":[])"), std::string::npos)
+      << "the page's last state shows no pending request";
   ASSERT_EQ(session_grants(state).size(), c.grants);
   if (c.grants == 1) {
     EXPECT_EQ(session_grants(state)[0].capability, Capability::get_device_info);
@@ -125,18 +131,33 @@ TEST_P(AskedGetDeviceInfo, FollowsTheUsersAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, AskedGetDeviceInfo,
     ::testing::Values(
-        AskedCase{"allow_once", ApprovalDecision::allow_once, true, "", {{"info", "Approved once: get_device_info"}}, 0},
-        AskedCase{"allow_session", ApprovalDecision::allow_session, true, "",
-                  {{"info", "Granted for session: get_device_info"}}, 1},
+        AskedCase{
+            "allow_once", ApprovalDecision::allow_once, true, "", {{"info", "Approved once: get_device_info"}}, 0},
+        AskedCase{"allow_session",
+                  ApprovalDecision::allow_session,
+                  true,
+                  "",
+                  {{"info", "Granted for session: get_device_info"}},
+                  1},
         AskedCase{"deny", ApprovalDecision::deny, false, kDenied, {{"error", "Denied by user: get_device_info"}}, 0},
-        AskedCase{"unanswered", std::nullopt, false, kTimeout,
-                  {{"error", "Approval timed out after 60s for get_device_info"}}, 0}),
+        AskedCase{"unanswered",
+                  std::nullopt,
+                  false,
+                  kTimeout,
+                  {{"error", "Approval timed out after 60s for get_device_info"}},
+                  0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GetDeviceInfo, ASessionGrantLetsTheNextCallThroughUntilItIsRevoked) {
   set_policy(Capability::get_device_info, PermissionPolicy::ask);
   std::future<JsonValue> first = start("get_device_info", std::nullopt, "req-1");
-  answer_next(ApprovalDecision::allow_session);
+  // The page's answer adds a grant of its own, as the approval command does; the
+  // executor's grant of the same capability and scope replaces it.
+  ApprovalRequest asked = next_pending();
+  Result<AnsweredApproval> answered =
+      answer_pending_approval(*state.approvals, asked.approval_id, ApprovalDecision::allow_session);
+  ASSERT_TRUE(answered);
+  add_session_grant(state, create_session_grant(answered->request.capability, answered->request.scope).value());
   ASSERT_TRUE(first.get().at("ok").get<bool>());
   ASSERT_EQ(session_grants(state).size(), 1u);
   EXPECT_NE(snapshot_app_state(state).session_grants.size(), 0u);
@@ -152,6 +173,17 @@ TEST_F(GetDeviceInfo, ASessionGrantLetsTheNextCallThroughUntilItIsRevoked) {
   EXPECT_EQ(next_pending().request_id, "req-3") << "a revoked grant asks again";
   answer_next(ApprovalDecision::deny);
   EXPECT_EQ(error_of(third.get()), kDenied);
+}
+
+TEST_F(GetDeviceInfo, ATrustModeThatApprovesRoutineCallsAsksNobody) {
+  set_policy(Capability::get_device_info, PermissionPolicy::ask);
+  TrustScope scope;
+  scope.authority = build_authority_scope(SandboxScope::workspace, scratch.path(), {}).value();
+  scope.policy = default_workspace_trust_policy("ws_1", scratch.path());
+  scope.policy.mode = TrustMode::approve_for_me;
+  JsonValue envelope = poll_executor_in_trust_scope(scope, [&] { return call("get_device_info"); });
+  EXPECT_TRUE(envelope.at("ok").get<bool>()) << error_of(envelope);
+  EXPECT_EQ(trace_of(*page).activities, std::vector<Pair>{kInspected});
 }
 
 TEST_F(GetDeviceInfo, ADisconnectWhileWaitingEndsAsATimeOut) {

@@ -65,7 +65,8 @@ constexpr const char* kRetentionWorkspace = "MISSING_ARGUMENT: workspace_id is r
 constexpr const char* kBadCategory =
     "INVALID_ARGUMENT: Invalid memory category '{}'. Valid categories are: architecture, convention, environment, "
     "decision, gotcha, task_lesson, general";
-constexpr const char* kRecallNeeds = "INVALID_ARGUMENT: Either 'memory_id' or both valid 'category' and 'key' must be provided";
+constexpr const char* kRecallNeeds =
+    "INVALID_ARGUMENT: Either 'memory_id' or both valid 'category' and 'key' must be provided";
 
 std::string category_error(std::string_view category) {
   std::string text = kBadCategory;
@@ -85,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "COMMAND_REQUIRED: Executable program name is required"},
         RefusalCase{"run_command", R"({"command": "git"})", "CWD_REQUIRED: Working directory cwd is required"},
         RefusalCase{"patch_file", nullptr, "INVALID_PATCH: edits list cannot be empty"},
-        RefusalCase{"patch_file", R"({"path": "/tmp/a.txt", "edits": []})", "INVALID_PATCH: edits list cannot be empty"},
+        RefusalCase{"patch_file", R"({"path": "/tmp/a.txt", "edits": []})",
+                    "INVALID_PATCH: edits list cannot be empty"},
         RefusalCase{"patch_file", R"({"path": "/tmp/a.txt", "edits": null})",
                     "INVALID_PATCH: edits list cannot be empty"},
         RefusalCase{"patch_file", R"({"edits": "old->new"})", kBadEdits},
@@ -110,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"pause_task", R"({"task_id": ""})", kMissingTask},
         RefusalCase{"resume_task", R"({"task_id": 3})", kMissingTask},
         RefusalCase{"finish_task", R"({"outcome": "done"})", kMissingTask},
-        RefusalCase{"abandon_task", R"({})", kMissingTask},
-        RefusalCase{"list_checkpoints", R"({})", kMissingTask},
+        RefusalCase{"abandon_task", R"({})", kMissingTask}, RefusalCase{"list_checkpoints", R"({})", kMissingTask},
         RefusalCase{"list_tasks", R"({})", kMissingWorkspace},
         RefusalCase{"create_checkpoint", R"({"workspace_id": "ws_1"})",
                     "MISSING_ARGUMENT: 'workspace_id' and 'task_id' are required"},

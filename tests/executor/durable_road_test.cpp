@@ -126,10 +126,9 @@ TEST_F(DurableRoad, AnApprovalThatWentStaleIsAskedAgain) {
   EXPECT_TRUE(run.envelope.at("ok").get<bool>()) << error_of(run.envelope);
   EXPECT_EQ(run.hooks,
             (std::vector<std::string>{"waiting:req-9", "approved:req-9", "waiting:req-9", "approved:req-9"}));
-  EXPECT_EQ(trace_of(*page).activities,
-            (std::vector<Pair>{{"info", "Waiting for approval to inspect device info"},
-                               {"info", "Approved once: get_device_info"},
-                               {"info", "Inspected device capabilities & roots"}}));
+  EXPECT_EQ(trace_of(*page).activities, (std::vector<Pair>{{"info", "Waiting for approval to inspect device info"},
+                                                           {"info", "Approved once: get_device_info"},
+                                                           {"info", "Inspected device capabilities & roots"}}));
 }
 
 TEST_F(DurableRoad, AnAllowSessionAnswerAlsoGrantsTheSession) {
@@ -177,22 +176,40 @@ const std::string kLifecycleFailure =
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, DurableRoadEnds,
-    ::testing::Values(
-        EndCase{"user_denies", false, std::nullopt, {ApprovalDecision::deny},
-                "USER_DENIED: Action was denied by user on the local device.",
-                {OperationState::denied, SideEffectState::none, "USER_DENIED"}, "denied/user_denial",
-                {"error", "Denied by user: get_device_info"}},
-        EndCase{"nobody_answers", false, std::nullopt, {}, kTimeout, kExpired,
-                "approval_expired/interactive_approval", kTimedOutEntry},
-        // The operation could not wait: reported like a request that got no answer.
-        EndCase{"waiting_hook_fails", true, std::nullopt, {}, kTimeout, kExpired,
-                "approval_required/interactive_approval", kTimedOutEntry},
-        // The user approved but the operation could not go on: the operation fails.
-        EndCase{"approved_hook_fails", false,
-                "INVALID_APPROVAL_STATE: Operation 'op-1' cannot resume execution from cancelled",
-                {ApprovalDecision::allow_once}, kLifecycleFailure,
-                {OperationState::failed, SideEffectState::none, "OPERATION_LIFECYCLE"},
-                "approval_required/interactive_approval", {"error", kLifecycleFailure}}),
+    ::testing::Values(EndCase{"user_denies",
+                              false,
+                              std::nullopt,
+                              {ApprovalDecision::deny},
+                              "USER_DENIED: Action was denied by user on the local device.",
+                              {OperationState::denied, SideEffectState::none, "USER_DENIED"},
+                              "denied/user_denial",
+                              {"error", "Denied by user: get_device_info"}},
+                      EndCase{"nobody_answers",
+                              false,
+                              std::nullopt,
+                              {},
+                              kTimeout,
+                              kExpired,
+                              "approval_expired/interactive_approval",
+                              kTimedOutEntry},
+                      // The operation could not wait: reported like a request that got no answer.
+                      EndCase{"waiting_hook_fails",
+                              true,
+                              std::nullopt,
+                              {},
+                              kTimeout,
+                              kExpired,
+                              "approval_required/interactive_approval",
+                              kTimedOutEntry},
+                      // The user approved but the operation could not go on: the operation fails.
+                      EndCase{"approved_hook_fails",
+                              false,
+                              "INVALID_APPROVAL_STATE: Operation 'op-1' cannot resume execution from cancelled",
+                              {ApprovalDecision::allow_once},
+                              kLifecycleFailure,
+                              {OperationState::failed, SideEffectState::none, "OPERATION_LIFECYCLE"},
+                              "approval_required/interactive_approval",
+                              {"error", kLifecycleFailure}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

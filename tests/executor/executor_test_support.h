@@ -4,6 +4,8 @@
 // runs it) and the user's side of an approval, played from another thread through
 // the registry as the page command does it.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -12,8 +14,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "operations/executor.h"
 #include "permissions/approval_registry.h"

@@ -45,9 +45,7 @@ std::optional<std::uint64_t> ActionParams::unsigned_number(std::string_view key)
   return param_as_u64(value(key));
 }
 
-std::optional<std::int64_t> ActionParams::signed_number(std::string_view key) const {
-  return param_as_i64(value(key));
-}
+std::optional<std::int64_t> ActionParams::signed_number(std::string_view key) const { return param_as_i64(value(key)); }
 
 std::optional<double> ActionParams::real_number(std::string_view key) const { return param_as_f64(value(key)); }
 

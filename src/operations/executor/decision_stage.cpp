@@ -20,9 +20,7 @@ void emit_optional(const ExecutorCall& call, std::string_view kind, const std::o
   if (message) emit_call_activity(call, kind, *message);
 }
 
-DecisionStageResult ends_with(DecisionOutcome outcome, std::string_view error) {
-  return {outcome, std::string(error)};
-}
+DecisionStageResult ends_with(DecisionOutcome outcome, std::string_view error) { return {outcome, std::string(error)}; }
 
 // The request leaves the pending list when the wait ends, however it ends.
 class DiscardWhenDone {
@@ -39,11 +37,10 @@ class DiscardWhenDone {
 };
 
 void add_grant_for_session(const ExecutorCall& call, const DecisionRequest& request) {
-  Result<SessionGrant> grant =
-      request.session_constituents
-          ? create_session_grant_with_constituents(request.capability, request.grant_scope,
-                                                   *request.session_constituents)
-          : create_session_grant(request.capability, request.grant_scope);
+  Result<SessionGrant> grant = request.session_constituents
+                                   ? create_session_grant_with_constituents(request.capability, request.grant_scope,
+                                                                            *request.session_constituents)
+                                   : create_session_grant(request.capability, request.grant_scope);
   // Without a random identifier there is no grant; the approval still holds for this call.
   if (grant) add_session_grant(call.state, std::move(*grant));
   emit_call_state(call);
@@ -73,8 +70,7 @@ DecisionStageResult map_wait_outcome(const ExecutorCall& call, const DecisionReq
         return {DecisionOutcome::approved_for_session, std::nullopt};
       }
       break;
-    case ApprovalDecision::allow_once:
-      break;
+    case ApprovalDecision::allow_once: break;
   }
   emit_optional(call, "info", texts.approved_once);
   return {DecisionOutcome::approved_once, std::nullopt};
@@ -101,8 +97,8 @@ DecisionStageResult wait_for_user(const ExecutorCall& call, const DecisionReques
   return map_wait_outcome(call, request, texts, outcome);
 }
 
-DecisionStageResult follow_verdict(const ExecutorCall& call, const DecisionRequest& request,
-                                   const DecisionTexts& texts, PermissionDecision verdict) {
+DecisionStageResult follow_verdict(const ExecutorCall& call, const DecisionRequest& request, const DecisionTexts& texts,
+                                   PermissionDecision verdict) {
   if (std::holds_alternative<PermissionAllowed>(verdict)) return {DecisionOutcome::allowed, std::nullopt};
   if (auto* denied = std::get_if<PermissionDenied>(&verdict)) {
     if (texts.blocked_prefix) emit_call_activity(call, "error", *texts.blocked_prefix + denied->message);
@@ -115,22 +111,22 @@ DecisionStageResult follow_verdict(const ExecutorCall& call, const DecisionReque
 
 DecisionStageResult run_decision_stage(const ExecutorCall& call, const DecisionRequest& request,
                                        const DecisionTexts& texts) {
-  return run_decision_stage(call, request, texts,
-                            [&](ApprovalRegistry& registry, const PermissionConfig& config,
-                                std::vector<SessionGrant> grants) {
-                              ToolPermissionQuery query;
-                              query.config = config;
-                              query.session_grants = std::move(grants);
-                              query.capability = request.capability;
-                              query.target_path = request.target_path;
-                              query.grant_scope = request.grant_scope;
-                              query.request_id = call.request_id;
-                              query.requester_login = call.requester_login;
-                              query.details = request.details;
-                              query.command = request.command;
-                              query.command_risk = request.command_risk;
-                              return evaluate_tool_permission(registry, query);
-                            });
+  return run_decision_stage(
+      call, request, texts,
+      [&](ApprovalRegistry& registry, const PermissionConfig& config, std::vector<SessionGrant> grants) {
+        ToolPermissionQuery query;
+        query.config = config;
+        query.session_grants = std::move(grants);
+        query.capability = request.capability;
+        query.target_path = request.target_path;
+        query.grant_scope = request.grant_scope;
+        query.request_id = call.request_id;
+        query.requester_login = call.requester_login;
+        query.details = request.details;
+        query.command = request.command;
+        query.command_risk = request.command_risk;
+        return evaluate_tool_permission(registry, query);
+      });
 }
 
 DecisionStageResult run_decision_stage(const ExecutorCall& call, const DecisionRequest& request,

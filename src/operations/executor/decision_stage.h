@@ -64,13 +64,13 @@ struct DecisionRequest {
 };
 
 enum class DecisionOutcome : std::uint8_t {
-  allowed,               // by the judge, without asking
+  allowed,  // by the judge, without asking
   approved_once,
   approved_for_session,  // a session grant was added (never for run_command)
   policy_denied,         // by the judge
   user_denied,
-  no_answer,             // expired, the request went away, or a hook failed before any approval
-  lifecycle_failed,      // the operation's lifecycle failed after the user approved
+  no_answer,         // expired, the request went away, or a hook failed before any approval
+  lifecycle_failed,  // the operation's lifecycle failed after the user approved
 };
 
 struct DecisionStageResult {

@@ -12,8 +12,8 @@ namespace {
 
 // Always these, in this order, whatever the per-tool policies say.
 const std::vector<std::string> kAdvertisedCapabilities = {
-    "read_file",   "list_directory", "search_files", "stat_file",   "get_device_info",
-    "create_directory", "create_file", "patch_file", "write_file", "run_command",
+    "read_file",        "list_directory",    "search_files",      "stat_file",  "get_device_info",
+    "create_directory", "create_file",       "patch_file",        "write_file", "run_command",
     "list_workspaces",  "inspect_workspace", "register_workspace"};
 
 DecisionTexts device_info_texts() {

@@ -15,8 +15,7 @@ SearchFilesArgs read_search_files_args(const ActionParams& params) {
 }
 
 FileContentArgs read_file_content_args(const ActionParams& params) {
-  return FileContentArgs{params.text_or_empty("path"), params.text_or_empty("content"),
-                         params.text("expected_sha256")};
+  return FileContentArgs{params.text_or_empty("path"), params.text_or_empty("content"), params.text("expected_sha256")};
 }
 
 Result<PatchFileArgs> read_patch_file_args(const ActionParams& params) {

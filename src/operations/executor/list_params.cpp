@@ -20,9 +20,8 @@ std::vector<std::string> collect_string_list(const JsonValue& array) {
 }
 
 std::vector<ContextSectionKind> collect_section_kind_list(const JsonValue& array) {
-  return collect_named<ContextSectionKind>(array, [](const std::string& text) {
-    return parse_enum_text<ContextSectionKind>(text);
-  });
+  return collect_named<ContextSectionKind>(
+      array, [](const std::string& text) { return parse_enum_text<ContextSectionKind>(text); });
 }
 
 std::vector<MemoryCategory> collect_memory_category_list(const JsonValue& array) {

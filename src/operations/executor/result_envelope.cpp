@@ -22,8 +22,8 @@ JsonValue success_envelope(std::string_view request_id, JsonValue result, std::o
   return value;
 }
 
-JsonValue error_envelope(std::string_view request_id, std::string_view error, std::optional<std::string> journal_warning,
-                         std::optional<JsonValue> error_details) {
+JsonValue error_envelope(std::string_view request_id, std::string_view error,
+                         std::optional<std::string> journal_warning, std::optional<JsonValue> error_details) {
   JsonValue value = envelope(request_id, false, journal_warning);
   insert_str_value_field(value, "error", error);
   if (error_details) insert_json_value_field(value, "error_details", std::move(*error_details));

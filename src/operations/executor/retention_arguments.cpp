@@ -38,15 +38,13 @@ Result<GetRetentionRunArgs> read_get_retention_run_args(const ActionParams& para
 }
 
 Result<ListRetentionExecutionsArgs> read_list_retention_executions_args(const ActionParams& params) {
-  return ListRetentionExecutionsArgs{TRY(required_workspace_id(params)),
-                                     params.unsigned_number("limit").value_or(50)};
+  return ListRetentionExecutionsArgs{TRY(required_workspace_id(params)), params.unsigned_number("limit").value_or(50)};
 }
 
 Result<GetRetentionExecutionArgs> read_get_retention_execution_args(const ActionParams& params) {
   std::optional<std::string> workspace_id = params.non_empty_text("workspace_id");
   std::optional<std::string> execution_id = params.non_empty_text("execution_id");
-  if (!workspace_id || !execution_id)
-    return fail("MISSING_ARGUMENT", "workspace_id and execution_id are required");
+  if (!workspace_id || !execution_id) return fail("MISSING_ARGUMENT", "workspace_id and execution_id are required");
   return GetRetentionExecutionArgs{std::move(*workspace_id), std::move(*execution_id)};
 }
 

@@ -32,9 +32,12 @@ Result<ListTasksArgs> read_list_tasks_args(const ActionParams& params) {
 }
 
 Result<GetTaskHistoryArgs> read_get_task_history_args(const ActionParams& params) {
-  GetTaskHistoryArgs args{params.text("task_id"),           params.text("workspace_id"),
-                          params.unsigned_number("limit"),  params.signed_number("before_seq"),
-                          params.signed_number("after_seq"), parse_event_kind_param(params.text("kind"))};
+  GetTaskHistoryArgs args{params.text("task_id"),
+                          params.text("workspace_id"),
+                          params.unsigned_number("limit"),
+                          params.signed_number("before_seq"),
+                          params.signed_number("after_seq"),
+                          parse_event_kind_param(params.text("kind"))};
   if (!args.task_id && !args.workspace_id)
     return fail("SCOPE_REQUIRED", "Either 'task_id' or 'workspace_id' is required for get_task_history");
   return args;

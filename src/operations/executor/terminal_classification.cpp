@@ -9,11 +9,22 @@ namespace tessarune {
 namespace {
 
 // Codes of failures that happen before anything is changed.
-constexpr std::array<std::string_view, 16> kNothingDoneCodes = {
-    "NOT_FOUND",         "RUN_NOT_FOUND",           "SCOPE_BOUNDARY",          "FILE_NOT_FOUND",
-    "PATCH_CONFLICT",    "SECURITY_BLOCKED",        "INVALID_ARGUMENT",        "CHANGE_NOT_FOUND",
-    "COMMAND_NOT_FOUND", "ROLLBACK_CONFLICT",       "FILE_ALREADY_EXISTS",     "CHECKPOINT_NOT_FOUND",
-    "SENSITIVE_FILE_BLOCKED", "TASK_WORKSPACE_MISMATCH", "DIRECTORY_PARENT_MISSING", "PATH_OUTSIDE_ALLOWED_ROOT"};
+constexpr std::array<std::string_view, 16> kNothingDoneCodes = {"NOT_FOUND",
+                                                                "RUN_NOT_FOUND",
+                                                                "SCOPE_BOUNDARY",
+                                                                "FILE_NOT_FOUND",
+                                                                "PATCH_CONFLICT",
+                                                                "SECURITY_BLOCKED",
+                                                                "INVALID_ARGUMENT",
+                                                                "CHANGE_NOT_FOUND",
+                                                                "COMMAND_NOT_FOUND",
+                                                                "ROLLBACK_CONFLICT",
+                                                                "FILE_ALREADY_EXISTS",
+                                                                "CHECKPOINT_NOT_FOUND",
+                                                                "SENSITIVE_FILE_BLOCKED",
+                                                                "TASK_WORKSPACE_MISMATCH",
+                                                                "DIRECTORY_PARENT_MISSING",
+                                                                "PATH_OUTSIDE_ALLOWED_ROOT"};
 
 bool is_nothing_done_code(std::string_view code) {
   for (std::string_view known : kNothingDoneCodes)
