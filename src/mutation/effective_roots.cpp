@@ -1,0 +1,16 @@
+#include "mutation/effective_roots.h"
+
+#include "trust/trust_scope.h"
+
+namespace tessarune {
+
+std::vector<std::string> list_effective_roots(const std::vector<std::string>& allowed_roots) {
+  const TrustScope* scope = TrustScopeSlot::current();
+  if (scope == nullptr) return allowed_roots;
+  std::vector<std::string> roots;
+  roots.reserve(scope->authority.roots.size());
+  for (const std::filesystem::path& root : scope->authority.roots) roots.push_back(root.string());
+  return roots;
+}
+
+}  // namespace tessarune

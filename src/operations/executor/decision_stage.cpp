@@ -1,0 +1,141 @@
+#include "operations/executor/decision_stage.h"
+
+#include <utility>
+#include <variant>
+
+#include "bridge/bridge_page_events.h"
+#include "permissions/decision_engine.h"
+#include "permissions/interactive_approval.h"
+#include "permissions/session_grants.h"
+
+namespace tessarune {
+namespace {
+
+constexpr std::string_view kFileToolTimeout = "APPROVAL_TIMEOUT: Request was not approved within 60 seconds.";
+constexpr std::string_view kFileToolUserDenied = "USER_DENIED: Action was denied by user on the local device.";
+constexpr std::string_view kHarnessTimeout = "APPROVAL_TIMEOUT: Request was not approved within 60 seconds";
+constexpr std::string_view kHarnessUserDenied = "USER_DENIED: Action was denied by user";
+
+void emit_optional(const ExecutorCall& call, std::string_view kind, const std::optional<std::string>& message) {
+  if (message) emit_call_activity(call, kind, *message);
+}
+
+DecisionStageResult ends_with(DecisionOutcome outcome, std::string_view error) { return {outcome, std::string(error)}; }
+
+// The request leaves the pending list when the wait ends, however it ends.
+class DiscardWhenDone {
+ public:
+  DiscardWhenDone(ApprovalRegistry& registry, std::string approval_id)
+      : registry_(registry), approval_id_(std::move(approval_id)) {}
+  ~DiscardWhenDone() { discard_pending_approval(registry_, approval_id_); }
+  DiscardWhenDone(const DiscardWhenDone&) = delete;
+  DiscardWhenDone& operator=(const DiscardWhenDone&) = delete;
+
+ private:
+  ApprovalRegistry& registry_;
+  std::string approval_id_;
+};
+
+void add_grant_for_session(const ExecutorCall& call, const DecisionRequest& request) {
+  Result<SessionGrant> grant = request.session_constituents
+                                   ? create_session_grant_with_constituents(request.capability, request.grant_scope,
+                                                                            *request.session_constituents)
+                                   : create_session_grant(request.capability, request.grant_scope);
+  // Without a random identifier there is no grant; the approval still holds for this call.
+  if (grant) add_session_grant(call.state, std::move(*grant));
+  emit_call_state(call);
+}
+
+DecisionStageResult map_wait_outcome(const ExecutorCall& call, const DecisionRequest& request,
+                                     const DecisionTexts& texts, const ApprovalOutcome& outcome) {
+  const bool file_tool = texts.group == ApprovalTextGroup::file_tool;
+  if (outcome.kind == ApprovalOutcomeKind::lifecycle_failed && outcome.user_approved) {
+    // The user approved, but the operation could not go on: its own failure, not a time-out.
+    emit_call_activity(call, "error", outcome.lifecycle_error);
+    return ends_with(DecisionOutcome::lifecycle_failed, outcome.lifecycle_error);
+  }
+  if (outcome.kind != ApprovalOutcomeKind::decided) {
+    emit_optional(call, "error", texts.timed_out);
+    return ends_with(DecisionOutcome::no_answer, file_tool ? kFileToolTimeout : kHarnessTimeout);
+  }
+  switch (outcome.decision) {
+    case ApprovalDecision::deny:
+      emit_optional(call, "error", texts.denied);
+      return ends_with(DecisionOutcome::user_denied, file_tool ? kFileToolUserDenied : kHarnessUserDenied);
+    case ApprovalDecision::allow_session:
+      // A command is never granted for the session.
+      if (request.capability != Capability::run_command) {
+        add_grant_for_session(call, request);
+        emit_optional(call, "info", texts.granted_for_session);
+        return {DecisionOutcome::approved_for_session, std::nullopt};
+      }
+      break;
+    case ApprovalDecision::allow_once: break;
+  }
+  emit_optional(call, "info", texts.approved_once);
+  return {DecisionOutcome::approved_once, std::nullopt};
+}
+
+DecisionStageResult wait_for_user(const ExecutorCall& call, const DecisionRequest& request, const DecisionTexts& texts,
+                                  PermissionApprovalRequired required) {
+  emit_call_state(call);
+  if (texts.waiting) {
+    if (texts.waiting_target) {
+      emit_tool_activity(call.events, "info", *texts.waiting, capability_name(request.capability),
+                         *texts.waiting_target, std::nullopt);
+    } else {
+      emit_call_activity(call, "info", *texts.waiting);
+    }
+  }
+  ApprovalOutcome outcome;
+  {
+    DiscardWhenDone discard(*call.state.approvals, required.request.approval_id);
+    outcome = await_interactive_approval(std::move(required.request), std::move(required.receiver),
+                                         call.state.approvals, call.options.approval_timeout);
+  }
+  emit_call_state(call);
+  return map_wait_outcome(call, request, texts, outcome);
+}
+
+DecisionStageResult follow_verdict(const ExecutorCall& call, const DecisionRequest& request, const DecisionTexts& texts,
+                                   PermissionDecision verdict) {
+  if (std::holds_alternative<PermissionAllowed>(verdict)) return {DecisionOutcome::allowed, std::nullopt};
+  if (auto* denied = std::get_if<PermissionDenied>(&verdict)) {
+    if (texts.blocked_prefix) emit_call_activity(call, "error", *texts.blocked_prefix + denied->message);
+    return {DecisionOutcome::policy_denied, "USER_DENIED: " + denied->message};
+  }
+  return wait_for_user(call, request, texts, std::move(std::get<PermissionApprovalRequired>(verdict)));
+}
+
+}  // namespace
+
+DecisionStageResult run_decision_stage(const ExecutorCall& call, const DecisionRequest& request,
+                                       const DecisionTexts& texts) {
+  return run_decision_stage(
+      call, request, texts,
+      [&](ApprovalRegistry& registry, const PermissionConfig& config, std::vector<SessionGrant> grants) {
+        ToolPermissionQuery query;
+        query.config = config;
+        query.session_grants = std::move(grants);
+        query.capability = request.capability;
+        query.target_path = request.target_path;
+        query.grant_scope = request.grant_scope;
+        query.request_id = call.request_id;
+        query.requester_login = call.requester_login;
+        query.details = request.details;
+        query.command = request.command;
+        query.command_risk = request.command_risk;
+        return evaluate_tool_permission(registry, query);
+      });
+}
+
+DecisionStageResult run_decision_stage(const ExecutorCall& call, const DecisionRequest& request,
+                                       const DecisionTexts& texts, const PermissionEvaluator& evaluate) {
+  const PermissionConfig config = current_config(call.state).permissions;
+  PermissionDecision verdict = evaluate(*call.state.approvals, config, session_grants(call.state));
+  DecisionStageResult result = follow_verdict(call, request, texts, std::move(verdict));
+  if (request.emit_state_at_end) emit_call_state(call);
+  return result;
+}
+
+}  // namespace tessarune

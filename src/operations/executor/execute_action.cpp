@@ -1,0 +1,62 @@
+#include <exception>
+#include <string>
+
+#include "mutation/effective_roots.h"
+#include "operations/executor.h"
+#include "operations/executor/device_info_action.h"
+#include "operations/executor/executor_call.h"
+#include "operations/executor/result_envelope.h"
+#include "operations/executor/unavailable_actions.h"
+#include "records/capability.h"
+
+namespace tessarune {
+namespace {
+
+constexpr std::string_view kAnonymousRequester = "authorized-user";
+
+JsonValue dispatch(const ExecutorCall& call) {
+  // Byte for byte: no trimming, no change of letter case.
+  const std::optional<Capability> capability = parse_capability(call.action);
+  if (!capability) return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
+  switch (*capability) {
+    case Capability::get_device_info: return run_get_device_info(call);
+    default: return answer_unavailable_action(call, *capability);
+  }
+}
+
+}  // namespace
+
+JsonValue execute_action(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
+                         const std::string& action, const std::optional<std::string>& operation_id,
+                         const std::optional<JsonValue>& params) {
+  return execute_action(events, state, request_id, action, operation_id, params, ExecutorOptions{});
+}
+
+JsonValue execute_action(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
+                         const std::string& action, const std::optional<std::string>& operation_id,
+                         const std::optional<JsonValue>& params, const ExecutorOptions& options) {
+  NoPageEvents no_page;
+  PageEvents& page = events ? *events : no_page;
+  try {
+    // The preamble, before the action name is looked at.
+    std::vector<std::string> effective_roots = list_effective_roots(current_config(state).allowed_roots);
+    std::string requester_login = current_config(state).github_login.value_or(std::string(kAnonymousRequester));
+    const ExecutorCall call{page,
+                            state,
+                            request_id,
+                            action,
+                            operation_id,
+                            ActionParams(params),
+                            std::move(effective_roots),
+                            std::move(requester_login),
+                            options};
+    return dispatch(call);
+  } catch (const std::exception& error) {
+    // Nothing may leave the executor but an envelope.
+    return error_envelope(request_id, std::string("EXECUTION_FAILED: ") + error.what());
+  } catch (...) {
+    return error_envelope(request_id, "EXECUTION_FAILED: Unknown error");
+  }
+}
+
+}  // namespace tessarune

@@ -1,0 +1,13 @@
+#include "operations/executor/executor_call.h"
+
+#include "bridge/bridge_page_events.h"
+
+namespace tessarune {
+
+void emit_call_state(const ExecutorCall& call) { emit_bridge_state(call.events, snapshot_app_state(call.state)); }
+
+void emit_call_activity(const ExecutorCall& call, std::string_view kind, std::string message) {
+  emit_bridge_activity(call.events, std::string(kind), std::move(message));
+}
+
+}  // namespace tessarune

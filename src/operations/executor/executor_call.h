@@ -1,0 +1,37 @@
+#pragma once
+// What one call of the executor carries from its preamble to its envelope, and the
+// page events every action emits.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "operations/executor.h"
+#include "operations/executor/action_params.h"
+#include "state/app_state.h"
+#include "state/page_events.h"
+
+namespace tessarune {
+
+struct ExecutorCall {
+  PageEvents& events;
+  const AppState& state;
+  const std::string& request_id;
+  const std::string& action;
+  const std::optional<std::string>& operation_id;
+  ActionParams params;
+  // Fixed by the preamble for the whole call: the roots the action works against
+  // (those of the installed trust scope, else the configured Allowed Roots) and the
+  // login that approval requests and stored records name.
+  std::vector<std::string> effective_roots;
+  std::string requester_login;
+  ExecutorOptions options;
+};
+
+// "bridge-state" with a snapshot taken now.
+void emit_call_state(const ExecutorCall& call);
+// "bridge-activity" with one entry of that kind.
+void emit_call_activity(const ExecutorCall& call, std::string_view kind, std::string message);
+
+}  // namespace tessarune

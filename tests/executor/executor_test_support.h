@@ -1,0 +1,108 @@
+#pragma once
+// Helpers of the executor tests: an application state without storage, a page that
+// records its events, a call of the executor on its own thread (as a request task
+// runs it) and the user's side of an approval, played from another thread through
+// the registry as the page command does it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "operations/executor.h"
+#include "permissions/approval_registry.h"
+#include "records/json/record_reader.h"
+#include "state/app_state.h"
+#include "state/state_test_support.h"
+#include "support/recording_page_events.h"
+#include "support/temp_dir.h"
+
+namespace tessarune::test {
+
+using namespace std::chrono_literals;
+
+// Long enough never to end a test that gets its answer.
+inline constexpr auto kLongWait = 30s;
+
+// (kind, message) of every "bridge-activity" event, and the number of "bridge-state"
+// events, in order.
+struct PageTrace {
+  std::vector<std::pair<std::string, std::string>> activities;
+  int states = 0;
+  // "activity:<kind>:<message>" and "state" lines in the order they were sent.
+  std::vector<std::string> lines;
+};
+
+inline PageTrace trace_of(const testing::RecordingPageEvents& page) {
+  PageTrace trace;
+  for (const testing::PageEvent& event : page.events()) {
+    if (event.name == "bridge-state") {
+      ++trace.states;
+      trace.lines.push_back("state");
+    } else if (event.name == "bridge-activity") {
+      JsonValue entry = parse_json_text(event.payload).value();
+      auto kind = entry.at("kind").get<std::string>();
+      auto message = entry.at("message").get<std::string>();
+      trace.lines.push_back("activity:" + kind + ":" + message);
+      trace.activities.emplace_back(std::move(kind), std::move(message));
+    }
+  }
+  return trace;
+}
+
+class ExecutorTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+  AppState state = bare_state(std::make_shared<MemoryCredentialStore>(), scratch / "history");
+  std::shared_ptr<testing::RecordingPageEvents> page = std::make_shared<testing::RecordingPageEvents>();
+  ExecutorOptions options;
+
+  void set_policy(Capability capability, PermissionPolicy policy) {
+    state.data->run([&](AppStateData& data) { data.config.permissions.set_policy(capability, policy); }).value();
+  }
+  void set_roots(std::vector<std::string> roots) {
+    state.data->run([&](AppStateData& data) { data.config.allowed_roots = std::move(roots); }).value();
+  }
+
+  JsonValue call(const std::string& action, std::optional<JsonValue> params = std::nullopt,
+                 const std::string& request_id = "req-1", std::optional<std::string> operation_id = std::nullopt) {
+    return execute_action(page, state, request_id, action, operation_id, params, options);
+  }
+
+  // Starts the call on its own thread; get() waits for its envelope.
+  std::future<JsonValue> start(const std::string& action, std::optional<JsonValue> params = std::nullopt,
+                               const std::string& request_id = "req-1") {
+    return std::async(std::launch::async, [this, action, params, request_id] {
+      return execute_action(page, state, request_id, action, std::nullopt, params, options);
+    });
+  }
+
+  // The first pending request whose id is not in `known`, once it appears.
+  ApprovalRequest next_pending(const std::vector<std::string>& known = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const ApprovalRequest& request : list_pending_approvals(*state.approvals))
+        if (std::find(known.begin(), known.end(), request.approval_id) == known.end()) return request;
+      std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "no pending request appeared";
+    return {};
+  }
+
+  void answer_next(ApprovalDecision decision) {
+    ApprovalRequest request = next_pending();
+    ASSERT_TRUE(answer_pending_approval(*state.approvals, request.approval_id, decision));
+  }
+};
+
+inline std::string error_of(const JsonValue& envelope) {
+  return envelope.contains("error") ? envelope.at("error").get<std::string>() : "<no error>";
+}
+
+}  // namespace tessarune::test
