@@ -5,6 +5,7 @@
 
 #include "records/json/field_writers.h"
 #include "records/json/text_writer.h"
+#include "records/json/utf8.h"
 
 namespace tessarune {
 namespace {
@@ -150,6 +151,30 @@ TEST(ValueConverters, AbortAtTheFirstFailingElement) {
   });
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "element 2");
+}
+
+}  // namespace
+}  // namespace tessarune
+
+namespace tessarune {
+namespace {
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceAndStopsAtIllFormedBytes) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+  };
+  const Case cases[] = {
+      {" \t\n host \xE2\x80\x83", "host"},            // U+2003 em space at the end
+      {"\xE3\x80\x80name\xC2\xA0", "name"},           // ideographic space, no-break space
+      {" \xE2\x80\x8B ", "\xE2\x80\x8B"},             // U+200B is no white space
+      {"\xE2", "\xE2"},                               // a cut-off sequence stays
+      {" a\xE2\x80", "a\xE2\x80"},
+      {"\x80 ", "\x80"},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.text), c.trimmed);
 }
 
 }  // namespace

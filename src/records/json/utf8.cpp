@@ -94,21 +94,24 @@ std::uint32_t decode_at(std::string_view text, std::size_t i, std::size_t length
   return cp;
 }
 
-std::size_t sequence_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+// Whether a well-formed white-space character stands at `text[i]`; its length in `length`.
+bool white_space_at(std::string_view text, std::size_t i, std::size_t& length) {
+  Sequence seq = read_sequence(text, i);
+  length = seq.length;
+  return seq.valid && is_unicode_white_space(decode_at(text, i, seq.length));
+}
 
 }  // namespace
 
+// Ill-formed bytes are never white space, so trimming stops at them.
 std::string_view trim_unicode_white_space(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t length = sequence_length(static_cast<unsigned char>(text[0]));
-    if (!is_unicode_white_space(decode_at(text, 0, length))) break;
-    text.remove_prefix(length);
-  }
+  std::size_t length = 0;
+  while (!text.empty() && white_space_at(text, 0, length)) text.remove_prefix(length);
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_unicode_white_space(decode_at(text, start, text.size() - start))) break;
-    text.remove_suffix(text.size() - start);
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!white_space_at(text, start, length) || start + length != text.size()) break;
+    text.remove_suffix(length);
   }
   return text;
 }

@@ -14,7 +14,8 @@ std::string to_utf8_lossy(std::string_view bytes);
 
 // Whether the code point has the Unicode White_Space property.
 bool is_unicode_white_space(std::uint32_t code_point);
-// `text` (valid UTF-8) without the Unicode white space at its start and end.
+// `text` without the Unicode white space at its start and end; ill-formed bytes are
+// kept (they are never white space).
 std::string_view trim_unicode_white_space(std::string_view text);
 
 }  // namespace tessarune
