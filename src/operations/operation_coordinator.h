@@ -1,26 +1,114 @@
 #pragma once
-// The operation coordinator: the operations store with the admission scheduler, its
-// wake-up signal and the cancellation and mutation-boundary registries.
+// The operation coordinator: the operations store with everything the pending
+// operations of this process share besides it: the admission scheduler behind its
+// lock, the broadcast wake-up that every release rings, and the cancellation and
+// mutation-boundary registries. One is built at start-up and shared by handle.
+//
+// Locks: the store's, the scheduler's and each registry's are each taken alone and
+// released before another is taken; none is held across a wait or a message send.
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "harness/poisonable_mutex.h"
+#include "operations/admission_scheduler.h"
+#include "operations/operation_controls.h"
 #include "operations/operation_store.h"
+#include "platform/runtime/wake_signal.h"
+#include "records/json/value.h"
+#include "records/operation_messages.h"
+#include "records/result.h"
 
 namespace tessarune {
 
+// How long after the user's approval an operation keeps trying to be admitted again.
+inline constexpr std::chrono::milliseconds kApprovalResumeWindow{60000};
+
+struct CoordinatorTimings {
+  std::chrono::milliseconds approval_resume_window = kApprovalResumeWindow;
+  // A finish refused because the store is busy is tried this many times in all,
+  // with a delay doubling from the first to the longest between attempts.
+  int finish_attempts = 8;
+  std::chrono::milliseconds first_finish_retry_delay{50};
+  std::chrono::milliseconds longest_finish_retry_delay{1000};
+};
+
+// Where a pending operation's "operation_state" messages go (the connection's
+// outbound queue). Never fails; a message for a closed queue is lost.
+using OperationStatusSink = std::function<void(const OperationStateMessage&)>;
+
 class OperationCoordinator {
  public:
-  explicit OperationCoordinator(SharedOperationStore store) : store_(std::move(store)) {}
+  explicit OperationCoordinator(SharedOperationStore store, CoordinatorTimings timings = {})
+      : store_(std::move(store)), timings_(timings) {}
+
   const SharedOperationStore& store() const { return store_; }
+  PoisonableMutex<OperationScheduler>& scheduler() { return scheduler_; }
+  WakeSignal& wakeup() { return wakeup_; }
+  const std::shared_ptr<CancellationRegistry>& cancellations() const { return cancellations_; }
+  const std::shared_ptr<MutationBoundaryRegistry>& mutation_boundaries() const { return mutation_boundaries_; }
+  const CoordinatorTimings& timings() const { return timings_; }
 
  private:
   SharedOperationStore store_;
+  CoordinatorTimings timings_;
+  PoisonableMutex<OperationScheduler> scheduler_;
+  WakeSignal wakeup_;
+  std::shared_ptr<CancellationRegistry> cancellations_ = std::make_shared<CancellationRegistry>();
+  std::shared_ptr<MutationBoundaryRegistry> mutation_boundaries_ = std::make_shared<MutationBoundaryRegistry>();
 };
 
 using SharedOperationCoordinator = std::shared_ptr<OperationCoordinator>;
 
-inline SharedOperationCoordinator build_operation_coordinator(SharedOperationStore store) {
-  return std::make_shared<OperationCoordinator>(std::move(store));
-}
+// No slot held, nothing waiting, empty registries.
+SharedOperationCoordinator build_operation_coordinator(SharedOperationStore store, CoordinatorTimings timings = {});
+
+// The stored operation; "OPERATION_NOT_FOUND: Operation '<id>' not found" when there
+// is none; the store's error text unchanged.
+Result<OperationRecord> load_operation(OperationCoordinator& coordinator, std::string_view operation_id);
+
+// One admission attempt under the scheduler lock. Take a wake-up ticket before it,
+// so that a release between a refusal and the wait is not missed. A poisoned lock:
+// "SCHEDULER_UNAVAILABLE: scheduler lock poisoned".
+Result<AdmissionDecision> attempt_admission(OperationCoordinator& coordinator, const std::string& operation_id,
+                                            const ResourceKey& key);
+
+// Gives the operation's slot back (if it holds one) and wakes every waiter. A
+// poisoned lock leaves the slot; the waiters are woken all the same.
+void release_operation_slot(OperationCoordinator& coordinator, std::string_view operation_id);
+
+// For an operation that stops waiting for admission without being admitted:
+// removes its waiting entries, so that a claim it no longer waits with holds
+// nobody back, and wakes every waiter when it had one.
+void withdraw_from_waiting(OperationCoordinator& coordinator, std::string_view operation_id);
+
+// The checked fields of an "operation_dispatch".
+struct DispatchedOperation {
+  std::string operation_id;
+  std::string request_id;
+  std::string action;
+  JsonValue params;  // null when the message had none
+  std::string request_fingerprint;
+  std::int64_t created_at = 0;
+  std::uint32_t protocol_version = 1;
+};
+
+// Records the operation idempotently by (device, request_id).
+Result<OperationCreateOutcome> create_dispatched_operation(OperationCoordinator& coordinator,
+                                                          const DispatchedOperation& dispatched,
+                                                          std::string device_id,
+                                                          std::optional<std::string> workspace_id,
+                                                          std::optional<std::string> task_id);
+
+// A cancel from the Worker. A terminal operation is answered unchanged; a pending
+// one that is not running is cancelled in the store (then old operations are
+// purged); a running one is answered as it is while its token or boundary, when it
+// has one, carries the cancel to the running action.
+Result<OperationRecord> cancel_operation(OperationCoordinator& coordinator, const std::string& operation_id);
 
 }  // namespace tessarune

@@ -1,5 +1,8 @@
 #include "state/app_state_bridge_host.h"
 
+#include "operations/command_task.h"
+#include "operations/dispatch_intake.h"
+
 namespace tessarune {
 
 Result<void> AppStateBridgeHost::coordinator_status() {
@@ -12,12 +15,17 @@ Result<std::optional<OperationRecord>> AppStateBridgeHost::get_operation(const s
   return coordinator->store()->get_operation(operation_id);
 }
 
-Result<OperationRecord> AppStateBridgeHost::cancel_operation(const std::string&) {
-  return fail("OPERATION_CANCEL_UNAVAILABLE", "Operations cannot be cancelled yet");
+Result<OperationRecord> AppStateBridgeHost::cancel_operation(const std::string& operation_id) {
+  SharedOperationCoordinator coordinator = TRY(coordinator_handle(state_));
+  return tessarune::cancel_operation(*coordinator, operation_id);
 }
 
-void AppStateBridgeHost::handle_worker_request(const JsonValue&, OutboundSender) {}
+void AppStateBridgeHost::handle_worker_request(const JsonValue& dispatch, OutboundSender outbound) {
+  tessarune::handle_worker_request(events_, state_, dispatch, outbound, seam_, tasks_);
+}
 
-void AppStateBridgeHost::start_command(CommandRequest, OutboundSender) {}
+void AppStateBridgeHost::start_command(CommandRequest request, OutboundSender outbound) {
+  start_legacy_command(events_, state_, std::move(request), std::move(outbound), seam_, tasks_);
+}
 
 }  // namespace tessarune

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "bridge/bridge_host.h"
+#include "operations/detached_tasks.h"
+#include "operations/executor_seam.h"
 #include "state/app_state.h"
 #include "state/page_events.h"
 
@@ -13,7 +15,9 @@ namespace tessarune {
 
 class AppStateBridgeHost : public BridgeHost {
  public:
-  AppStateBridgeHost(AppState state, PageEventsHandle events) : state_(std::move(state)), events_(std::move(events)) {}
+  // `seam` runs the actions of both request roads.
+  AppStateBridgeHost(AppState state, PageEventsHandle events, ExecutorSeam seam = default_executor_seam())
+      : state_(std::move(state)), events_(std::move(events)), seam_(std::move(seam)) {}
 
   AppConfig current_config() override { return tessarune::current_config(state_); }
   BridgeState snapshot_app_state() override { return tessarune::snapshot_app_state(state_); }
@@ -37,10 +41,14 @@ class AppStateBridgeHost : public BridgeHost {
 
   const AppState& state() const { return state_; }
   const PageEventsHandle& events() const { return events_; }
+  // The request tasks this host started that are still running.
+  DetachedTasks& tasks() { return tasks_; }
 
  private:
   AppState state_;
   PageEventsHandle events_;
+  ExecutorSeam seam_;
+  DetachedTasks tasks_;
 };
 
 }  // namespace tessarune

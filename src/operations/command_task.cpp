@@ -1,0 +1,34 @@
+#include "operations/command_task.h"
+
+#include <utility>
+
+#include "operations/request_scope.h"
+#include "records/json/text_writer.h"
+
+namespace tessarune {
+
+void run_legacy_command_task(CommandTaskRequest request) {
+  auto execute = [&] {
+    return request.run_action(request.events, request.state, request.request_id, request.action, std::nullopt,
+                              request.params);
+  };
+  JsonValue envelope =
+      request.trust_scope ? poll_executor_in_trust_scope(std::move(*request.trust_scope), execute) : execute();
+  request.outbound.push(to_json_text(envelope));
+}
+
+void start_legacy_command(const PageEventsHandle& events, const AppState& state, CommandRequest command,
+                          OutboundSender outbound, const ExecutorSeam& seam, DetachedTasks& tasks) {
+  RequestScope scope = resolve_request_scope(events, state, command.params ? &*command.params : nullptr);
+  CommandTaskRequest request{events,
+                             state,
+                             std::move(outbound),
+                             std::move(command.request_id),
+                             std::move(command.action),
+                             std::move(command.params),
+                             std::move(scope.trust_scope),
+                             seam.run_action};
+  tasks.spawn([request = std::move(request)]() mutable { run_legacy_command_task(std::move(request)); });
+}
+
+}  // namespace tessarune

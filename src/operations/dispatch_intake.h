@@ -1,0 +1,23 @@
+#pragma once
+// The one door through which durable operations enter the device: an
+// "operation_dispatch" from the Worker is checked, fingerprinted, given its
+// workspace, trust scope and resource claim, recorded idempotently, answered, and,
+// when new, handed to a task of its own.
+
+#include "bridge/outbound_queue.h"
+#include "operations/detached_tasks.h"
+#include "operations/executor_seam.h"
+#include "records/json/value.h"
+#include "state/app_state.h"
+#include "state/page_events.h"
+
+namespace tessarune {
+
+// Runs on the session's thread and never fails towards it: every answer is a text
+// pushed onto `outbound` ("operation_accepted", "operation_terminal" or an "error"
+// frame), and a trust-policy failure is also shown on the page. A new operation's
+// task starts after its "operation_accepted" is queued.
+void handle_worker_request(const PageEventsHandle& events, const AppState& state, const JsonValue& message,
+                           const OutboundSender& outbound, const ExecutorSeam& seam, DetachedTasks& tasks);
+
+}  // namespace tessarune

@@ -1,0 +1,96 @@
+#include "operations/operation_coordinator.h"
+
+#include <utility>
+
+#include "platform/clock.h"
+
+namespace tessarune {
+namespace {
+
+bool is_file_mutation(std::string_view action) {
+  return action == "patch_file" || action == "write_file" || action == "create_file";
+}
+
+// Carries a cancel to the running action through its registration, if it has one.
+// A poisoned registry signals nothing.
+void signal_running_operation(OperationCoordinator& coordinator, const OperationRecord& record) {
+  if (record.action == "run_command") {
+    (void)coordinator.cancellations()->run([&](auto& tokens) {
+      if (auto found = tokens.find(record.operation_id); found != tokens.end()) found->second.cancel();
+    });
+  } else if (is_file_mutation(record.action)) {
+    (void)coordinator.mutation_boundaries()->run([&](auto& boundaries) {
+      if (auto found = boundaries.find(record.operation_id); found != boundaries.end())
+        request_mutation_cancel(found->second);
+    });
+  }
+}
+
+}  // namespace
+
+SharedOperationCoordinator build_operation_coordinator(SharedOperationStore store, CoordinatorTimings timings) {
+  return std::make_shared<OperationCoordinator>(std::move(store), timings);
+}
+
+Result<OperationRecord> load_operation(OperationCoordinator& coordinator, std::string_view operation_id) {
+  std::optional<OperationRecord> stored = TRY(coordinator.store()->get_operation(operation_id));
+  if (!stored) return fail("OPERATION_NOT_FOUND", "Operation '" + std::string(operation_id) + "' not found");
+  return std::move(*stored);
+}
+
+Result<AdmissionDecision> attempt_admission(OperationCoordinator& coordinator, const std::string& operation_id,
+                                            const ResourceKey& key) {
+  auto decided = coordinator.scheduler().run(
+      [&](OperationScheduler& scheduler) { return try_admit_operation(scheduler, operation_id, key); });
+  if (!decided) return fail("SCHEDULER_UNAVAILABLE", "scheduler lock poisoned");
+  return std::move(*decided);
+}
+
+void release_operation_slot(OperationCoordinator& coordinator, std::string_view operation_id) {
+  (void)coordinator.scheduler().run([&](OperationScheduler& scheduler) {
+    if (auto held = scheduler.running.find(std::string(operation_id)); held != scheduler.running.end())
+      scheduler.running.erase(held);
+  });
+  coordinator.wakeup().notify_all();
+}
+
+void withdraw_from_waiting(OperationCoordinator& coordinator, std::string_view operation_id) {
+  auto removed = coordinator.scheduler().run(
+      [&](OperationScheduler& scheduler) { return remove_waiting_entries(scheduler, operation_id); });
+  // A request refused behind the withdrawn claim must try again.
+  if (removed && *removed) coordinator.wakeup().notify_all();
+}
+
+Result<OperationCreateOutcome> create_dispatched_operation(OperationCoordinator& coordinator,
+                                                          const DispatchedOperation& dispatched,
+                                                          std::string device_id,
+                                                          std::optional<std::string> workspace_id,
+                                                          std::optional<std::string> task_id) {
+  NewOperation operation;
+  operation.operation_id = dispatched.operation_id;
+  operation.request_id = dispatched.request_id;
+  operation.device_id = std::move(device_id);
+  operation.action = dispatched.action;
+  operation.request_fingerprint = dispatched.request_fingerprint;
+  operation.workspace_id = std::move(workspace_id);
+  operation.task_id = std::move(task_id);
+  operation.created_at = dispatched.created_at;
+  operation.protocol_version = dispatched.protocol_version;
+  operation.params = dispatched.params;
+  return coordinator.store()->create_operation(operation);
+}
+
+Result<OperationRecord> cancel_operation(OperationCoordinator& coordinator, const std::string& operation_id) {
+  OperationRecord record = TRY(load_operation(coordinator, operation_id));
+  if (is_terminal_operation_state(record.state)) return record;
+  if (record.state == OperationState::running) {
+    signal_running_operation(coordinator, record);
+    return record;
+  }
+  const std::int64_t now = unix_millis_now();
+  OperationRecord cancelled = TRY(coordinator.store()->cancel_pending_operation(operation_id, now));
+  (void)coordinator.store()->purge_operations(now);
+  return cancelled;
+}
+
+}  // namespace tessarune

@@ -1,0 +1,169 @@
+#include "operations/operation_task.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "bridge/operation_replies.h"
+#include "operations/operation_hooks.h"
+#include "operations/result_snapshot.h"
+#include "operations/terminal_outcome.h"
+#include "platform/clock.h"
+
+namespace tessarune {
+namespace {
+
+bool is_file_mutation(std::string_view action) {
+  return action == "patch_file" || action == "write_file" || action == "create_file";
+}
+
+// Waits until the operation holds a slot (none) or has become terminal while it
+// waited (its record). However the wait ends without a slot, the operation's
+// waiting entry goes with it.
+Result<std::optional<OperationRecord>> wait_for_admission(const OperationTaskRequest& request,
+                                                          const OperationStatusSink& sink) {
+  OperationCoordinator& coordinator = *request.coordinator;
+  for (;;) {
+    Result<OperationRecord> record = load_operation(coordinator, request.operation_id);
+    if (!record || is_terminal_operation_state(record->state)) {
+      withdraw_from_waiting(coordinator, request.operation_id);
+      if (!record) return fail(record.error());
+      return std::optional<OperationRecord>(std::move(*record));
+    }
+    const std::uint64_t ticket = coordinator.wakeup().ticket();
+    AdmissionDecision decision = TRY(attempt_admission(coordinator, request.operation_id, request.resource_key));
+    if (decision.is_admitted()) return std::optional<OperationRecord>();
+    sink(queued_state_message(*record, unix_millis_now(), *decision.queued));
+    coordinator.wakeup().wait(ticket);
+  }
+}
+
+struct ExecutedCall {
+  JsonValue envelope;
+  std::optional<TrustDecision> decision;
+};
+
+// The action inside the operation's scopes, from the outside in: its commit boundary
+// or cancellation controls (when it has one), the decision capture with the
+// lifecycle hooks, the trust scope.
+ExecutedCall run_in_operation_scopes(const OperationTaskRequest& request, const OperationLifecycleHooks& hooks,
+                                     const std::optional<MutationBoundary>& boundary,
+                                     const std::optional<CancellationToken>& token) {
+  std::optional<MutationBoundarySlot::Scope> boundary_scope;
+  if (boundary) boundary_scope.emplace(*boundary);
+  std::optional<OperationControlsSlot::Scope> controls_scope;
+  if (token) controls_scope.emplace(OperationControls{*token});
+
+  auto execute = [&] {
+    std::optional<JsonValue> params(request.params);
+    std::optional<std::string> operation_id(request.operation_id);
+    auto run = [&] {
+      return request.seam.run_action(request.events, request.state, request.request_id, request.action,
+                                     operation_id, params);
+    };
+    return request.trust_scope ? poll_executor_in_trust_scope(*request.trust_scope, run) : run();
+  };
+  auto captured = run_in_approval_scope(hooks.operation_id, hooks.begin, hooks.wait, hooks.resume,
+                                        hooks.granted_registries, execute);
+  return {std::move(captured.output), std::move(captured.decision)};
+}
+
+OperationFinish terminal_finish(const OperationTaskRequest& request, const ExecutedCall& call, std::int64_t now) {
+  TerminalOutcome outcome = derive_terminal_outcome(request.action, call.envelope, request.seam.classify_error);
+  OperationFinish finish;
+  finish.state = outcome.state;
+  finish.side_effect_state = outcome.side_effect_state;
+  finish.completed_at = now;
+  finish.error = std::move(outcome.error);
+  // A snapshot that cannot be made only leaves the operation without one.
+  if (Result<std::string> snapshot = bounded_result_snapshot(request.action, call.envelope))
+    finish.result_snapshot_json = attach_snapshot_authorization(std::move(*snapshot), call.decision);
+  return finish;
+}
+
+bool is_store_busy(const std::string& error) { return error.starts_with("OPERATION_STORAGE_BUSY"); }
+
+// The action has run: a finish refused only because the other connection holds the
+// database's write lock is tried again after a short, growing pause, so that the
+// operation is not left running with its outcome lost.
+Result<OperationRecord> finish_operation_retrying_busy(OperationCoordinator& coordinator,
+                                                       const std::string& operation_id,
+                                                       const OperationFinish& finish, std::int64_t now) {
+  const CoordinatorTimings& timings = coordinator.timings();
+  std::chrono::milliseconds delay = timings.first_finish_retry_delay;
+  for (int attempt = 1;; ++attempt) {
+    Result<OperationRecord> finished = coordinator.store()->finish_operation(operation_id, finish, now);
+    if (finished || !is_store_busy(finished.error()) || attempt >= timings.finish_attempts) return finished;
+    std::this_thread::sleep_for(delay);
+    delay = std::min(delay * 2, timings.longest_finish_retry_delay);
+  }
+}
+
+}  // namespace
+
+Result<OperationRecord> execute_dispatched_operation(const OperationTaskRequest& request,
+                                                     const OperationStatusSink& sink) {
+  OperationCoordinator& coordinator = *request.coordinator;
+  const std::string& operation_id = request.operation_id;
+
+  OperationRecord record = TRY(load_operation(coordinator, operation_id));
+  if (is_terminal_operation_state(record.state)) return record;
+  if (record.state == OperationState::created)
+    TRY_STATUS(coordinator.store()->transition_operation(operation_id, OperationState::created,
+                                                         OperationState::queued, unix_millis_now()));
+
+  std::optional<OperationRecord> ended_while_waiting = TRY(wait_for_admission(request, sink));
+  if (ended_while_waiting) return std::move(*ended_while_waiting);
+
+  // From here on the operation holds a slot: every way out gives it back.
+  Result<OperationRecord> admitted = load_operation(coordinator, operation_id);
+  if (!admitted || is_terminal_operation_state(admitted->state)) {
+    release_operation_slot(coordinator, operation_id);
+    return admitted;
+  }
+
+  OperationLifecycleHooks hooks =
+      make_operation_lifecycle_hooks(request.coordinator, operation_id, request.resource_key, sink);
+
+  std::optional<CancellationToken> token;
+  CancellationRegistration token_registration;
+  if (admitted->action == "run_command") {
+    token.emplace();
+    auto registered = register_operation(coordinator.cancellations(), operation_id, *token);
+    if (!registered) {
+      release_operation_slot(coordinator, operation_id);
+      return fail("CANCELLATION_REGISTRY_UNAVAILABLE", "cancellation registry lock poisoned");
+    }
+    token_registration = std::move(*registered);
+  }
+  std::optional<MutationBoundary> boundary;
+  MutationBoundaryRegistration boundary_registration;
+  if (is_file_mutation(admitted->action)) {
+    boundary = make_mutation_boundary();
+    auto registered = register_operation(coordinator.mutation_boundaries(), operation_id, *boundary);
+    if (!registered) {
+      release_operation_slot(coordinator, operation_id);
+      return fail("CANCELLATION_REGISTRY_UNAVAILABLE", "mutation boundary registry lock poisoned");
+    }
+    boundary_registration = std::move(*registered);
+  }
+
+  ExecutedCall call = run_in_operation_scopes(request, hooks, boundary, token);
+
+  const std::int64_t now = unix_millis_now();
+  Result<OperationRecord> finished =
+      finish_operation_retrying_busy(coordinator, operation_id, terminal_finish(request, call, now), now);
+  release_operation_slot(coordinator, operation_id);
+  if (finished) (void)coordinator.store()->purge_operations(now);
+  boundary_registration.release();
+  token_registration.release();
+  return finished;
+}
+
+void run_dispatched_operation_task(OperationTaskRequest request) {
+  OperationStatusSink sink = make_queue_outbound(request.outbound);
+  Result<OperationRecord> finished = execute_dispatched_operation(request, sink);
+  if (finished) request.outbound.push(serialize_operation_terminal_message(build_operation_terminal(*finished)));
+}
+
+}  // namespace tessarune

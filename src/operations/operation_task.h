@@ -1,0 +1,44 @@
+#pragma once
+// The task of one new durable operation: queue it, wait for admission, run its
+// action inside the operation's scopes and registrations, turn the result envelope
+// into its terminal record with a bounded snapshot, finish it in the store, give the
+// slot back, purge old operations, and report "operation_terminal".
+
+#include <optional>
+#include <string>
+
+#include "bridge/outbound_queue.h"
+#include "operations/executor_seam.h"
+#include "operations/operation_coordinator.h"
+#include "operations/resource_keys.h"
+#include "state/app_state.h"
+#include "state/page_events.h"
+#include "trust/trust_scope.h"
+
+namespace tessarune {
+
+struct OperationTaskRequest {
+  PageEventsHandle events;
+  AppState state;
+  SharedOperationCoordinator coordinator;
+  OutboundSender outbound;
+  std::string operation_id;
+  std::string request_id;
+  std::string action;
+  JsonValue params;  // null when the dispatch had none
+  ResourceKey resource_key;
+  std::optional<TrustScope> trust_scope;
+  ExecutorSeam seam;
+};
+
+// Runs execute_dispatched_operation; a finished record is reported as one
+// "operation_terminal" text, an error is dropped (the operation keeps the state it
+// reached, which the Worker can read, and the next start of the program ends it).
+void run_dispatched_operation_task(OperationTaskRequest request);
+
+// The operation's terminal record, or an error text. `sink` takes its
+// "operation_state" messages.
+Result<OperationRecord> execute_dispatched_operation(const OperationTaskRequest& request,
+                                                     const OperationStatusSink& sink);
+
+}  // namespace tessarune
