@@ -44,8 +44,10 @@ struct ExecutorSeam {
 // The envelope of a failed call: {"error": text, "ok": false, "request_id", "type": "result"}.
 JsonValue failed_result_envelope(const std::string& request_id, std::string error);
 
-// Until the tool executor is wired in: every action is answered as unsupported
-// ("Unsupported action '<name>'"), and failures are classified by the interim rules.
+// The executor's classification of a failed call, in the seam's form.
+TerminalErrorClass classify_failed_call(std::string_view error_text, std::string_view action);
+
+// The tool executor: execute_action, and classify_terminal_error for failures.
 ExecutorSeam default_executor_seam();
 
 }  // namespace tessarune

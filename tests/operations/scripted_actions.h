@@ -23,7 +23,7 @@
 
 #include "harness/sqlite_connection.h"
 #include "operations/executor_seam.h"
-#include "operations/interim_terminal_classification.h"
+#include "operations/executor_seam.h"
 #include "operations/operation_controls.h"
 #include "permissions/decision_engine.h"
 #include "permissions/interactive_approval.h"
@@ -45,7 +45,7 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
       if (!actions) return failed_result_envelope(request_id, "TEST_GONE: the test has ended");
       return actions->run(state, request_id, action, operation_id, params.value_or(JsonValue()));
     };
-    seam.classify_error = interim_classify_terminal_error;
+    seam.classify_error = classify_failed_call;
     return seam;
   }
 
