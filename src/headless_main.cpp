@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,7 +36,7 @@ int main() {
   tessarune::AppState state = tessarune::create_app_state();
   tessarune::CommandRuntime runtime;
   if (auto timeout = test_http_timeout()) runtime.sign_in_timeouts = {*timeout, *timeout};
-  tessarune::HeadlessOutput out(stdout);
+  auto out = std::make_shared<tessarune::HeadlessOutput>(stdout);
   tessarune::run_headless_driver(std::cin, out, state, std::move(runtime));
   return 0;
 }

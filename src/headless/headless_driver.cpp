@@ -14,13 +14,13 @@ namespace {
 
 class HeadlessPageEvents final : public PageEvents {
  public:
-  explicit HeadlessPageEvents(HeadlessOutput& out) : out_(out) {}
+  explicit HeadlessPageEvents(std::shared_ptr<HeadlessOutput> out) : out_(std::move(out)) {}
   void emit(std::string_view event, std::string payload_json) override {
-    out_.write_line(headless_event_line(event, payload_json));
+    out_->write_line(headless_event_line(event, payload_json));
   }
 
  private:
-  HeadlessOutput& out_;
+  std::shared_ptr<HeadlessOutput> out_;
 };
 
 // The threads the driver must wait for before it ends: sign-in tasks and bridges.
@@ -62,7 +62,8 @@ void HeadlessOutput::write_line(const std::string& line) {
   std::fflush(out_);
 }
 
-void run_headless_driver(std::istream& in, HeadlessOutput& out, const AppState& state, CommandRuntime runtime) {
+void run_headless_driver(std::istream& in, const std::shared_ptr<HeadlessOutput>& out, const AppState& state,
+                         CommandRuntime runtime) {
   auto kept = std::make_shared<KeptThreads>();
   runtime.start_task = [kept](std::function<void()> task) { kept->keep_task(std::thread(std::move(task))); };
   runtime.keep_bridge = [kept](BridgeThread bridge) { kept->keep_bridge(std::move(bridge)); };
@@ -72,11 +73,11 @@ void run_headless_driver(std::istream& in, HeadlessOutput& out, const AppState& 
   while (std::getline(in, line)) {
     Result<HeadlessRequest> request = parse_headless_request(line);
     if (!request) {
-      out.write_line(headless_answer_line(JsonValue(nullptr), fail(request.error())));
+      out->write_line(headless_answer_line(JsonValue(nullptr), fail(request.error())));
       continue;
     }
     JsonValue id = request->id;
-    auto respond = [&out, id](Result<JsonValue> answer) { out.write_line(headless_answer_line(id, answer)); };
+    auto respond = [out, id](Result<JsonValue> answer) { out->write_line(headless_answer_line(id, answer)); };
     if (!dispatch_invoke_command(request->command, request->args, page, state, respond, runtime))
       respond(fail(unknown_command_error(request->command)));
   }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <istream>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -27,7 +28,9 @@ class HeadlessOutput {
 // Answers every request line of `in` (sign-in tasks and bridges run beside it).
 // At the end of the input: waits for the running tasks' answers, disconnects a
 // running bridge and waits for it to end. `runtime` gives the time-outs and bridge
-// options; its task and bridge hooks are the driver's own.
-void run_headless_driver(std::istream& in, HeadlessOutput& out, const AppState& state, CommandRuntime runtime);
+// options; its task and bridge hooks are the driver's own. The page's events go to
+// `out` for as long as anything holds the page.
+void run_headless_driver(std::istream& in, const std::shared_ptr<HeadlessOutput>& out, const AppState& state,
+                         CommandRuntime runtime);
 
 }  // namespace tessarune

@@ -3,6 +3,7 @@
 
 #include "e2e/e2e_support.h"
 #include "support/sign_in_endpoints.h"
+#include "support/test_certificate.h"
 
 namespace tessarune::testing {
 namespace {
@@ -125,6 +126,19 @@ TEST_F(SignIn, AClosedPortCannotBeReached) {
   EXPECT_EQ(error.rfind("Could not reach Worker: ", 0), 0u) << error;
   EXPECT_GT(error.size(), std::string("Could not reach Worker: ").size());
   EXPECT_EQ(headless.finish(), 0);
+}
+
+TEST_F(SignIn, AWorkerWhoseCertificateIsNotTrustedIsNotSpokenTo) {
+  TestCertificate certificate = make_self_signed_certificate("localhost");
+  TestWorker tls_worker({certificate.certificate_pem, certificate.private_key_pem});
+  SignInEndpoints tls_endpoints(tls_worker);
+  tls_endpoints.set_start_reply({200, "application/json", kDeviceFlow});
+  HeadlessProcess& headless = start_with_worker("https://localhost:" + std::to_string(tls_worker.port()));
+  std::string error = error_of(headless.call("start_sign_in"));
+  EXPECT_EQ(error.rfind("Could not reach Worker: ", 0), 0u) << error;
+  EXPECT_NE(error.find("certificate"), std::string::npos) << error;
+  EXPECT_EQ(headless.finish(), 0);
+  EXPECT_TRUE(tls_endpoints.start_requests().empty());
 }
 
 TEST_F(SignIn, PollSendsTheCodeAndTheDeviceId) {
