@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -18,7 +19,16 @@ extern char** environ;
 namespace tessarune::testing {
 namespace {
 
-std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes) {
+// A sanitizer build of the driver gets the rules for the uninstrumented GLib that the
+// Secret Service client uses; other builds ignore the variable.
+std::string thread_sanitizer_options() {
+  const char* earlier = std::getenv("TSAN_OPTIONS");
+  std::string options = earlier ? std::string(earlier) + " " : std::string();
+  return options + "suppressions=" + TESSARUNE_SOURCE_DIR + "/tests/support/headless-tsan.supp";
+}
+
+std::vector<std::string> child_environment(std::map<std::string, std::optional<std::string>> changes) {
+  if (changes.find("TSAN_OPTIONS") == changes.end()) changes["TSAN_OPTIONS"] = thread_sanitizer_options();
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text(*entry);
