@@ -91,6 +91,17 @@ if(TARGET keyring_tests)
   set_tests_properties(keyring.with_secret_service PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 
+# The end-to-end tests drive build/tessarune-headless as a child process, whose
+# bridge token lives in the Secret Service: they run in the same private session.
+if(TARGET e2e_tests)
+  if(TARGET tessarune-headless)
+    add_dependencies(e2e_tests tessarune-headless)
+  endif()
+  add_test(NAME e2e.with_secret_service
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-keyring.sh $<TARGET_FILE:e2e_tests>)
+  set_tests_properties(e2e.with_secret_service PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+endif()
+
 if(TESSARUNE_BENCHMARKS)
   file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*_bench.cpp)
   foreach(src ${BENCH_SOURCES})

@@ -1,0 +1,24 @@
+#pragma once
+// The addresses of the sign-in requests, made from the Worker URL in the settings.
+
+#include <string>
+#include <string_view>
+
+#include "bridge/worker_url.h"
+#include "records/result.h"
+
+namespace tessarune {
+
+// The Worker URL without the Unicode white space around it and without every "/"
+// at its end, one after another.
+std::string_view trim_worker_url(std::string_view worker_url);
+
+// The trimmed Worker URL with `path` (beginning with "/") appended. The text is kept
+// as written (a path prefix of its own, letter case), except that user information
+// is removed: the HTTP client would otherwise send it as a login. Plain http is
+// accepted only for a loopback host, since the sign-in answer carries the bridge
+// token. Failures: "Worker URL is invalid", "Worker URL must use http or https",
+// "Worker URL must use https unless the host is localhost or a loopback address".
+Result<std::string> build_worker_api_url(std::string_view worker_url, std::string_view path);
+
+}  // namespace tessarune

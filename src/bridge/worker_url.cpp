@@ -1,0 +1,59 @@
+#include "bridge/worker_url.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include <boost/url/parse.hpp>
+
+namespace tessarune {
+namespace {
+
+namespace urls = boost::urls;
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool is_loopback_host(const urls::url& url) {
+  switch (url.host_type()) {
+    case urls::host_type::ipv4:
+      return (url.host_ipv4_address().to_uint() >> 24) == 127;
+    case urls::host_type::ipv6:
+      return url.host_ipv6_address().is_loopback();
+    case urls::host_type::name:
+      return lower_ascii(url.host_address()) == "localhost";
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<WorkerUrl> parse_worker_url(std::string_view text) {
+  auto parsed = urls::parse_uri(urls::string_view(text.data(), text.size()));
+  if (!parsed) return fail(std::string(kWorkerUrlInvalid));
+  WorkerUrl worker_url{urls::url(*parsed), false};
+  const urls::url& url = worker_url.url;
+
+  std::string scheme = lower_ascii(url.scheme());
+  if (scheme == "https") {
+    worker_url.secure = true;
+  } else if (scheme != "http") {
+    return fail(std::string(kWorkerUrlWrongScheme));
+  }
+  // Both schemes need a host; an empty port means the scheme's default.
+  if (!url.has_authority() || url.encoded_host().empty()) return fail(std::string(kWorkerUrlInvalid));
+  if (url.has_port() && !url.port().empty() && (url.port().size() > 5 || std::stoul(std::string(url.port())) > 65535))
+    return fail(std::string(kWorkerUrlInvalid));
+  return worker_url;
+}
+
+Result<void> require_secure_unless_loopback(const WorkerUrl& worker_url) {
+  if (!worker_url.secure && !is_loopback_host(worker_url.url)) return fail(std::string(kWorkerUrlPlainNotLoopback));
+  return {};
+}
+
+}  // namespace tessarune

@@ -1,0 +1,33 @@
+#pragma once
+// The checks that every use of the Worker URL shares (the settings, sign-in and the
+// WebSocket address): an absolute http or https URL with a host.
+
+#include <string_view>
+
+#include <boost/url/url.hpp>
+
+#include "records/result.h"
+
+namespace tessarune {
+
+inline constexpr std::string_view kWorkerUrlInvalid = "Worker URL is invalid";
+inline constexpr std::string_view kWorkerUrlWrongScheme = "Worker URL must use http or https";
+inline constexpr std::string_view kWorkerUrlPlainNotLoopback =
+    "Worker URL must use https unless the host is localhost or a loopback address";
+
+struct WorkerUrl {
+  boost::urls::url url;  // as written: nothing normalised
+  bool secure = false;   // https
+};
+
+// `text` already trimmed by the caller. It must parse as an absolute URL ("Worker URL
+// is invalid"), its scheme must be http or https in any letter case ("Worker URL must
+// use http or https"), and it must name a host with a port, when one is written, that
+// fits in 16 bits ("Worker URL is invalid").
+Result<WorkerUrl> parse_worker_url(std::string_view text);
+
+// Secrets must not travel in the clear: plain http is accepted only for a loopback
+// host (localhost, 127.0.0.0/8, ::1); otherwise the plain-not-loopback text.
+Result<void> require_secure_unless_loopback(const WorkerUrl& worker_url);
+
+}  // namespace tessarune

@@ -1,0 +1,26 @@
+// `connect`: starts the bridge to the Worker with the stored bridge token. The
+// bridge reports its progress to the page itself.
+
+#include <memory>
+
+#include "bridge/bridge_supervisor.h"
+#include "commands/page_commands.h"
+#include "state/app_state_bridge_host.h"
+#include "state/bridge_token.h"
+
+namespace tessarune {
+
+Result<BridgeState> connect(const PageEventsHandle& app, const AppState& state, const CommandRuntime& runtime) {
+  AppConfig config = current_config(state);
+  if (config.allowed_roots.empty()) return fail("Add at least one Allowed Root before connecting");
+  // Read once: every reconnect of this connection uses it.
+  std::optional<std::string> token = read_bridge_token(*state.credentials, config.device_id);
+  if (!token) return fail("Sign in with GitHub before connecting");
+  BridgeConnection connection = TRY(begin_connecting(state));
+  BridgeThread bridge = spawn_bridge(app, std::make_shared<AppStateBridgeHost>(state, app), std::move(*token),
+                                     std::move(connection), runtime.bridge_options);
+  if (runtime.keep_bridge) runtime.keep_bridge(std::move(bridge));
+  return snapshot_app_state(state);
+}
+
+}  // namespace tessarune

@@ -1,0 +1,56 @@
+// The settings commands: the Worker URL and device name, the Allowed Roots, the
+// per-action policies, and signing out.
+
+#include <filesystem>
+#include <system_error>
+
+#include "api/worker_api_url.h"
+#include "commands/page_commands.h"
+#include "platform/canonical_path.h"
+#include "records/enum_text.h"
+#include "records/json/utf8.h"
+#include "state/bridge_token.h"
+
+namespace tessarune {
+
+Result<BridgeState> save_settings(const AppState& state, std::string_view worker_url, std::string_view device_name) {
+  std::string_view url = trim_worker_url(worker_url);
+  // Only checked: the text is stored as typed, not in the parser's form.
+  TRY_STATUS(parse_worker_url(url));
+  std::string_view name = trim_unicode_white_space(device_name);
+  if (name.empty()) return fail("Device name is required");
+  TRY_STATUS(update_worker_settings(state, std::string(url), std::string(name)));
+  return snapshot_app_state(state);
+}
+
+Result<BridgeState> sign_out(const AppState& state) {
+  request_disconnect(state);
+  delete_bridge_token(*state.credentials, current_config(state).device_id);
+  TRY_STATUS(clear_github_login(state));
+  return snapshot_app_state(state);
+}
+
+Result<BridgeState> add_allowed_root(const AppState& state, std::string_view path) {
+  Result<std::filesystem::path> resolved = canonicalize_path(std::filesystem::path(path));
+  if (!resolved) return fail("Folder does not exist or cannot be resolved");
+  std::error_code error;
+  if (!std::filesystem::is_directory(*resolved, error)) return fail("Allowed Root must be a directory");
+  TRY_STATUS(add_allowed_root_to_settings(state, path_display_text(*resolved)));
+  return snapshot_app_state(state);
+}
+
+Result<BridgeState> remove_allowed_root(const AppState& state, std::string_view path) {
+  TRY_STATUS(remove_allowed_root_from_settings(state, path));
+  return snapshot_app_state(state);
+}
+
+Result<BridgeState> set_permission_policy(const AppState& state, std::string_view capability,
+                                          std::string_view policy) {
+  std::optional<Capability> named = parse_capability(capability);
+  if (!named) return fail("Unknown capability '" + std::string(capability) + "'");
+  std::optional<PermissionPolicy> parsed = enum_from_text<PermissionPolicy>(kPermissionPolicyTexts, policy);
+  if (!parsed) return fail("Invalid policy '" + std::string(policy) + "'");
+  return update_permission_policy(state, *named, *parsed);
+}
+
+}  // namespace tessarune

@@ -1,0 +1,44 @@
+#include "headless/headless_protocol.h"
+
+#include "records/json/record_reader.h"
+#include "records/json/text_writer.h"
+
+namespace tessarune {
+
+Result<HeadlessRequest> parse_headless_request(std::string_view line) {
+  JsonValue request = TRY(parse_json_text(line));
+  if (!request.is_object()) return fail("a request must be a JSON object");
+  auto id = request.find("id");
+  if (id == request.end()) return fail("missing field `id`");
+  auto command = request.find("command");
+  if (command == request.end()) return fail("missing field `command`");
+  if (!command->is_string()) return fail("field `command` must be a string");
+  HeadlessRequest parsed{*id, command->get<std::string>()};
+  if (auto args = request.find("args"); args != request.end()) {
+    if (!args->is_object()) return fail("field `args` must be an object");
+    parsed.args = *args;
+  }
+  return parsed;
+}
+
+std::string headless_answer_line(const JsonValue& id, const Result<JsonValue>& answer) {
+  JsonValue line = empty_json_object();
+  line["id"] = id;
+  if (answer) {
+    line["ok"] = *answer;
+  } else {
+    line["error"] = answer.error();
+  }
+  return to_json_text(line);
+}
+
+std::string headless_event_line(std::string_view event, std::string_view payload_json) {
+  JsonValue line = empty_json_object();
+  line["event"] = std::string(event);
+  // Payloads are JSON texts; one that is not would still be shown, as a string.
+  Result<JsonValue> payload = parse_json_text(payload_json);
+  line["payload"] = payload ? std::move(*payload) : JsonValue(std::string(payload_json));
+  return to_json_text(line);
+}
+
+}  // namespace tessarune
