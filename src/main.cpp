@@ -3,8 +3,7 @@
 
 #include <cstdio>
 
-#include "records/json/record_reader.h"
-#include "records/page_state.h"
+#include "commands/dispatch.h"
 #include "state/app_state.h"
 #include "state/create_app_state.h"
 #include "window/window_config.h"
@@ -12,30 +11,6 @@
 
 namespace tessarune {
 namespace {
-
-// The state snapshot as the page receives it.
-Result<JsonValue> state_snapshot_json(const AppState& state) {
-  std::string text = TRY(serialize_bridge_state(snapshot_app_state(state)));
-  return parse_json_text(text);
-}
-
-// TEMPORARY wiring, until the page command dispatcher is built: answers get_state
-// with the state snapshot and list_workspace_trust_policies with an empty list, so
-// that the page renders; every other command is unknown. Replace with
-// dispatch_invoke_command.
-CommandHandler temporary_command_handler(AppState state) {
-  return [state](std::string_view name, const JsonValue&, CommandResponder respond) {
-    if (name == "get_state") {
-      respond(state_snapshot_json(state));
-      return true;
-    }
-    if (name == "list_workspace_trust_policies") {
-      respond(empty_json_array());
-      return true;
-    }
-    return false;
-  };
-}
 
 int run_application() {
   // 1. The window application with its default settings.
@@ -46,9 +21,12 @@ int run_application() {
   shell.register_url_opener();
   // 4. The application state; storage failures are kept inside it.
   AppState state = create_app_state();
-  // 5-6. The state goes to the one handler of page commands (TEMPORARY, see above),
-  // which also gets the page's events from shell.page_events().
-  shell.set_command_handler(temporary_command_handler(state));
+  // 5-6. The state goes to the one handler of page commands, which also gets the
+  // page's events.
+  shell.set_command_handler([state, events = shell.page_events()](std::string_view name, const JsonValue& args,
+                                                                   CommandResponder respond) {
+    return dispatch_invoke_command(name, args, events, state, std::move(respond));
+  });
   // 7. The window configuration with the embedded page, built on its own thread.
   auto config = build_window_config_on_config_thread();
   if (!config) {
@@ -60,6 +38,9 @@ int run_application() {
     std::fprintf(stderr, "error while running halvorine: %s\n", ran.error().c_str());
     return 101;
   }
+  // The window is closed: stop a running bridge and end pending approvals; the
+  // database's journal and restart recovery cover work that was cut off.
+  request_disconnect(state);
   return 0;
 }
 
