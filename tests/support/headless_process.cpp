@@ -154,11 +154,11 @@ std::vector<JsonValue> HeadlessProcess::lines() const {
 }
 
 std::optional<std::size_t> HeadlessProcess::wait_for_line(const std::function<bool(const JsonValue&)>& match,
-                                                          std::chrono::milliseconds timeout) const {
+                                                          std::chrono::milliseconds timeout, std::size_t first) const {
   std::unique_lock lock(mutex_);
   std::optional<std::size_t> found;
   changed_.wait_for(lock, timeout, [&] {
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
+    for (std::size_t i = first; i < lines_.size(); ++i) {
       if (match(lines_[i])) {
         found = i;
         return true;
@@ -171,12 +171,12 @@ std::optional<std::size_t> HeadlessProcess::wait_for_line(const std::function<bo
 
 std::optional<std::size_t> HeadlessProcess::wait_for_event(const std::string& name,
                                                            const std::function<bool(const JsonValue&)>& match,
-                                                           std::chrono::milliseconds timeout) const {
+                                                           std::chrono::milliseconds timeout, std::size_t first) const {
   return wait_for_line(
       [&](const JsonValue& line) {
         return line.is_object() && line.contains("event") && line["event"] == name && match(line["payload"]);
       },
-      timeout);
+      timeout, first);
 }
 
 int HeadlessProcess::finish(std::chrono::milliseconds timeout) {

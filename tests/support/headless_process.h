@@ -47,14 +47,14 @@ class HeadlessProcess {
 
   // Every output line so far, parsed (a line that is no JSON is kept as a string).
   std::vector<JsonValue> lines() const;
-  // Waits until some line satisfies `match`; answers its index.
+  // Waits until some line (from the index-th on) satisfies `match`; answers its index.
   std::optional<std::size_t> wait_for_line(const std::function<bool(const JsonValue&)>& match,
-                                           std::chrono::milliseconds timeout = 30s) const;
+                                           std::chrono::milliseconds timeout = 30s, std::size_t first = 0) const;
   // Waits for an event line of that name whose payload satisfies `match`.
   std::optional<std::size_t> wait_for_event(const std::string& name,
                                             const std::function<bool(const JsonValue&)>& match =
                                                 [](const JsonValue&) { return true; },
-                                            std::chrono::milliseconds timeout = 30s) const;
+                                            std::chrono::milliseconds timeout = 30s, std::size_t first = 0) const;
 
   // Ends the input and waits for the exit; answers the exit status (-1 when the
   // child did not end in time or ended by a signal).
