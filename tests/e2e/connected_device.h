@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -187,6 +188,21 @@ class WorkerLink {
  private:
   std::shared_ptr<WorkerConnection> connection_;
 };
+
+// Asks for the operation with "operation_control" until the store holds it in that
+// state.
+inline bool wait_for_stored_state(const WorkerLink& link, const std::string& operation_id,
+                                  const std::string& expected) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const std::string control_id = "ctl-wait-" + operation_id + "-" + std::to_string(attempt);
+    link.send(control_message(control_id, "get", operation_id));
+    std::optional<WireMessage> answer = link.wait_for_control_result(control_id);
+    if (!answer) return false;
+    if (answer->json["operation"].value("state", "") == expected) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
 
 // The events the driver wrote between two of its output lines.
 struct PageEventLine {

@@ -20,21 +20,6 @@ class DeviceInfoApproval : public ConnectedDevice {
     set_policy("ask");
   }
 
-  // Asks for the operation with "operation_control" until the store holds it in that
-  // state.
-  static bool wait_for_stored_state(const WorkerLink& link, const std::string& operation_id,
-                                    const std::string& expected) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      const std::string control_id = "ctl-" + std::to_string(attempt);
-      link.send(control_message(control_id, "get", operation_id));
-      std::optional<WireMessage> answer = link.wait_for_control_result(control_id);
-      if (!answer) return false;
-      if (answer->json["operation"].value("state", "") == expected) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
   // The page's events of one call that asked the user and was answered through the
   // driver, from line `from` on: the call's activity entries, and its "bridge-state"
   // events (before the wait, after it, after a session grant, at the end of the
@@ -188,6 +173,30 @@ TEST_F(DeviceInfoApproval, AllowSessionGrantsOnceUntilTheGrantIsRevoked) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->text, device_info_envelope_text("req-4"));
   EXPECT_TRUE(state()["session_grants"].empty());
+  EXPECT_EQ(process_->finish(), 0);
+}
+
+TEST_F(DeviceInfoApproval, TwoSessionAnswersForTheDeviceLeaveOneGrant) {
+  std::size_t from = mark();
+  worker().send(command_message("req-a", "get_device_info"));
+  worker().send(command_message("req-b", "get_device_info"));
+  std::optional<JsonValue> first = wait_for_pending_approval("req-a", from);
+  std::optional<JsonValue> second = wait_for_pending_approval("req-b", from);
+  ASSERT_TRUE(first && second);
+
+  ok_of(respond(*first, "allow_session"));
+  ASSERT_TRUE(worker().wait_for_result("req-a"));
+  JsonValue earlier = state()["session_grants"];
+  ASSERT_EQ(earlier.size(), 1u);
+  EXPECT_EQ(state()["pending_approvals"].size(), 1u) << "the other call was asked before the grant";
+  ok_of(respond(*second, "allow_session"));
+  std::optional<WireMessage> result = worker().wait_for_result("req-b");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->text, device_info_envelope_text("req-b"));
+  JsonValue later = state()["session_grants"];
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_NE(later[0]["id"], earlier[0]["id"]) << "the later grant replaced the earlier one";
+  EXPECT_EQ(later[0]["scope"], JsonValue({{"type", "device"}}));
   EXPECT_EQ(process_->finish(), 0);
 }
 

@@ -179,6 +179,11 @@ std::optional<std::size_t> HeadlessProcess::wait_for_event(const std::string& na
       timeout, first);
 }
 
+void HeadlessProcess::kill() {
+  if (!exit_status_) ::kill(pid_, SIGKILL);
+  finish();
+}
+
 int HeadlessProcess::finish(std::chrono::milliseconds timeout) {
   if (input_fd_ >= 0) {
     ::close(input_fd_);

@@ -56,6 +56,9 @@ class HeadlessProcess {
                                                 [](const JsonValue&) { return true; },
                                             std::chrono::milliseconds timeout = 30s, std::size_t first = 0) const;
 
+  // Ends the child at once with SIGKILL, as a crash would, and waits for it to go.
+  void kill();
+
   // Ends the input and waits for the exit; answers the exit status (-1 when the
   // child did not end in time or ended by a signal).
   int finish(std::chrono::milliseconds timeout = 60s);
