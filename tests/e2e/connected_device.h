@@ -231,15 +231,18 @@ class ConnectedDevice : public HeadlessTest {
   }
 
   // Connects (again) and answers the Worker's end of the index-th connection.
+  // The connection's own events are all written when this returns.
   std::optional<WorkerLink> connect_link(std::size_t index) {
+    const std::size_t from = mark();
     EXPECT_EQ(ok_of(process_->call("connect"))["connection_state"], "connecting");
     std::shared_ptr<WorkerConnection> connection = worker_.wait_for_connection(index);
     EXPECT_TRUE(connection);
     if (!connection) return std::nullopt;
     EXPECT_TRUE(connection->wait_for_text(R"("type":"hello")"));
-    EXPECT_TRUE(process_->wait_for_event("bridge-state", [](const JsonValue& state) {
-      return state["connection_state"] == "connected";
-    }));
+    EXPECT_TRUE(process_->wait_for_event(
+        "bridge-activity",
+        [](const JsonValue& entry) { return entry["message"] == "Connected to remote MCP control plane"; }, 30s,
+        from));
     return WorkerLink(connection);
   }
 
@@ -252,8 +255,15 @@ class ConnectedDevice : public HeadlessTest {
     EXPECT_EQ(answer["config"]["permissions"]["get_device_info"], policy);
   }
 
-  // The number of output lines so far: a mark to collect events from.
-  std::size_t mark() const { return process_->lines().size(); }
+  // A mark to collect events from: the number of output lines up to the answer of a
+  // get_state sent now, so that every line the driver wrote before is counted.
+  std::size_t mark() const {
+    std::uint64_t id = process_->send("get_state");
+    std::optional<std::size_t> answer = process_->wait_for_line(
+        [id](const JsonValue& line) { return line.is_object() && line.contains("id") && line["id"] == JsonValue(id); });
+    EXPECT_TRUE(answer);
+    return answer ? *answer + 1 : process_->lines().size();
+  }
 
   // The events written from `from` on, up to the answer of a get_state sent now:
   // everything that was written before the call returns is among them.

@@ -200,6 +200,45 @@ TEST_F(DeviceInfoApproval, TwoSessionAnswersForTheDeviceLeaveOneGrant) {
   EXPECT_EQ(process_->finish(), 0);
 }
 
+TEST_F(DeviceInfoApproval, ManyCallsAskedAtOnceEachGetTheirOwnAnswer) {
+  // More operations than the device runs at once: approved ones are admitted again.
+  constexpr int kEach = 8;
+  std::size_t from = mark();
+  for (int i = 0; i < kEach; ++i) {
+    const std::string n = std::to_string(i);
+    worker().send(command_message("req-c" + n, "get_device_info"));
+    worker().send(dispatch_message("op-" + n, "req-o" + n, "get_device_info"));
+  }
+  std::vector<JsonValue> approvals;
+  for (int i = 0; i < kEach; ++i) {
+    for (const std::string& request_id : {"req-c" + std::to_string(i), "req-o" + std::to_string(i)}) {
+      std::optional<JsonValue> approval = wait_for_pending_approval(request_id, from);
+      ASSERT_TRUE(approval) << request_id;
+      approvals.push_back(*approval);
+    }
+  }
+  // Answered in reverse order: allow the even-numbered calls, deny the others.
+  for (auto it = approvals.rbegin(); it != approvals.rend(); ++it) {
+    const std::string request_id = (*it)["request_id"];
+    const bool allow = (request_id.back() - '0') % 2 == 0;
+    ok_of(respond(*it, allow ? "allow_once" : "deny"));
+  }
+  for (int i = 0; i < kEach; ++i) {
+    const std::string n = std::to_string(i);
+    const bool allowed = i % 2 == 0;
+    std::optional<WireMessage> result = worker().wait_for_result("req-c" + n);
+    ASSERT_TRUE(result) << n;
+    EXPECT_EQ(result->text,
+              allowed ? device_info_envelope_text("req-c" + n) : failed_envelope_text("req-c" + n, kUserDenied));
+    std::optional<WireMessage> terminal = worker().wait_for_terminal("op-" + n);
+    ASSERT_TRUE(terminal) << n;
+    EXPECT_EQ(terminal->json["state"], allowed ? "completed" : "denied") << terminal->text;
+    EXPECT_EQ(worker().messages_of("op-" + n).front().kind(), "operation_accepted:created");
+  }
+  EXPECT_TRUE(state()["pending_approvals"].empty());
+  EXPECT_EQ(process_->finish(), 0);
+}
+
 TEST_F(DeviceInfoApproval, DenyRefusesTheCallOnEachRoad) {
   std::size_t from = mark();
   worker().send(command_message("req-c", "get_device_info"));
