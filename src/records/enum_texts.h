@@ -1,7 +1,8 @@
 #pragma once
 // Enums without data whose variants have fixed texts. An enum opts in by
 // specialising EnumTexts with the texts in variant order; it then gets its text,
-// an exact parser, its JSON string value and a reader, all from that one table.
+// an exact parser, its JSON string value and a reader, all from that one table
+// (the lookups are those of enum_text.h, which takes the table as an argument).
 
 #include <array>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "records/enum_text.h"
 #include "records/json/record_reader.h"
 #include "records/json/value.h"
 
@@ -25,16 +27,13 @@ concept TextEnum = std::is_enum_v<E> && requires {
 
 template <TextEnum E>
 constexpr std::string_view enum_text(E value) {
-  return EnumTexts<E>::texts[static_cast<std::size_t>(value)];
+  return enum_text(EnumTexts<E>::texts, value);
 }
 
 // The variant whose text equals `text` byte for byte (case-sensitive, nothing trimmed).
 template <TextEnum E>
 constexpr std::optional<E> parse_enum_text(std::string_view text) {
-  const auto& texts = EnumTexts<E>::texts;
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    if (texts[i] == text) return static_cast<E>(i);
-  return std::nullopt;
+  return enum_from_text<E>(EnumTexts<E>::texts, text);
 }
 
 // The JSON string value of the variant's text.

@@ -16,28 +16,14 @@
 #include "harness/query_single_row.h"
 #include "harness/sqlite_connection.h"
 
+#include "support/temp_dir.h"
+
 namespace tessarune::test {
 
-// A fresh folder under the system's temporary folder, removed with its contents.
-class TempDir {
+// A fresh folder with a helper for file names inside it.
+class TempDir : public ScratchDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessarune-harness-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  std::filesystem::path file(const std::string& name) const { return path() / name; }
 };
 
 // A connection as the openers make it, without migrations.

@@ -285,9 +285,14 @@ TEST_F(AppStateTest, ABrokenDataLockIsSkippedOrReportedNeverFatalButForTheReader
 TEST_F(AppStateTest, ABrokenDataLockStopsTheThreeReaders) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::poison(*state.data);
-  EXPECT_DEATH(current_config(state), "^app state poisoned\n");
-  EXPECT_DEATH(session_grants(state), "^app state poisoned\n");
-  EXPECT_DEATH(snapshot_app_state(state), "^app state poisoned\n");
+  // The dying child removes its scratch folder first: it gets no chance to clean up.
+  auto in_child = [&](auto&& reader) {
+    std::filesystem::remove_all(folders.home().parent_path());
+    reader();
+  };
+  EXPECT_DEATH(in_child([&] { current_config(state); }), "^app state poisoned\n");
+  EXPECT_DEATH(in_child([&] { session_grants(state); }), "^app state poisoned\n");
+  EXPECT_DEATH(in_child([&] { snapshot_app_state(state); }), "^app state poisoned\n");
 }
 
 }  // namespace
