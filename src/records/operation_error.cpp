@@ -1,42 +1,29 @@
 #include "records/operation_error.h"
 
-#include "records/json/field_writers.h"
-#include "records/record_text.h"
-
 namespace tessarune {
 
-void write_operation_error(JsonTextWriter& w, const OperationError& error) {
-  w.begin_object();
-  write_string_json_field(w, "code", error.code);
-  write_string_json_field(w, "message", error.message);
-  if (error.details) write_json_value_json_field(w, "details", *error.details);
-  w.end_object();
+void write_json_fields(const OperationError& error, JsonFieldSink& sink) {
+  sink.string("code", error.code);
+  sink.string("message", error.message);
+  sink.json_value_if_present("details", error.details);
 }
 
-std::string serialize_operation_error(const OperationError& error) {
-  return write_record_text(JsonLayout::compact, error, write_operation_error);
+void write_operation_error(JsonTextWriter& w, const OperationError& error) {
+  write_json_object(w, [&error](JsonFieldSink& sink) { write_json_fields(error, sink); });
 }
+
+std::string serialize_operation_error(const OperationError& error) { return record_json_text(error); }
 
 void write_optional_operation_error_json_field(JsonTextWriter& w, std::string_view key,
                                                const std::optional<OperationError>& error) {
-  w.key(key);
-  if (error)
-    write_operation_error(w, *error);
-  else
-    w.null_value();
+  JsonFieldSink(w).optional_record(key, error);
 }
 
-JsonValue serialize_operation_error_value(const OperationError& error) {
-  JsonValue value = empty_json_object();
-  insert_string_value_field(value, "code", error.code);
-  insert_string_value_field(value, "message", error.message);
-  if (error.details) insert_json_value_field(value, "details", *error.details);
-  return value;
-}
+JsonValue serialize_operation_error_value(const OperationError& error) { return record_json_value(error); }
 
 void insert_optional_operation_error_value_field(JsonValue& object, std::string_view key,
                                                  const std::optional<OperationError>& error) {
-  insert_json_value_field(object, key, error ? serialize_operation_error_value(*error) : JsonValue(nullptr));
+  JsonFieldSink(object).optional_record(key, error);
 }
 
 Result<void> read_json_field(JsonReader& r, OperationError& out) {

@@ -9,6 +9,7 @@
 #include "records/json/record_reader.h"
 #include "records/json/text_writer.h"
 #include "records/json/value.h"
+#include "records/record_fields.h"
 
 namespace tessarune {
 
@@ -20,7 +21,10 @@ struct OperationError {
   bool operator==(const OperationError&) const = default;
 };
 
-// Text form: "code", "message", then "details" only when present.
+// Members: "code", "message", then "details" only when present.
+void write_json_fields(const OperationError& error, JsonFieldSink& sink);
+
+// Text form: the members in that order.
 void write_operation_error(JsonTextWriter& w, const OperationError& error);
 std::string serialize_operation_error(const OperationError& error);
 // The error object, or null when absent.

@@ -88,6 +88,13 @@ void JsonFieldSink::null(std::string_view key) {
   }
 }
 
+void JsonFieldSink::json_value(std::string_view key, const JsonValue& value) {
+  if (writer_)
+    write_json_value_json_field(*writer_, key, value);
+  else
+    insert_json_value_field(*object_, key, value);
+}
+
 void JsonFieldSink::object(std::string_view key, const Fields& fields) {
   if (writer_) {
     writer_->key(key);

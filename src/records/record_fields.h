@@ -44,6 +44,8 @@ class JsonFieldSink {
   // The tag member of an internally tagged enum.
   void tag(std::string_view key, std::string_view variant);
   void null(std::string_view key);
+  // Any JSON value, as it is.
+  void json_value(std::string_view key, const JsonValue& value);
   // A nested object whose members `fields` lists.
   void object(std::string_view key, const Fields& fields);
   // An array of `count` objects; `fields(i, sink)` lists the members of element i.
@@ -64,6 +66,9 @@ class JsonFieldSink {
   }
   void f64_if_present(std::string_view key, std::optional<double> value) {
     if (value) f64(key, *value);
+  }
+  void json_value_if_present(std::string_view key, const std::optional<JsonValue>& value) {
+    if (value) json_value(key, *value);
   }
 
   // Nested records, each listed by its own write_json_fields (found by ADL).
