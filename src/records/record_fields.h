@@ -143,10 +143,4 @@ void insert_record_value_field(JsonValue& object, std::string_view key, const R&
   insert_json_value_field(object, key, record_json_value(value));
 }
 
-// Sets `key` of an object value to an array of the records' object values.
-template <class R>
-void insert_record_list_value_field(JsonValue& object, std::string_view key, const std::vector<R>& values) {
-  insert_json_value_field(object, key, records_json_array(values));
-}
-
 }  // namespace tessarune
