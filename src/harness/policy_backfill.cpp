@@ -38,13 +38,9 @@ WHERE policy_id != 'default'
 // The run and policy of one run whose stored policy is missing, if there is one.
 DbResult<std::optional<std::pair<std::string, std::string>>> find_unrecoverable_run(SqliteConnection& connection) {
   using RunAndPolicy = std::pair<std::string, std::string>;
-  auto found = query_single_row(connection, kUnrecoverableRunSql, {},
-                                [](const SqliteRow& row) -> DbResult<RunAndPolicy> {
-                                  return RunAndPolicy{TRY_DB(row.text(0)), TRY_DB(row.text(1))};
-                                });
-  if (found) return std::optional<RunAndPolicy>(std::move(*found));
-  if (found.error().kind == DbErrorKind::no_rows) return std::optional<RunAndPolicy>();
-  return DbFailure(std::move(found).error());
+  return query_optional_row(connection, kUnrecoverableRunSql, {}, [](const SqliteRow& row) -> DbResult<RunAndPolicy> {
+    return RunAndPolicy{TRY_DB(row.text(0)), TRY_DB(row.text(1))};
+  });
 }
 
 }  // namespace
