@@ -3,7 +3,6 @@
 // run naming a stored policy that no longer exists cannot be backfilled, so the
 // step refuses to run until that is resolved.
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -14,23 +13,10 @@
 #include "harness/migration_steps.h"
 #include "harness/query_single_row.h"
 #include "harness/schema_batches.h"
+#include "platform/sha256.h"
 
 namespace tessarune {
 namespace {
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return hex;
-}
 
 constexpr std::string_view kUnrecoverableRunSql =
     "SELECT run_id, policy_id FROM retention_runs r WHERE r.policy_id != 'default' "
@@ -52,13 +38,9 @@ WHERE policy_id != 'default'
 // The run and policy of one run whose stored policy is missing, if there is one.
 DbResult<std::optional<std::pair<std::string, std::string>>> find_unrecoverable_run(SqliteConnection& connection) {
   using RunAndPolicy = std::pair<std::string, std::string>;
-  auto found = query_single_row(connection, kUnrecoverableRunSql, {},
-                                [](const SqliteRow& row) -> DbResult<RunAndPolicy> {
-                                  return RunAndPolicy{TRY_DB(row.text(0)), TRY_DB(row.text(1))};
-                                });
-  if (found) return std::optional<RunAndPolicy>(std::move(*found));
-  if (found.error().kind == DbErrorKind::no_rows) return std::optional<RunAndPolicy>();
-  return DbFailure(std::move(found).error());
+  return query_optional_row(connection, kUnrecoverableRunSql, {}, [](const SqliteRow& row) -> DbResult<RunAndPolicy> {
+    return RunAndPolicy{TRY_DB(row.text(0)), TRY_DB(row.text(1))};
+  });
 }
 
 }  // namespace

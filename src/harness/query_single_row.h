@@ -3,6 +3,7 @@
 // once and map the first row. The statement is finalised whatever the outcome.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -24,6 +25,17 @@ auto query_single_row(SqliteConnection& connection, std::string_view sql, const 
   if (!TRY_DB(statement.step())) return DbFailure(DbError::no_rows());
   const SqliteRow row = statement.row();
   return map(row);
+}
+
+// The same for a lookup that may find nothing: no row gives an empty optional.
+template <class Map>
+auto query_optional_row(SqliteConnection& connection, std::string_view sql, const SqlParams& params, Map&& map)
+    -> DbResult<std::optional<typename std::invoke_result_t<Map, const SqliteRow&>::value_type>> {
+  SqliteStatement statement = TRY_DB(connection.prepare(sql));
+  TRY_DB_STATUS(statement.bind(params));
+  if (!TRY_DB(statement.step())) return std::nullopt;
+  const SqliteRow row = statement.row();
+  return TRY_DB(map(row));
 }
 
 // Mappings of a row's first column, for the lookups that answer one value.

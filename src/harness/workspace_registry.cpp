@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "harness/db_lock.h"
+#include "harness/query_single_row.h"
 #include "harness/workspace_path.h"
 #include "platform/canonical_path.h"
 #include "records/json/record_reader.h"
@@ -53,10 +54,8 @@ DbResult<WorkspaceRecord> map_workspace_row(const SqliteRow& row, const std::vec
 DbResult<std::optional<WorkspaceRecord>> find_workspace(SqliteConnection& connection, const std::string& sql,
                                                         std::string_view parameter,
                                                         const std::vector<std::string>& roots) {
-  SqliteStatement statement = TRY_DB(connection.prepare(sql));
-  TRY_DB_STATUS(statement.bind({SqlValue(parameter)}));
-  if (!TRY_DB(statement.step())) return std::nullopt;
-  return TRY_DB(map_workspace_row(statement.row(), roots));
+  return query_optional_row(connection, sql, {SqlValue(parameter)},
+                            [&](const SqliteRow& row) { return map_workspace_row(row, roots); });
 }
 
 DbResult<std::optional<WorkspaceRecord>> look_up_workspace(SqliteConnection& connection, std::string_view id_or_path,

@@ -29,13 +29,12 @@ struct StoredPolicyTexts {
 // The row's texts, or none when the workspace has no row.
 DbResult<std::optional<StoredPolicyTexts>> read_policy_row(SqliteConnection& connection,
                                                            std::string_view workspace_id) {
-  SqliteStatement statement = TRY_DB(connection.prepare(kSelectPolicySql));
-  TRY_DB_STATUS(statement.bind({SqlValue(workspace_id)}));
-  if (!TRY_DB(statement.step())) return std::nullopt;
-  const SqliteRow row = statement.row();
-  StoredPolicyTexts texts{TRY_DB(row.text(0)), TRY_DB(row.text(1)), TRY_DB(row.text(2))};
-  TRY_DB(row.int64(3));  // read, not used
-  return texts;
+  return query_optional_row(connection, kSelectPolicySql, {SqlValue(workspace_id)},
+                            [](const SqliteRow& row) -> DbResult<StoredPolicyTexts> {
+                              StoredPolicyTexts texts{TRY_DB(row.text(0)), TRY_DB(row.text(1)), TRY_DB(row.text(2))};
+                              TRY_DB(row.int64(3));  // read, not used
+                              return texts;
+                            });
 }
 
 }  // namespace

@@ -115,6 +115,22 @@ TEST(QuerySingleRow, BindsStepsOnceAndReportsEachFailure) {
   EXPECT_TRUE(outcome(missing).starts_with("error: no such table: missing_table")) << outcome(missing);
 }
 
+TEST(QueryOptionalRow, NoRowIsNoneAndEveryOtherFailureStays) {
+  TempDir dir;
+  SqliteConnection c = open_raw(dir.file("t.db"));
+  exec(c, "CREATE TABLE t (id INTEGER, name TEXT); INSERT INTO t VALUES (1, 'one'), (2, NULL)");
+  const RunnerCase cases[] = {
+      {"SELECT name FROM t WHERE id = ?1", {1}, "one"},
+      {"SELECT name FROM t WHERE id = ?1", {9}, "<absent>"},
+      {"SELECT name FROM t WHERE id = ?1", {2}, "error: Invalid column type Null at index: 0, name: name"},
+      {"SELECT name FROM t WHERE id = ?1", {}, "error: Wrong number of parameters passed to query. Got 0, needed 1"},
+  };
+  for (const RunnerCase& runner_case : cases) {
+    auto value = query_optional_row(c, runner_case.sql, runner_case.params, first_column_text);
+    EXPECT_EQ(outcome(value), runner_case.expected) << runner_case.sql;
+  }
+}
+
 TEST(DbErrorText, SqliteFailuresWithoutAMessageShowTheirCode) {
   EXPECT_EQ(DbError::sqlite_failure(SQLITE_BUSY, "").display(), "Error code 5: database is locked");
   EXPECT_EQ(DbError::sqlite_failure(SQLITE_BUSY_SNAPSHOT, "").display(), "Error code 517: database is locked");
