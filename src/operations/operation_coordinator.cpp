@@ -7,10 +7,6 @@
 namespace tessarune {
 namespace {
 
-bool is_file_mutation(std::string_view action) {
-  return action == "patch_file" || action == "write_file" || action == "create_file";
-}
-
 // Carries a cancel to the running action through its registration, if it has one.
 // A poisoned registry signals nothing.
 void signal_running_operation(OperationCoordinator& coordinator, const OperationRecord& record) {

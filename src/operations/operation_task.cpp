@@ -13,10 +13,6 @@
 namespace tessarune {
 namespace {
 
-bool is_file_mutation(std::string_view action) {
-  return action == "patch_file" || action == "write_file" || action == "create_file";
-}
-
 // Waits until the operation holds a slot (none) or has become terminal while it
 // waited (its record). However the wait ends without a slot, the operation's
 // waiting entry goes with it.
