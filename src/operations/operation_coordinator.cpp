@@ -30,7 +30,7 @@ SharedOperationCoordinator build_operation_coordinator(SharedOperationStore stor
 
 Result<OperationRecord> load_operation(OperationCoordinator& coordinator, std::string_view operation_id) {
   std::optional<OperationRecord> stored = TRY(coordinator.store()->get_operation(operation_id));
-  if (!stored) return fail("OPERATION_NOT_FOUND", "Operation '" + std::string(operation_id) + "' not found");
+  if (!stored) return operation_not_found(operation_id);
   return std::move(*stored);
 }
 
