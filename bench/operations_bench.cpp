@@ -15,6 +15,7 @@
 #include <map>
 
 #include "bridge/bridge_supervisor.h"
+#include "operations/executor/result_envelope.h"
 #include "operations/request_fingerprint.h"
 #include "permissions/approval_context.h"
 #include "state/app_state_bridge_host.h"
@@ -36,7 +37,7 @@ ExecutorSeam immediate_seam() {
   seam.run_action = [](const PageEventsHandle&, const AppState&, const std::string& request_id,
                        const std::string& action, const std::optional<std::string>&, const std::optional<JsonValue>&) {
     if (std::optional<OperationApprovalContext> context = current_approval_context()) {
-      if (Result<void> begun = context->lifecycle_check(); !begun) return failed_result_envelope(request_id, begun.error());
+      if (Result<void> begun = context->lifecycle_check(); !begun) return error_envelope(request_id, begun.error());
     }
     return JsonValue{{"type", "result"}, {"request_id", request_id}, {"ok", true}, {"result", {{"action", action}}}};
   };

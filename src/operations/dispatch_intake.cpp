@@ -1,11 +1,11 @@
 #include "operations/dispatch_intake.h"
 
 #include <cstdint>
-#include <limits>
 #include <utility>
 
 #include "bridge/operation_control.h"
 #include "bridge/operation_replies.h"
+#include "operations/executor/action_params.h"
 #include "operations/operation_task.h"
 #include "operations/request_fingerprint.h"
 #include "operations/request_scope.h"
@@ -19,15 +19,7 @@ constexpr std::string_view kInvalidEnvelope = "INVALID_OPERATION_ENVELOPE";
 // An integer within the signed 64-bit range as it is; anything else 0.
 std::int64_t read_created_at(const JsonValue& message) {
   auto found = message.find("created_at");
-  if (found == message.end()) return 0;
-  if (found->is_number_unsigned()) {
-    std::uint64_t value = found->get<std::uint64_t>();
-    return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? 0
-               : static_cast<std::int64_t>(value);
-  }
-  if (found->is_number_integer()) return found->get<std::int64_t>();
-  return 0;
+  return param_as_i64(found == message.end() ? nullptr : &*found).value_or(0);
 }
 
 DispatchedOperation read_dispatch(const JsonValue& message) {

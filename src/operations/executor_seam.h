@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "operations/executor/terminal_classification.h"
 #include "records/json/value.h"
-#include "records/operation_enums.h"
 #include "state/page_events.h"
 
 namespace tessarune {
@@ -26,26 +26,14 @@ using ActionRunner = std::function<JsonValue(
     const PageEventsHandle& events, const AppState& state, const std::string& request_id, const std::string& action,
     const std::optional<std::string>& operation_id, const std::optional<JsonValue>& params)>;
 
-// How a failed call ends its operation.
-struct TerminalErrorClass {
-  OperationState state = OperationState::failed;
-  SideEffectState side_effect_state = SideEffectState::none;
-  std::string code;
-};
-
-// Given the error text and the action's name.
-using TerminalErrorClassifier = std::function<TerminalErrorClass(std::string_view error_text, std::string_view action)>;
+// How a failed call ends its operation, given the error text and the action's name.
+using TerminalErrorClassifier =
+    std::function<TerminalClassification(std::string_view error_text, std::string_view action)>;
 
 struct ExecutorSeam {
   ActionRunner run_action;
   TerminalErrorClassifier classify_error;
 };
-
-// The envelope of a failed call: {"error": text, "ok": false, "request_id", "type": "result"}.
-JsonValue failed_result_envelope(const std::string& request_id, std::string error);
-
-// The executor's classification of a failed call, in the seam's form.
-TerminalErrorClass classify_failed_call(std::string_view error_text, std::string_view action);
 
 // The tool executor: execute_action, and classify_terminal_error for failures.
 ExecutorSeam default_executor_seam();

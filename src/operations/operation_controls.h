@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -40,6 +41,12 @@ enum class MutationBoundaryState : std::uint8_t {
 };
 
 using MutationBoundary = std::shared_ptr<std::atomic<std::uint8_t>>;
+
+// The file mutations that run behind a commit boundary: patch_file, write_file and
+// create_file (create_directory has none).
+inline bool is_file_mutation(std::string_view action) {
+  return action == "patch_file" || action == "write_file" || action == "create_file";
+}
 
 inline MutationBoundary make_mutation_boundary() {
   return std::make_shared<std::atomic<std::uint8_t>>(static_cast<std::uint8_t>(MutationBoundaryState::open));

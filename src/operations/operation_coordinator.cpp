@@ -7,10 +7,6 @@
 namespace tessarune {
 namespace {
 
-bool is_file_mutation(std::string_view action) {
-  return action == "patch_file" || action == "write_file" || action == "create_file";
-}
-
 // Carries a cancel to the running action through its registration, if it has one.
 // A poisoned registry signals nothing.
 void signal_running_operation(OperationCoordinator& coordinator, const OperationRecord& record) {
@@ -34,7 +30,7 @@ SharedOperationCoordinator build_operation_coordinator(SharedOperationStore stor
 
 Result<OperationRecord> load_operation(OperationCoordinator& coordinator, std::string_view operation_id) {
   std::optional<OperationRecord> stored = TRY(coordinator.store()->get_operation(operation_id));
-  if (!stored) return fail("OPERATION_NOT_FOUND", "Operation '" + std::string(operation_id) + "' not found");
+  if (!stored) return operation_not_found(operation_id);
   return std::move(*stored);
 }
 

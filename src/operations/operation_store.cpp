@@ -9,13 +9,13 @@
 namespace tessarune {
 namespace {
 
-Failure operation_not_found(std::string_view operation_id) {
-  return fail("OPERATION_NOT_FOUND", "Operation '" + std::string(operation_id) + "' not found");
-}
-
 std::string state_text(OperationState state) { return std::string(operation_state_text(state)); }
 
 }  // namespace
+
+Failure operation_not_found(std::string_view operation_id) {
+  return fail("OPERATION_NOT_FOUND", "Operation '" + std::string(operation_id) + "' not found");
+}
 
 Result<std::optional<OperationRecord>> OperationStore::get_operation(std::string_view operation_id) {
   return run_store_read(connection_, [&](SqliteConnection& db) { return load_operation(db, operation_id); });

@@ -58,6 +58,9 @@ inline constexpr std::int64_t kOperationRetentionMillis = 604'800'000;
 // Terminal operations kept per device; the oldest beyond this are purged.
 inline constexpr std::uint64_t kTerminalOperationsKeptPerDevice = 1000;
 
+// "OPERATION_NOT_FOUND: Operation '<id>' not found".
+Failure operation_not_found(std::string_view operation_id);
+
 class OperationStore {
  public:
   explicit OperationStore(SharedSqliteConnection connection) : connection_(std::move(connection)) {}

@@ -13,18 +13,15 @@
 namespace tessarune {
 namespace {
 
-bool is_file_mutation(std::string_view action) {
-  return action == "patch_file" || action == "write_file" || action == "create_file";
-}
-
 // Waits until the operation holds a slot (none) or has become terminal while it
-// waited (its record). However the wait ends without a slot, the operation's
+// waited (its record). `record` is the operation as just read; it is read again
+// after every wake-up. However the wait ends without a slot, the operation's
 // waiting entry goes with it.
 Result<std::optional<OperationRecord>> wait_for_admission(const OperationTaskRequest& request,
+                                                          Result<OperationRecord> record,
                                                           const OperationStatusSink& sink) {
   OperationCoordinator& coordinator = *request.coordinator;
   for (;;) {
-    Result<OperationRecord> record = load_operation(coordinator, request.operation_id);
     if (!record || is_terminal_operation_state(record->state)) {
       withdraw_from_waiting(coordinator, request.operation_id);
       if (!record) return fail(record.error());
@@ -35,6 +32,7 @@ Result<std::optional<OperationRecord>> wait_for_admission(const OperationTaskReq
     if (decision.is_admitted()) return std::optional<OperationRecord>();
     sink(queued_state_message(*record, unix_millis_now(), *decision.queued));
     coordinator.wakeup().wait(ticket);
+    record = load_operation(coordinator, request.operation_id);
   }
 }
 
@@ -109,10 +107,10 @@ Result<OperationRecord> execute_dispatched_operation(const OperationTaskRequest&
   OperationRecord record = TRY(load_operation(coordinator, operation_id));
   if (is_terminal_operation_state(record.state)) return record;
   if (record.state == OperationState::created)
-    TRY_STATUS(coordinator.store()->transition_operation(operation_id, OperationState::created,
-                                                         OperationState::queued, unix_millis_now()));
+    record = TRY(coordinator.store()->transition_operation(operation_id, OperationState::created,
+                                                           OperationState::queued, unix_millis_now()));
 
-  std::optional<OperationRecord> ended_while_waiting = TRY(wait_for_admission(request, sink));
+  std::optional<OperationRecord> ended_while_waiting = TRY(wait_for_admission(request, std::move(record), sink));
   if (ended_while_waiting) return std::move(*ended_while_waiting);
 
   // From here on the operation holds a slot: every way out gives it back.

@@ -30,7 +30,7 @@ TerminalOutcome derive_terminal_outcome(std::string_view action, const JsonValue
   auto parsed = parse_legacy_action_result(envelope);
   if (parsed) return {OperationState::completed, completed_side_effect_state(action), std::nullopt};
   std::string text = parsed.error().error ? std::move(*parsed.error().error) : std::string(kUnknownExecutionError);
-  TerminalErrorClass classified = classify(text, action);
+  TerminalClassification classified = classify(text, action);
   return {classified.state, classified.side_effect_state,
           OperationError{std::move(classified.code), std::move(text), std::move(parsed.error().details)}};
 }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "harness/sqlite_connection.h"
-#include "operations/executor_seam.h"
+#include "operations/executor/result_envelope.h"
 #include "operations/executor_seam.h"
 #include "operations/operation_controls.h"
 #include "permissions/decision_engine.h"
@@ -42,10 +42,10 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
                              const std::string& action, const std::optional<std::string>& operation_id,
                              const std::optional<JsonValue>& params) {
       std::shared_ptr<ScriptedActions> actions = self.lock();
-      if (!actions) return failed_result_envelope(request_id, "TEST_GONE: the test has ended");
+      if (!actions) return error_envelope(request_id, "TEST_GONE: the test has ended");
       return actions->run(state, request_id, action, operation_id, params.value_or(JsonValue()));
     };
-    seam.classify_error = classify_failed_call;
+    seam.classify_error = classify_terminal_error;
     return seam;
   }
 
@@ -196,13 +196,13 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
     }
     JsonValue envelope = [&] {
       if (std::optional<std::string> refused = judge(state, request_id, action, params))
-        return failed_result_envelope(request_id, *refused);
+        return error_envelope(request_id, *refused);
       if (std::optional<std::string> cancelled = wait_at_gate(text_member(params, "gate"), action))
-        return failed_result_envelope(request_id, *cancelled);
+        return error_envelope(request_id, *cancelled);
       if (params.is_object() && params.contains("hold_write_lock_ms"))
         hold_write_lock(state, params["hold_write_lock_ms"].get<int>());
       if (std::string failure = text_member(params, "fail"); !failure.empty())
-        return failed_result_envelope(request_id, failure);
+        return error_envelope(request_id, failure);
       return succeeded(request_id, action);
     }();
     std::lock_guard lock(mutex_);

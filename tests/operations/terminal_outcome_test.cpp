@@ -52,7 +52,7 @@ TEST(TerminalOutcome, EnvelopesBecomeTerminalStates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action + " " + c.envelope);
     TerminalOutcome outcome =
-        derive_terminal_outcome(c.action, *parse_json_text(c.envelope), classify_failed_call);
+        derive_terminal_outcome(c.action, *parse_json_text(c.envelope), classify_terminal_error);
     EXPECT_EQ(outcome.state, c.state);
     EXPECT_EQ(outcome.side_effect_state, c.side_effect);
     EXPECT_EQ(outcome.error ? serialize_operation_error(*outcome.error) : "", c.error);
