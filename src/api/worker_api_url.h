@@ -9,10 +9,6 @@
 
 namespace tessarune {
 
-// The Worker URL without the Unicode white space around it and without every "/"
-// at its end, one after another.
-std::string_view trim_worker_url(std::string_view worker_url);
-
 // The trimmed Worker URL with `path` (beginning with "/") appended. The text is kept
 // as written (a path prefix of its own, letter case), except that user information
 // is removed: the HTTP client would otherwise send it as a login. Plain http is

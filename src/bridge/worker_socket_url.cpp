@@ -3,21 +3,9 @@
 #include "bridge/worker_url.h"
 
 namespace tessarune {
-namespace {
-
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trimmed_without_trailing_slashes(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 Result<WorkerSocketEndpoint> worker_socket_endpoint(std::string_view worker_url) {
-  WorkerUrl parsed = TRY(parse_worker_url(trimmed_without_trailing_slashes(worker_url)));
+  WorkerUrl parsed = TRY(parse_worker_url(trim_worker_url(worker_url)));
   TRY_STATUS(require_secure_unless_loopback(parsed));
   const bool secure = parsed.secure;
   boost::urls::url& url = parsed.url;

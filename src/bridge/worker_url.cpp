@@ -6,6 +6,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include "records/json/utf8.h"
+
 namespace tessarune {
 namespace {
 
@@ -31,6 +33,14 @@ bool is_loopback_host(const urls::url& url) {
 }
 
 }  // namespace
+
+std::string_view trim_worker_url(std::string_view worker_url) {
+  // The settings hold JSON text, which is always UTF-8; anything else is left whole
+  // for the parser to refuse.
+  std::string_view text = is_valid_utf8(worker_url) ? trim_unicode_white_space(worker_url) : worker_url;
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
 
 Result<WorkerUrl> parse_worker_url(std::string_view text) {
   auto parsed = urls::parse_uri(urls::string_view(text.data(), text.size()));

@@ -20,6 +20,10 @@ struct WorkerUrl {
   bool secure = false;   // https
 };
 
+// The Worker URL without the Unicode white space around it and without every "/"
+// at its end, one after another.
+std::string_view trim_worker_url(std::string_view worker_url);
+
 // `text` already trimmed by the caller. It must parse as an absolute URL ("Worker URL
 // is invalid"), its scheme must be http or https in any letter case ("Worker URL must
 // use http or https"), and it must name a host with a port, when one is written, that

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "api/worker_api_url.h"
+#include "bridge/worker_url.h"
 #include "commands/page_commands.h"
 #include "platform/canonical_path.h"
 #include "records/enum_text.h"

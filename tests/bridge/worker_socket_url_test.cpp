@@ -17,6 +17,7 @@ TEST(WorkerSocketUrl, MapsTheWorkerUrlToTheSocketAddress) {
       {"https://worker.example.com/some/path?q=1#frag", "wss://worker.example.com/api/device/ws"},
       {"https://worker.example.com:8443/x", "wss://worker.example.com:8443/api/device/ws"},
       {"  https://worker.example.com///  ", "wss://worker.example.com/api/device/ws"},
+      {"\u00a0https://worker.example.com/\u3000", "wss://worker.example.com/api/device/ws"},
       {"HTTPS://worker.example.com", "wss://worker.example.com/api/device/ws"},
       {"http://127.0.0.1:8787//", "ws://127.0.0.1:8787/api/device/ws"},
       {"http://127.10.0.3:1", "ws://127.10.0.3:1/api/device/ws"},
