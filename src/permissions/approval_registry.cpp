@@ -60,19 +60,7 @@ Result<RegisteredApproval> register_approval_request(ApprovalRegistry& registry,
   request.target = std::move(target);
   request.scope = std::move(scope);
   request.requester_login = std::move(requester_login);
-  request.diff_preview = std::move(details.diff_preview);
-  request.added_lines = details.added_lines;
-  request.removed_lines = details.removed_lines;
-  request.change_size_bytes = details.change_size_bytes;
-  request.command_line = std::move(details.command_line);
-  request.resolved_binary = std::move(details.resolved_binary);
-  request.binary_sha256 = std::move(details.binary_sha256);
-  request.binary_size = details.binary_size;
-  request.binary_mtime = details.binary_mtime;
-  request.binary_inode = details.binary_inode;
-  request.cwd = std::move(details.cwd);
-  request.risk_level = std::move(details.risk_level);
-  request.timeout_secs = details.timeout_secs;
+  static_cast<ApprovalDetails&>(request) = std::move(details);
   request.is_mutation = is_mutation_capability(capability);
   return store_new_request(registry, std::move(request));
 }

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "permissions/approval_decision.h"
-#include "permissions/approval_details.h"
 #include "platform/runtime/one_shot.h"
 #include "records/approval_request.h"
 #include "records/capability.h"

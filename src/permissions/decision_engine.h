@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "permissions/approval_details.h"
 #include "permissions/approval_registry.h"
 #include "permissions/permission_decision.h"
+#include "records/approval_request.h"
 #include "records/capability.h"
 #include "records/grant_scope.h"
 #include "records/permission_config.h"

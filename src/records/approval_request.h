@@ -10,14 +10,10 @@
 
 namespace tessarune {
 
-struct ApprovalRequest {
-  std::string approval_id;  // a random UUID text
-  std::string request_id;
-  Capability capability = Capability::get_device_info;
-  std::string tool_name;  // the capability's wire name
-  std::string target;
-  GrantScope scope;  // what an allow_session answer grants
-  std::string requester_login;
+// The optional display and audit details of an approval request: what a file
+// change or a command looks like to the user. Each is absent unless the action
+// supplies it.
+struct ApprovalDetails {
   std::optional<std::string> diff_preview;
   std::optional<std::uint64_t> added_lines;
   std::optional<std::uint64_t> removed_lines;
@@ -31,6 +27,16 @@ struct ApprovalRequest {
   std::optional<std::string> cwd;
   std::optional<std::string> risk_level;
   std::optional<std::uint64_t> timeout_secs;
+};
+
+struct ApprovalRequest : ApprovalDetails {
+  std::string approval_id;  // a random UUID text
+  std::string request_id;
+  Capability capability = Capability::get_device_info;
+  std::string tool_name;  // the capability's wire name
+  std::string target;
+  GrantScope scope;  // what an allow_session answer grants
+  std::string requester_login;
   bool is_mutation = false;
   std::int64_t created_at = 0;  // Unix milliseconds
 };

@@ -25,7 +25,6 @@ class PageAssets {
 
   // The file at an address path ("/" is "/index.html"); null when there is none.
   const PageAsset* find(std::string_view path) const;
-  std::size_t size() const { return by_path_.size(); }
 
  private:
   std::unordered_map<std::string, PageAsset> by_path_;

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "operations/executor/executor_call.h"
-#include "permissions/approval_details.h"
 #include "permissions/approval_registry.h"
 #include "permissions/permission_decision.h"
+#include "records/approval_request.h"
 #include "records/capability.h"
 #include "records/grant_scope.h"
 #include "records/permission_config.h"
