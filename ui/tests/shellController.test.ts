@@ -103,6 +103,23 @@ describe("sign-in polling", () => {
     expect(core.commands("poll_sign_in")).toHaveLength(1);
   });
 
+  it("a refresh that fails after authorized shows its text and leaves a newer attempt running", async () => {
+    let failRefresh: (text: string) => void = () => {};
+    const core = signInCore([poll("authorized", { login: "ada" })]);
+    core.handlers.get_state = () => new Promise((_, reject) => (failRefresh = reject));
+    const { store, actions } = shellPage(core);
+    await actions.signIn();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(store.get()).toMatchObject({ deviceFlow: null, signingIn: false, notice: "Signed in as @ada" });
+
+    await actions.signIn();
+    failRefresh("Harness database unavailable");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.get()).toMatchObject({ deviceFlow: FLOW, signingIn: true, notice: "Harness database unavailable" });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(core.commands("poll_sign_in")).toHaveLength(2);
+  });
+
   it.each([
     [poll("failed", { description: "Access denied by user", error: "access_denied" }), "Access denied by user"],
     [poll("failed", { error: "expired_token" }), "expired_token"],

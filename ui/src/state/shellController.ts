@@ -73,11 +73,9 @@ export function createShellController(store: Store<PageState>, shell: Shell): Pa
     switch (result.status) {
       case "authorized":
         endAttempt(`Signed in as @${result.login ?? ""}`);
-        try {
-          await refresh();
-        } catch (error) {
-          store.set({ signingIn: false, deviceFlow: null, notice: failureText(error) });
-        }
+        // The attempt has ended already: a failed refresh only replaces the notice, and
+        // leaves alone a new attempt started while the refresh ran.
+        await refresh().catch(showFailure);
         return;
       case "failed":
         endAttempt(result.description ?? result.error ?? "GitHub sign-in failed");
