@@ -51,10 +51,9 @@ DbResult<OperationRecord> read_operation_row(const SqliteRow& row) {
 }
 
 Result<std::optional<OperationRecord>> load_operation(SqliteConnection& connection, std::string_view operation_id) {
-  auto record = query_single_row(connection, kSelectOperationSql, {SqlValue(operation_id)}, read_operation_row);
-  if (record) return std::optional<OperationRecord>(std::move(*record));
-  if (record.error().kind == DbErrorKind::no_rows) return std::optional<OperationRecord>();
-  return operation_storage_failure(record.error());
+  auto record = query_optional_row(connection, kSelectOperationSql, {SqlValue(operation_id)}, read_operation_row);
+  if (!record) return operation_storage_failure(record.error());
+  return std::move(*record);
 }
 
 }  // namespace tessarune
