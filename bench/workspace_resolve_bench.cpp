@@ -79,20 +79,33 @@ double longest_lock_wait_ms(const HarnessDb& db, Work&& work) {
 void BM_ResolveLargeRepository(benchmark::State& state) {
   Repository& repo = repository();
   double split_ms = 0, baseline_ms = 0, split_wait = 0, baseline_wait = 0;
+  bool baseline_first = true;
   for (auto _ : state) {
-    auto started = Clock::now();
-    baseline_wait = std::max(baseline_wait, longest_lock_wait_ms(repo.db, [&] {
-      checked(with_harness_db(repo.db, [&](SqliteConnection& connection) {
-        return resolve_workspace(connection, repo.workspace_id, repo.roots);
+    auto baseline = [&] {
+      const auto started = Clock::now();
+      baseline_wait = std::max(baseline_wait, longest_lock_wait_ms(repo.db, [&] {
+        checked(with_harness_db(repo.db, [&](SqliteConnection& connection) {
+          return resolve_workspace(connection, repo.workspace_id, repo.roots);
+        }));
       }));
-    }));
-    baseline_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-
-    started = Clock::now();
-    split_wait = std::max(split_wait, longest_lock_wait_ms(repo.db, [&] {
-      checked(with_db_resolve_workspace(repo.db, repo.workspace_id, repo.roots));
-    }));
-    split_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+      baseline_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    };
+    auto split = [&] {
+      const auto started = Clock::now();
+      split_wait = std::max(split_wait, longest_lock_wait_ms(repo.db, [&] {
+        checked(with_db_resolve_workspace(repo.db, repo.workspace_id, repo.roots));
+      }));
+      split_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    };
+    // Each goes first in every other round, so neither always finds the caches warm.
+    if (baseline_first) {
+      baseline();
+      split();
+    } else {
+      split();
+      baseline();
+    }
+    baseline_first = !baseline_first;
   }
   const double rounds = static_cast<double>(state.iterations());
   state.counters["resolve_ms"] = split_ms / rounds;
@@ -103,7 +116,7 @@ void BM_ResolveLargeRepository(benchmark::State& state) {
   state.counters["resolve_time_ratio"] = baseline_ms > 0 ? split_ms / baseline_ms : 0;
 }
 
-BENCHMARK(BM_ResolveLargeRepository)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ResolveLargeRepository)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 }  // namespace
 }  // namespace tessarune
