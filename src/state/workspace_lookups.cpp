@@ -2,12 +2,17 @@
 
 #include <string>
 
+#include "harness/workspace/workspace_access.h"
+
 namespace tessarune {
 
 std::optional<WorkspaceLookups> workspace_lookups(const AppState& state) {
-  if (!state.harness_db) return std::nullopt;
+  Result<HarnessDb> db = harness_db_handle(state);
+  if (!db) return std::nullopt;
   WorkspaceLookups lookups;
-  lookups.list_workspaces = []() -> Result<std::vector<WorkspaceRecord>> { return std::vector<WorkspaceRecord>{}; };
+  lookups.list_workspaces = [db = *db, &state]() {
+    return with_db_list_workspaces(db, current_config(state).allowed_roots);
+  };
   lookups.get_task = [](std::string_view task_id) -> Result<TaskRecord> {
     return fail("TASK_NOT_FOUND", "Task '" + std::string(task_id) + "' does not exist");
   };

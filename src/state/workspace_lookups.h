@@ -9,8 +9,8 @@
 namespace tessarune {
 
 // None when the harness database did not open (the request's storage is then
-// unavailable). Workspaces cannot be registered yet, so with the database open no
-// workspace is found: every request runs as one without a workspace.
+// unavailable). The workspaces are listed against the Allowed Roots configured at
+// the time of the lookup. Tasks cannot be started yet, so no task is found.
 std::optional<WorkspaceLookups> workspace_lookups(const AppState& state);
 
 }  // namespace tessarune

@@ -7,6 +7,7 @@
 #include "operations/executor/executor_call.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/unavailable_actions.h"
+#include "operations/executor/workspace_actions.h"
 #include "records/capability.h"
 
 namespace tessarune {
@@ -20,6 +21,10 @@ JsonValue dispatch(const ExecutorCall& call) {
   if (!capability) return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
   switch (*capability) {
     case Capability::get_device_info: return run_get_device_info(call);
+    case Capability::list_workspaces: return run_list_workspaces(call);
+    case Capability::inspect_workspace: return run_inspect_workspace(call);
+    case Capability::get_workspace_authority: return run_get_workspace_authority(call);
+    case Capability::register_workspace: return run_register_workspace(call);
     default: return answer_unavailable_action(call, *capability);
   }
 }

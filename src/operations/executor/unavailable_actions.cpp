@@ -7,7 +7,6 @@
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/retention_arguments.h"
 #include "operations/executor/task_arguments.h"
-#include "operations/executor/workspace_arguments.h"
 
 namespace tessarune {
 namespace {
@@ -34,17 +33,14 @@ Result<void> refuse_directory_path(const ExecutorCall& call) {
   return fail(args.error());
 }
 
-// The family's argument refusals; the read tools, create_file, write_file and
-// list_workspaces refuse none.
+// The family's argument refusals; the read tools, create_file and write_file refuse
+// none.
 Result<void> check_arguments(const ExecutorCall& call, Capability capability) {
   const ActionParams& p = call.params;
   switch (capability) {
     case C::patch_file: return refusal_of(read_patch_file_args, p);
     case C::create_directory: return refuse_directory_path(call);
     case C::run_command: return refusal_of(read_run_command_args, p);
-    case C::inspect_workspace: return refusal_of(read_inspect_workspace_args, p);
-    case C::get_workspace_authority: return refusal_of(read_get_workspace_authority_args, p);
-    case C::register_workspace: return refusal_of(read_register_workspace_args, p);
     case C::start_task: return refusal_of(read_start_task_args, p);
     case C::get_task_state:
     case C::resume_task: return refusal_of(read_task_id_args, p);
