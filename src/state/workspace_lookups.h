@@ -9,8 +9,8 @@
 namespace tessarune {
 
 // None when the harness database did not open (the request's storage is then
-// unavailable). The workspaces are listed against the Allowed Roots configured at
-// the time of the lookup. Tasks cannot be started yet, so no task is found.
+// unavailable). Each lookup takes the harness database lock by itself; the
+// workspace list is checked against the Allowed Roots configured when this is called.
 std::optional<WorkspaceLookups> workspace_lookups(const AppState& state);
 
 }  // namespace tessarune

@@ -194,9 +194,10 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
   std::size_t unavailable = 0;
   for (Capability capability : all_capabilities()) {
     // These run here (and would wait for an answer under ask).
-    if (capability == Capability::get_device_info ||
-        (capability >= Capability::list_workspaces && capability <= Capability::register_workspace))
-      continue;
+    const bool workspace_action =
+        capability >= Capability::list_workspaces && capability <= Capability::register_workspace;
+    const bool task_action = capability >= Capability::start_task && capability <= Capability::list_checkpoints;
+    if (capability == Capability::get_device_info || workspace_action || task_action) continue;
     const std::string action(capability_name(capability));
     JsonValue envelope = call(action, params_of(kPassingParams), "req-" + action);
     EXPECT_EQ(to_json_text(envelope), R"({"error":"ACTION_UNAVAILABLE: Action ')" + action +
@@ -204,7 +205,7 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
                                           action + R"(","type":"result"})");
     ++unavailable;
   }
-  EXPECT_EQ(unavailable, 36u);
+  EXPECT_EQ(unavailable, 25u);
   EXPECT_TRUE(page->events().empty()) << "no decision, no activity";
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
 }
