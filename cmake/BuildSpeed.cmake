@@ -1,5 +1,5 @@
 # How the build is kept fast on a small machine: a compiler cache, a fast linker
-# and precompiled headers for the heavy third-party headers. None of these changes
+# and a precompiled header for the tests' heavy third-party headers. None of these changes
 # what is compiled; each can be turned off for a single build dir:
 #   -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON   parse every header in every file again
 #   -DTESSARUNE_FAST_LINKER=OFF             link with the compiler's default linker
@@ -24,13 +24,13 @@ if(TESSARUNE_FAST_LINKER)
   endif()
 endif()
 
-# The standard and third-party headers that nearly every file of the core includes:
-# parsed once per target instead of once per file.
-set(TESSARUNE_CORE_PCH
+# The standard and third-party headers that every test file includes, parsed once per
+# build dir (tessarune_test_support makes the header, the test executables reuse it).
+# Boost.Asio and Beast stay out: only the few files of the bridge and the test Worker
+# include them, and loading them in every other file would cost more than parsing them
+# in those few. The core has no precompiled header: most of its files are small, and
+# loading one costs a small file more (about 1.7 s at -O2) than it saves a large one.
+set(TESSARUNE_TEST_PCH
   <algorithm> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
   <mutex> <optional> <string> <string_view> <utility> <vector>
-  <nlohmann/json.hpp>)
-# The tests add Google Test and Google Mock. Boost.Asio and Beast stay out: only the
-# few files of the bridge and the test Worker include them, and loading them in every
-# other file would cost more than parsing them in those few.
-set(TESSARUNE_TEST_PCH ${TESSARUNE_CORE_PCH} <gtest/gtest.h> <gmock/gmock.h>)
+  <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)

@@ -7,9 +7,6 @@ file(GLOB_RECURSE RECORDS_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/re
 add_library(tessarune_records STATIC ${RECORDS_SOURCES})
 target_include_directories(tessarune_records PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tessarune_records PUBLIC nlohmann_json::nlohmann_json)
-if(NOT TESSARUNE_FUZZ)
-  target_precompile_headers(tessarune_records PRIVATE ${TESSARUNE_CORE_PCH})
-endif()
 
 if(TESSARUNE_FUZZ)
   file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
@@ -42,7 +39,6 @@ target_link_libraries(tessarune_core PUBLIC
   tessarune_records Threads::Threads OpenSSL::SSL OpenSSL::Crypto Boost::headers Boost::url CURL::libcurl
   PkgConfig::SQLITE3 PkgConfig::LIBGIT2 PkgConfig::LIBSECRET PkgConfig::ICU)
 target_compile_definitions(tessarune_core PUBLIC BOOST_ASIO_NO_DEPRECATED)
-target_precompile_headers(tessarune_core PRIVATE ${TESSARUNE_CORE_PCH})
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/src/headless_main.cpp)
   add_executable(tessarune-headless ${PROJECT_SOURCE_DIR}/src/headless_main.cpp)
