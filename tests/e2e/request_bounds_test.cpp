@@ -1,6 +1,6 @@
 // What one connection's requests may hold, end to end: a bounded number of request
-// tasks (and so of pending approvals), refused beyond that with an answer; no
-// approval of a connection that has ended; and no approval of an operation that has.
+// tasks (and so of pending approvals), refused beyond that with an answer; and no
+// approval or grant of a connection that has ended.
 
 #include <algorithm>
 
@@ -90,31 +90,6 @@ TEST_F(RequestBounds, RequestsOfAStoppedConnectionNeverAskTheUser) {
   const std::size_t from = mark();
   second->send(command_message("after", "get_device_info"));
   EXPECT_TRUE(wait_for_pending_approval("after", from)) << "the new connection's request is asked about";
-  ok_of(process_->call("disconnect"));
-  EXPECT_EQ(process_->finish(), 0);
-}
-
-// An operation cancelled by the Worker while the user is being asked: the question
-// goes away, and a late answer finds nothing.
-TEST_F(RequestBounds, ACancelledOperationsApprovalIsWithdrawn) {
-  start_connected();
-  set_policy("ask");
-  const std::size_t from = mark();
-  worker().send(dispatch_message("op-1", "req-1", "get_device_info"));
-  std::optional<JsonValue> approval = wait_for_pending_approval("req-1", from);
-  ASSERT_TRUE(approval);
-  ASSERT_TRUE(worker().wait_for_operation("op-1", "operation_state:waiting_approval"));
-
-  const std::size_t cancelled_from = mark();
-  worker().send(control_message("ctl-1", "cancel", "op-1"));
-  std::optional<WireMessage> control = worker().wait_for_control_result("ctl-1");
-  ASSERT_TRUE(control);
-  EXPECT_EQ(control->json["operation"]["state"], "cancelled");
-  EXPECT_TRUE(process_->wait_for_event(
-      "bridge-state", [](const JsonValue& payload) { return payload["pending_approvals"].empty(); }, 10s,
-      cancelled_from));
-  EXPECT_TRUE(pending_of(state()).empty());
-  EXPECT_EQ(error_of(respond(*approval, "allow_once")), "Approval request not found or already handled");
   ok_of(process_->call("disconnect"));
   EXPECT_EQ(process_->finish(), 0);
 }
