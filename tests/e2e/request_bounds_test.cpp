@@ -40,8 +40,12 @@ TEST_F(RequestBounds, AFloodOfRequestsIsBoundedAndTheRestRefused) {
   }
   EXPECT_EQ(worker().wait_for([](const WireMessage& m) { return m.type() == "error"; })->text,
             R"({"error":{"code":"OPERATION_ACCEPT_REJECTED","message":")" + kTooMany + R"("},"type":"error"})");
-  ASSERT_TRUE(wait_for_pending_approval("flood-" + std::to_string(kTasksPerConnection - 1), from));
-  JsonValue pending = pending_of(state());
+  // The running tasks ask the user in whatever order their threads get there.
+  JsonValue pending;
+  for (int attempt = 0; attempt < 400 && pending.size() < kTasksPerConnection; ++attempt) {
+    pending = pending_of(state());
+    if (pending.size() < kTasksPerConnection) std::this_thread::sleep_for(50ms);
+  }
   std::vector<std::string> asked, expected;
   for (const JsonValue& approval : pending) asked.push_back(approval.value("request_id", ""));
   for (int i = 0; i < kTasksPerConnection; ++i) expected.push_back("flood-" + std::to_string(i));
