@@ -33,4 +33,6 @@ std::optional<std::filesystem::path> legacy_product_dir() {
   return *base / kLegacyProductFolderName;
 }
 
+std::optional<std::filesystem::path> user_home_dir() { return absolute_path_from_env("HOME"); }
+
 }  // namespace tessarune

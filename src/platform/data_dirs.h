@@ -22,4 +22,7 @@ std::optional<std::filesystem::path> user_config_dir();
 std::optional<std::filesystem::path> product_dir();
 std::optional<std::filesystem::path> legacy_product_dir();
 
+// $HOME when it is an absolute path; otherwise none.
+std::optional<std::filesystem::path> user_home_dir();
+
 }  // namespace tessarune

@@ -176,6 +176,8 @@ TEST_F(Dispatch, HarnessActionsReportAHarnessThatDidNotOpen) {
     const std::string error = error_of(call(action, params_of(kPassingParams)));
     if (capability == Capability::get_device_info) {
       EXPECT_EQ(error, "<no error>");
+    } else if (capability == Capability::run_command) {
+      EXPECT_EQ(error, "PATH_OUTSIDE_ALLOWED_ROOT: No Allowed Roots configured") << "judged without a harness";
     } else if (capability < Capability::list_workspaces) {
       EXPECT_EQ(error, action_unavailable_error(action)) << "the file and command tools use no harness here";
     } else if (capability < Capability::get_retention_policy) {
@@ -193,7 +195,7 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
   set_policy(Capability::get_device_info, PermissionPolicy::allow);
   std::size_t unavailable = 0;
   for (Capability capability : all_capabilities()) {
-    if (capability == Capability::get_device_info) continue;
+    if (capability == Capability::get_device_info || capability == Capability::run_command) continue;
     const std::string action(capability_name(capability));
     JsonValue envelope = call(action, params_of(kPassingParams), "req-" + action);
     EXPECT_EQ(to_json_text(envelope), R"({"error":"ACTION_UNAVAILABLE: Action ')" + action +
@@ -201,7 +203,7 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
                                           action + R"(","type":"result"})");
     ++unavailable;
   }
-  EXPECT_EQ(unavailable, 40u);
+  EXPECT_EQ(unavailable, 39u);
   EXPECT_TRUE(page->events().empty()) << "no decision, no activity";
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
 }

@@ -1,6 +1,7 @@
 #include <exception>
 #include <string>
 
+#include "execution/run_command_action.h"
 #include "mutation/effective_roots.h"
 #include "operations/executor.h"
 #include "operations/executor/device_info_action.h"
@@ -20,6 +21,7 @@ JsonValue dispatch(const ExecutorCall& call) {
   if (!capability) return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
   switch (*capability) {
     case Capability::get_device_info: return run_get_device_info(call);
+    case Capability::run_command: return run_command_action(call);
     default: return answer_unavailable_action(call, *capability);
   }
 }
