@@ -8,7 +8,8 @@
 #include "execution/path_argument.h"
 #include "execution/program_key.h"
 #include "execution/sensitive_arguments.h"
-#include "execution/working_directory.h"
+#include "mutation/allowed_roots.h"
+#include "mutation/ancestor_walk.h"
 #include "platform/canonical_path.h"
 
 namespace tessarune {
@@ -64,7 +65,7 @@ Result<void> check_directory_value(std::string_view shown, std::string_view valu
   Result<std::filesystem::path> canonical = canonicalize_path(resolved);
   if (!canonical)
     return fail("PATH_OUTSIDE_ALLOWED_ROOT", "Directory '" + std::string(value) + "' does not exist or cannot be resolved");
-  if (!std::ranges::any_of(roots, [&](const auto& root) { return path_lies_under(*canonical, root); }))
+  if (!find_containing_root(*canonical, roots))
     return fail("PATH_OUTSIDE_ALLOWED_ROOT", "Flag '" + std::string(shown) + "' points outside Allowed Roots");
   // What a program without a shell opens for "~/x".
   return check_path_argument(shown, value, cwd, roots);
@@ -114,9 +115,7 @@ bool holds_parent_component(std::string_view text) {
 
 bool first_name_exists_in(const std::filesystem::path& cwd, std::string_view text) {
   const std::string_view first = text.substr(0, text.find_first_of("/\\"));
-  if (first.empty()) return false;
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(cwd / std::string(first), error));
+  return !first.empty() && path_exists(cwd / std::string(first), ExistenceTest::final_name_itself);
 }
 
 // Whether a text reaches the file system as a path. A program started without a

@@ -2,11 +2,12 @@
 
 #include <boost/url/parse.hpp>
 
-#include <algorithm>
 #include <optional>
-#include <system_error>
 
 #include "execution/sensitive_arguments.h"
+#include "mutation/allowed_roots.h"
+#include "mutation/ancestor_walk.h"
+#include "mutation/protected_locations.h"
 #include "platform/canonical_path.h"
 #include "platform/data_dirs.h"
 #include "records/ascii_text.h"
@@ -52,19 +53,14 @@ bool is_file_uri(std::string_view text) { return text.size() > 6 && starts_with_
 
 bool is_home_text(std::string_view text) { return text == "~" || text.starts_with("~/"); }
 
-bool exists_without_following(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
-
 // One resolved path against the roots.
 Result<void> check_resolved(std::string_view argument, const std::filesystem::path& resolved,
                             const std::vector<std::filesystem::path>& roots) {
   std::optional<std::filesystem::path> canonical = canonical_or_through_ancestor(resolved);
   if (!canonical)
     return fail("PATH_OUTSIDE_ALLOWED_ROOT", "Path argument '" + std::string(argument) + "' cannot be safely resolved");
-  const bool inside = std::ranges::any_of(roots, [&](const auto& root) { return path_lies_under(*canonical, root); });
-  if (!inside) return fail(outside_text(argument, *canonical));
+  if (!find_containing_root(*canonical, roots)) return fail(outside_text(argument, *canonical));
+  if (ProtectedLocations::of_current_user().covers(*canonical)) return fail(sensitive_argument_error(argument));
   return {};
 }
 
@@ -88,21 +84,14 @@ Result<std::filesystem::path> resolve_path_argument(std::string_view text, const
 }
 
 std::optional<std::filesystem::path> canonical_or_through_ancestor(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos) return std::nullopt;
-  std::filesystem::path current = path;
-  std::vector<std::filesystem::path> missing;
-  while (!exists_without_following(current)) {
-    const std::filesystem::path name = current.filename();
-    if (name == "..") return std::nullopt;
-    if (!name.empty() && name != ".") missing.push_back(name);
-    if (!current.has_relative_path()) return std::nullopt;
-    current = current.parent_path();
-  }
-  Result<std::filesystem::path> canonical = canonicalize_path(current);
+  if (path_holds_nul(path)) return std::nullopt;
+  // A dangling link exists by its own name: it has no canonical form, and a
+  // program writing through it would reach its target.
+  std::optional<ExistingAncestor> found = find_existing_ancestor(path, ExistenceTest::final_name_itself);
+  if (!found) return std::nullopt;
+  Result<std::filesystem::path> canonical = canonicalize_path(found->ancestor);
   if (!canonical) return std::nullopt;
-  std::filesystem::path resolved = std::move(*canonical);
-  for (auto name = missing.rbegin(); name != missing.rend(); ++name) resolved /= *name;
-  return resolved;
+  return append_missing_names(std::move(*canonical), found->missing);
 }
 
 Result<void> check_path_argument(std::string_view argument, std::string_view candidate,

@@ -1,7 +1,8 @@
 #pragma once
 // The containment check of one command argument that names a file or folder: it
-// must not name a sensitive place and must lie inside the Allowed Roots, judged on
-// the canonical path (links resolved). A path whose last names do not exist yet is
+// must not name a sensitive place, must lie inside the Allowed Roots and outside
+// the places the agent never reaches (the product's own folders, the gh
+// configuration), judged on the canonical path (links resolved). A path whose last names do not exist yet is
 // judged by its nearest existing ancestor, and ".." below a missing folder is
 // refused, so the check and the program always mean the same file.
 

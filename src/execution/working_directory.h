@@ -10,12 +10,10 @@
 
 namespace tessarune {
 
-// The roots that can be canonicalised, in order; the others are left out silently.
-std::vector<std::filesystem::path> canonicalize_roots(const std::vector<std::string>& roots);
-
 // `allowed_roots` are the call's effective roots. Fails, in this order, when there
 // are none, when `cwd` cannot be canonicalised, when no canonical root contains it,
-// when its metadata cannot be read and when it is no folder.
+// when it lies in a place the agent never reaches (the product's own folders, the
+// gh configuration), when its metadata cannot be read and when it is no folder.
 Result<std::filesystem::path> check_working_directory(const std::string& cwd,
                                                       const std::vector<std::string>& allowed_roots);
 

@@ -196,6 +196,19 @@ TEST_F(InterpreterPolicy, AdversarialArguments) {
   EXPECT_EQ(judge("rm", {"-rf", "build"}), "ok") << "a short flag cluster names no file";
 }
 
+TEST_F(InterpreterPolicy, TheProductsOwnFoldersAreNeverReached) {
+  // The configuration folder inside an Allowed Root.
+  test::ScopedEnv config{{"XDG_CONFIG_HOME", (work / ".config").string()}, {"GH_CONFIG_DIR", std::nullopt}};
+  temp.make_file("work/.config/tessarune/config.json");
+  EXPECT_EQ(judge("cat", {"../.config/tessarune/config.json"}), sensitive("../.config/tessarune/config.json"));
+  EXPECT_EQ(judge("tee", {(work / ".config/gh/hosts.yml").string()}),
+            sensitive((work / ".config/gh/hosts.yml").string()))
+      << "also where nothing exists yet";
+  EXPECT_EQ(judge("sqlite3", {"--config=../.config/tessarune/harness.db"}),
+            sensitive("--config=../.config/tessarune/harness.db"));
+  EXPECT_EQ(judge("cat", {"../.config/other/settings.ini"}), "ok");
+}
+
 TEST_F(InterpreterPolicy, HomeTextsAreCheckedAsBothPlaces) {
   EXPECT_EQ(judge("cat", {"~/notes.txt"}), outside_text("~/notes.txt", home / "notes.txt"));
   // The home folder inside the roots: "~/x" names it, but a program started without

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace tessarune {
@@ -43,6 +44,13 @@ TEST(WorkingDirectory, ChecksInOrder) {
   EXPECT_EQ(check((work / "link-out").string(), roots), outside_text);
   EXPECT_EQ(check(work.string(), {(temp.path() / "gone").string()}), outside_text);
   EXPECT_EQ(check(file.string(), roots), "Working directory is not a directory");
+
+  // The product's own folder, inside a root.
+  test::ScopedEnv config{{"XDG_CONFIG_HOME", (work / ".config").string()}};
+  const fs::path product = temp.make_dir("work/.config/tessarune/history");
+  EXPECT_EQ(check(product.string(), roots),
+            "SECURITY_BLOCKED: Working directory '" + product.string() + "' is a sensitive location");
+  EXPECT_EQ(check((work / ".config").string(), roots), (work / ".config").string());
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 #include <string>
 
 #include "execution/run_command_action.h"
-#include "mutation/effective_roots.h"
 #include "operations/executor.h"
 #include "operations/executor/device_info_action.h"
 #include "operations/executor/executor_call.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/unavailable_actions.h"
 #include "records/capability.h"
+#include "trust/effective_roots.h"
 
 namespace tessarune {
 namespace {
