@@ -159,6 +159,8 @@ Result<void> check_positionals(const Judged& judged, const std::vector<std::stri
     if (option) {
       if (std::optional<std::string_view> value = option_value(arg); value && !value->empty())
         TRY_STATUS(check_candidate(arg, *value, cwd, roots));
+      // After "--" a program opens such a text as a path of its own.
+      if (reaches_files(arg, ArgumentKind::bare_word, cwd)) TRY_STATUS(check_path_argument(arg, arg, cwd, roots));
       continue;
     }
     TRY_STATUS(check_candidate(arg, candidate, cwd, roots));

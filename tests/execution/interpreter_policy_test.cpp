@@ -164,6 +164,7 @@ TEST_F(InterpreterPolicy, PositionalArguments) {
 TEST_F(InterpreterPolicy, AdversarialArguments) {
   temp.make_file("outside/x");
   fs::create_directory_symlink(outside, cwd / "planted");
+  fs::create_directory_symlink(outside, cwd / "--planted");
   fs::create_symlink(outside / "absent", cwd / "dangling");
   fs::create_symlink(outside / "x", cwd / "passwd");
   fs::create_directory(cwd / "x.y:");
@@ -187,6 +188,9 @@ TEST_F(InterpreterPolicy, AdversarialArguments) {
       {"cat", {"x.y:/deep/secret"}, outside_text("x.y:/deep/secret", outside / "secret")},
       {"cat", {"x.y:/../../../outside/x"}, outside_text("x.y:/../../../outside/x", outside / "x")},
       {"cat", {std::string("ok\0/etc/passwd", 14)}, "SECURITY_BLOCKED: An argument holds a NUL character"},
+      {"cat", {"--", "--planted/x"}, outside_text("--planted/x", outside / "x")},
+      {"cat", {"--", "--new/../../../outside/x"},
+       "PATH_OUTSIDE_ALLOWED_ROOT: Path argument '--new/../../../outside/x' cannot be safely resolved"},
   };
   for (const Case& c : cases) {
     std::string shown = c.program;
