@@ -6,16 +6,12 @@
 
 #include "execution/error_code_part.h"
 #include "execution/program_key.h"
+#include "execution/trusted_folders.h"
 #include "platform/canonical_path.h"
 #include "platform/data_dirs.h"
 
 namespace tessarune {
 namespace {
-
-constexpr std::array<std::string_view, 8> kFixedTrustedDirs = {
-    "/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin", "/usr/local/sbin",
-    "/usr/bin",          "/bin",               "/usr/sbin",      "/sbin"};
-constexpr std::array<std::string_view, 3> kHomeTrustedDirs = {".cargo/bin", ".nvm/current/bin", ".bun/bin"};
 
 // Plain text prefixes of a canonical path: temporary and shared-memory folders,
 // which anyone may write, never hold a program that runs.
@@ -69,9 +65,9 @@ std::string searched_location_text(const std::filesystem::path& dir, const std::
 }  // namespace
 
 std::vector<std::filesystem::path> trusted_executable_dirs() {
-  std::vector<std::filesystem::path> dirs(kFixedTrustedDirs.begin(), kFixedTrustedDirs.end());
+  std::vector<std::filesystem::path> dirs(kFixedTrustedFolders.begin(), kFixedTrustedFolders.end());
   if (std::optional<std::filesystem::path> home = user_home_dir())
-    for (std::string_view below : kHomeTrustedDirs) dirs.push_back(*home / below);
+    for (std::string_view below : kHomeTrustedFolders) dirs.push_back(*home / below);
   return dirs;
 }
 
