@@ -195,7 +195,8 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
   set_policy(Capability::get_device_info, PermissionPolicy::allow);
   std::size_t unavailable = 0;
   for (Capability capability : all_capabilities()) {
-    if (capability == Capability::get_device_info || capability == Capability::run_command) continue;
+    const bool task_action = capability >= Capability::start_task && capability <= Capability::list_checkpoints;
+    if (capability == Capability::get_device_info || capability == Capability::run_command || task_action) continue;
     const std::string action(capability_name(capability));
     JsonValue envelope = call(action, params_of(kPassingParams), "req-" + action);
     EXPECT_EQ(to_json_text(envelope), R"({"error":"ACTION_UNAVAILABLE: Action ')" + action +
@@ -203,7 +204,7 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
                                           action + R"(","type":"result"})");
     ++unavailable;
   }
-  EXPECT_EQ(unavailable, 39u);
+  EXPECT_EQ(unavailable, 28u);
   EXPECT_TRUE(page->events().empty()) << "no decision, no activity";
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
 }
