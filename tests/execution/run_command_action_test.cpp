@@ -7,8 +7,12 @@
 
 #include "executor/executor_test_support.h"
 #include "execution/executable_fingerprint.h"
+#include "harness/db_open.h"
+#include "harness/events/event_journal.h"
+#include "harness/tasks/task_access.h"
 #include "permissions/decision_sink.h"
 #include "support/scoped_env.h"
+#include "support/workspace_rows.h"
 #include "trust/trust_scope.h"
 
 namespace tessarune {
@@ -31,6 +35,16 @@ class RunCommand : public test::ExecutorTest {
     fs::create_directories(work / "sub");
     fs::create_directories(outside);
     set_roots({work.string()});
+    state.harness_db = open_harness_db(scratch / "harness.db");
+    ASSERT_TRUE(state.harness_db) << state.harness_db.error();
+  }
+  // Makes `work` a registered workspace.
+  void register_work() {
+    (void)state.harness_db->connection->run(
+        [&](SqliteConnection& c) { testing::insert_workspace_row(c, {"ws_w", "work", work.string()}); });
+  }
+  std::vector<JournalEvent> journal() {
+    return with_db_get_task_history(*state.harness_db, {.workspace_id = "ws_w", .limit = 100}).value();
   }
 
   static JsonValue params(const std::string& command, std::vector<std::string> args, const fs::path& cwd) {
@@ -170,6 +184,52 @@ TEST_F(RunCommand, TheUsersOtherAnswers) {
   discard_pending_approval(*state.approvals, next_pending().approval_id);
   EXPECT_EQ(test::error_of(cancelled.get()), "APPROVAL_CANCELLED: Request was cancelled");
   EXPECT_EQ(trace_of(*page).lines, (std::vector<std::string>{"state", waiting, "state", "state"}));
+}
+
+TEST_F(RunCommand, RefusalsAreJournaledInTheirWorkspace) {
+  register_work();
+  const std::string perl_inline =
+      "INLINE_SCRIPT_BLOCKED: Inline code execution flags (-c / -e / --eval) are forbidden. Execute an allowed "
+      "script file instead.";
+  EXPECT_EQ(test::error_of(call("run_command", params("perl", {"-e", "1"}, work / "sub"))), perl_inline);
+  EXPECT_EQ(test::error_of(call("run_command", params("ls", {}, work / "gone"))),
+            "PATH_OUTSIDE_ALLOWED_ROOT: Working directory '" + (work / "gone").string() +
+                "' does not exist or cannot be resolved");
+  set_policy(Capability::run_command, PermissionPolicy::deny);
+  call("run_command", params("rm", {"-rf", "x"}, work));
+  set_policy(Capability::run_command, PermissionPolicy::ask);
+  options.approval_timeout = std::chrono::milliseconds(30);
+  call("run_command", params("ls", {}, work / "sub"));
+  // Outside every workspace nothing is journaled.
+  call("run_command", params("perl", {"-e", "1"}, scratch.path()));
+
+  const std::vector<JournalEvent> events = journal();
+  ASSERT_EQ(events.size(), 4u);
+  std::vector<std::string> seen;
+  for (const JournalEvent& event : events) {
+    EXPECT_EQ(event.kind, EventKind::execution);
+    EXPECT_EQ(event.tool_name, "run_command");
+    EXPECT_EQ(event.request_id, "req-1");
+    EXPECT_FALSE(event.exit_code);
+    EXPECT_EQ(event.duration_ms, 0u);
+    std::string refs;
+    for (const std::string& ref : event.target_refs) refs += "[" + ref + "]";
+    seen.push_back(format_event_status(event.status).get<std::string>() + " " + refs + " " + event.summary);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "denied [sub] Blocked 'perl' (2 args) in 'sub' -> reason_code = SECURITY_BLOCKED",
+                      "denied [gone] Blocked 'ls' (0 args) in 'gone' -> reason_code = PATH_OUTSIDE_ALLOWED_ROOT",
+                      "denied [.] Blocked 'rm' (2 args) -> reason_code = USER_DENIED",
+                      "timed_out [sub] Blocked 'ls' (0 args) in 'sub' -> reason_code = APPROVAL_TIMEOUT",
+                  }));
+}
+
+TEST_F(RunCommand, AJournalThatCannotBeWrittenIsAWarning) {
+  register_work();
+  state.harness_db = fail("no database in this test");
+  JsonValue envelope = call("run_command", params("perl", {"-e", "1"}, work));
+  EXPECT_EQ(envelope.at("journal_warning"), "JOURNAL_STORAGE_UNAVAILABLE");
+  EXPECT_EQ(trace_of(*page).activities.size(), 2u) << "the refusal's entry and the journal's";
 }
 
 TEST_F(RunCommand, TheDecisionRecordsTheCommandsRiskClass) {
