@@ -1,7 +1,7 @@
 #include <exception>
 #include <string>
 
-#include "trust/effective_roots.h"
+#include "execution/run_command_action.h"
 #include "operations/executor.h"
 #include "operations/executor/device_info_action.h"
 #include "operations/executor/executor_call.h"
@@ -10,6 +10,7 @@
 #include "operations/executor/unavailable_actions.h"
 #include "operations/executor/workspace_actions.h"
 #include "records/capability.h"
+#include "trust/effective_roots.h"
 
 namespace tessarune {
 namespace {
@@ -26,6 +27,7 @@ JsonValue dispatch(const ExecutorCall& call) {
     case Capability::inspect_workspace: return run_inspect_workspace(call);
     case Capability::get_workspace_authority: return run_get_workspace_authority(call);
     case Capability::register_workspace: return run_register_workspace(call);
+    case Capability::run_command: return run_command_action(call);
     case Capability::start_task:
     case Capability::get_task_state:
     case Capability::pause_task:
