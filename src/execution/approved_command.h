@@ -7,6 +7,7 @@
 #include <string>
 
 #include "execution/command_policy.h"
+#include "execution/command_refusal.h"
 #include "execution/executable_fingerprint.h"
 #include "operations/executor/command_arguments.h"
 #include "trust/request_workspace_context.h"
@@ -33,5 +34,11 @@ struct ApprovedCommand {
   // "full_access", ...), or "approved_once" after the user's approval.
   std::string source;
 };
+
+// The call as its journal events name it (the runs' refusals go through
+// refuse_command with it).
+inline CommandJournalContext journal_context_of(const ApprovedCommand& command) {
+  return {command.workspace, command.request.command, command.request.args.size()};
+}
 
 }  // namespace tessarune

@@ -69,30 +69,28 @@ bool runs_as(const ApprovedCommand& command, const std::filesystem::path& execut
 // the question was open.
 std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const ApprovedCommand& command) {
   const RunCommandArgs& args = command.request;
+  const CommandJournalContext context = journal_context_of(command);
+  auto refuse = [&](const CommandRefusal& refusal) { return std::unexpected(refuse_command(call, context, refusal)); };
   const std::vector<std::string> roots = list_effective_roots(current_config(call.state).allowed_roots);
   Result<std::filesystem::path> cwd = check_working_directory(args.cwd, roots);
   if (!cwd)
-    return std::unexpected(refuse_command(
-        call, post_approval_refusal("Post-approval CWD check failed: " + cwd.error(), cwd.error(),
-                                    "TOCTOU_CWD_BLOCKED", args.cwd)));
+    return refuse(post_approval_refusal("Post-approval CWD check failed: " + cwd.error(), cwd.error(),
+                                        "TOCTOU_CWD_BLOCKED", args.cwd));
   const std::string cwd_text = path_display_text(*cwd);
   Result<std::filesystem::path> executable = check_executable_unchanged(approved_executable(command), args.command, *cwd);
   if (!executable)
-    return std::unexpected(refuse_command(
-        call, post_approval_refusal("Post-approval binary check failed: " + executable.error(), executable.error(),
-                                    "TOCTOU_BINARY_BLOCKED", cwd_text)));
+    return refuse(post_approval_refusal("Post-approval binary check failed: " + executable.error(),
+                                        executable.error(), "TOCTOU_BINARY_BLOCKED", cwd_text));
   if (Result<void> arguments = check_interpreter_policy(args.command, args.args, *cwd, roots, *executable);
       !arguments)
-    return std::unexpected(refuse_command(
-        call, post_approval_refusal("Post-approval argument check failed: " + arguments.error(), arguments.error(),
-                                    "TOCTOU_ARGUMENT_BLOCKED", cwd_text)));
+    return refuse(post_approval_refusal("Post-approval argument check failed: " + arguments.error(),
+                                        arguments.error(), "TOCTOU_ARGUMENT_BLOCKED", cwd_text));
   if (runs_as(command, *executable, "gh") && !check_gh_subcommand(args.args))
-    return std::unexpected(refuse_command(
-        call, post_approval_refusal("Security blocked: gh command not on allowlist or targets non-github host",
-                                    "SECURITY_BLOCKED: The 'gh " + listed(args.args) +
-                                        "' command is not on the permitted allowlist or targets a non-" +
-                                        std::string(kGithubHost) + " host",
-                                    "SECURITY_BLOCKED", cwd_text)));
+    return refuse(post_approval_refusal("Security blocked: gh command not on allowlist or targets non-github host",
+                                        "SECURITY_BLOCKED: The 'gh " + listed(args.args) +
+                                            "' command is not on the permitted allowlist or targets a non-" +
+                                            std::string(kGithubHost) + " host",
+                                        "SECURITY_BLOCKED", cwd_text));
   return Revalidated{std::move(*cwd), std::move(*executable)};
 }
 

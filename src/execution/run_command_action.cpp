@@ -1,6 +1,7 @@
 #include "execution/run_command_action.h"
 
 #include <expected>
+#include <utility>
 
 #include "execution/command_line.h"
 #include "execution/command_policy.h"
@@ -12,10 +13,10 @@
 #include "execution/trusted_executable.h"
 #include "execution/working_directory.h"
 #include "operations/executor/decision_stage.h"
+#include "operations/executor/journal_write.h"
 #include "operations/executor/result_envelope.h"
 #include "platform/canonical_path.h"
 #include "records/json/field_writers.h"
-#include "state/workspace_lookups.h"
 
 namespace tessarune {
 namespace {
@@ -67,16 +68,26 @@ DecisionTexts decision_texts(const ApprovedCommand& command) {
   return texts;
 }
 
+// The journal's status and reason for a decision that ends the call.
+std::pair<EventStatus, std::string> journal_outcome_of(const DecisionStageResult& decision) {
+  switch (decision.outcome) {
+    case DecisionOutcome::no_answer: return {EventStatus::timed_out, "APPROVAL_TIMEOUT"};
+    case DecisionOutcome::cancelled: return {EventStatus::denied, "APPROVAL_CANCELLED"};
+    case DecisionOutcome::lifecycle_failed: return {EventStatus::failed, error_code_part(decision.error.value_or(""))};
+    default: return {EventStatus::denied, "USER_DENIED"};
+  }
+}
+
 // The checks before the decision; the command to decide on, or the refused call's
 // envelope.
 std::expected<ApprovedCommand, JsonValue> check_before_decision(const ExecutorCall& call, RunCommandArgs args) {
   ApprovedCommand command;
-  command.workspace = resolve_path_workspace_context(workspace_lookups(call.state), args.cwd);
+  command.workspace = path_journal_context(call, args.cwd);
+  const CommandJournalContext context{command.workspace, args.command, args.args.size()};
+  auto refuse = [&](const CommandRefusal& refusal) { return std::unexpected(refuse_command(call, context, refusal)); };
 
   Result<std::filesystem::path> cwd = check_working_directory(args.cwd, call.effective_roots);
-  if (!cwd)
-    return std::unexpected(
-        refuse_command(call, check_refusal("Blocked command execution: " + cwd.error(), cwd.error(), args.cwd)));
+  if (!cwd) return refuse(check_refusal("Blocked command execution: " + cwd.error(), cwd.error(), args.cwd));
   command.working_directory = std::move(*cwd);
   const std::string cwd_text = path_display_text(command.working_directory);
 
@@ -87,7 +98,7 @@ std::expected<ApprovedCommand, JsonValue> check_before_decision(const ExecutorCa
                       cwd_text);
     refusal.reason = resolved.error().code;
     refusal.error_details = not_found_details(resolved.error());
-    return std::unexpected(refuse_command(call, refusal));
+    return refuse(refusal);
   }
   command.executable = std::move(*resolved);
   // Without a fingerprint the user is still asked; the run then checks the path only.
@@ -97,14 +108,12 @@ std::expected<ApprovedCommand, JsonValue> check_before_decision(const ExecutorCa
   if (Result<void> arguments = check_interpreter_policy(args.command, args.args, command.working_directory,
                                                         call.effective_roots, command.executable);
       !arguments)
-    return std::unexpected(refuse_command(
-        call, check_refusal("Blocked command argument: " + arguments.error(), arguments.error(), cwd_text)));
+    return refuse(check_refusal("Blocked command argument: " + arguments.error(), arguments.error(), cwd_text));
 
   Result<CommandRiskLevel> level = check_command_policy(args.command, args.args, command.executable);
   if (!level)
-    return std::unexpected(refuse_command(
-        call, check_refusal("Blocked dangerous command '" + args.command + "': " + level.error(), level.error(),
-                            cwd_text)));
+    return refuse(
+        check_refusal("Blocked dangerous command '" + args.command + "': " + level.error(), level.error(), cwd_text));
   command.risk_level = *level;
   command.command_line = shown_command_line(args.command, args.args);
   command.request = std::move(args);
@@ -129,7 +138,13 @@ JsonValue run_command_action(const ExecutorCall& call) {
   request.command_risk = classify_command_risk(plain_command_line(command.request.command, command.request.args),
                                                command_risk_level_text(command.risk_level));
   const DecisionStageResult decision = run_decision_stage(call, request, decision_texts(command));
-  if (!decision.proceeds()) return error_envelope(call.request_id, *decision.error);
+  if (!decision.proceeds()) {
+    // Journaled, but a warning of the journal stays out of these envelopes.
+    const auto [status, reason] = journal_outcome_of(decision);
+    journal_command_refusal(call, journal_context_of(command), status, reason,
+                            path_display_text(command.working_directory));
+    return error_envelope(call.request_id, *decision.error);
+  }
   command.source = decision.outcome == DecisionOutcome::allowed && decision.source
                        ? std::string(decision_source_text(*decision.source))
                        : std::string("approved_once");

@@ -1,14 +1,18 @@
 // run_command through the executor up to its decision: the refusals before the
 // decision with their entries and texts, the approval request with the command's
-// fields, each answer of the user, the risk class the decision records, and what
-// an allowed command answers while this device cannot start programs.
+// fields, each answer of the user, the risk class the decision records, and an
+// allowed command that runs.
 
 #include <gtest/gtest.h>
 
 #include "executor/executor_test_support.h"
 #include "execution/executable_fingerprint.h"
+#include "harness/db_open.h"
+#include "harness/events/event_journal.h"
+#include "harness/tasks/task_access.h"
 #include "permissions/decision_sink.h"
 #include "support/scoped_env.h"
+#include "support/workspace_rows.h"
 #include "trust/trust_scope.h"
 
 namespace tessarune {
@@ -17,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::trace_of;
 using Pair = std::pair<std::string, std::string>;
-
-const std::string kNoSpawn = "): Function not implemented (os error 38)";
 
 class RunCommand : public test::ExecutorTest {
  protected:
@@ -31,13 +33,20 @@ class RunCommand : public test::ExecutorTest {
     fs::create_directories(work / "sub");
     fs::create_directories(outside);
     set_roots({work.string()});
+    state.harness_db = open_harness_db(scratch / "harness.db");
+    ASSERT_TRUE(state.harness_db) << state.harness_db.error();
+  }
+  // Makes `work` a registered workspace.
+  void register_work() {
+    (void)state.harness_db->connection->run(
+        [&](SqliteConnection& c) { testing::insert_workspace_row(c, {"ws_w", "work", work.string()}); });
+  }
+  std::vector<JournalEvent> journal() {
+    return with_db_get_task_history(*state.harness_db, {.workspace_id = "ws_w", .limit = 100}).value();
   }
 
   static JsonValue params(const std::string& command, std::vector<std::string> args, const fs::path& cwd) {
     return JsonValue{{"command", command}, {"args", args}, {"cwd", cwd.string()}};
-  }
-  std::string spawn_failed(const std::string& command, const fs::path& executable) const {
-    return "EXEC_SPAWN_FAILED: Failed to spawn process '" + command + "' (" + executable.string() + kNoSpawn;
   }
 };
 
@@ -99,12 +108,17 @@ TEST_F(RunCommand, AProgramThatIsNotFoundCarriesItsDetails) {
             "Use an executable permitted by Tessarune's deterministic execution policy.");
 }
 
-TEST_F(RunCommand, AllowedCommandsAnswerThatTheirProgramCannotStart) {
+TEST_F(RunCommand, AnAllowedCommandRuns) {
   set_policy(Capability::run_command, PermissionPolicy::allow);
-  JsonValue envelope = call("run_command", params("ls", {"-la", "sub"}, work));
-  EXPECT_EQ(test::error_of(envelope), spawn_failed("ls", ls));
-  EXPECT_EQ(trace_of(*page).lines,
-            (std::vector<std::string>{"state", "activity:error:Command `ls -la sub` failed: " + spawn_failed("ls", ls)}));
+  JsonValue envelope = call("run_command", params("ls", {"-a", "sub"}, work));
+  ASSERT_TRUE(envelope.value("ok", false)) << envelope.dump();
+  EXPECT_EQ(envelope.at("result").at("stdout"), ".\n..\n");
+  EXPECT_EQ(envelope.at("result").at("exit_code"), 0);
+  const std::vector<std::string> lines = trace_of(*page).lines;
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "state");
+  EXPECT_EQ(lines[1], "activity:exec:Running `ls -a sub` (base_policy)");
+  EXPECT_TRUE(lines[2].starts_with("activity:exec:`ls -a sub` finished (exit 0, ")) << lines[2];
 }
 
 TEST_F(RunCommand, DeniedByPolicy) {
@@ -137,13 +151,18 @@ TEST_F(RunCommand, TheApprovalRequestShowsWhatWillRun) {
   EXPECT_EQ(asked.timeout_secs, 600u) << "the requested limit, not the enforced one";
   EXPECT_FALSE(asked.diff_preview);
   ASSERT_TRUE(answer_pending_approval(*state.approvals, asked.approval_id, ApprovalDecision::allow_session));
-  EXPECT_EQ(test::error_of(pending.get()), spawn_failed("ls", ls));
+  JsonValue envelope = pending.get();
+  ASSERT_TRUE(envelope.value("ok", false)) << envelope.dump();
+  EXPECT_EQ(envelope.at("result").at("exit_code"), 2) << "the file is not there";
   EXPECT_TRUE(session_grants(state).empty()) << "a command is never granted for the session";
   const std::string waiting =
       "activity:info:Waiting for approval to run `ls -la \"my file\"` (" + ls.string() + ") in " + (work / "sub").string();
-  EXPECT_EQ(trace_of(*page).lines,
+  std::vector<std::string> lines = trace_of(*page).lines;
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
             (std::vector<std::string>{"state", waiting, "state",
-                                      "activity:error:Command `ls -la \"my file\"` failed: " + spawn_failed("ls", ls)}));
+                                      "activity:exec:Running `ls -la \"my file\"` (approved_once)"}));
+  EXPECT_TRUE(lines[4].starts_with("activity:exec:`ls -la \"my file\"` finished (exit 2, ")) << lines[4];
 }
 
 TEST_F(RunCommand, TheUsersOtherAnswers) {
@@ -172,6 +191,52 @@ TEST_F(RunCommand, TheUsersOtherAnswers) {
   EXPECT_EQ(trace_of(*page).lines, (std::vector<std::string>{"state", waiting, "state", "state"}));
 }
 
+TEST_F(RunCommand, RefusalsAreJournaledInTheirWorkspace) {
+  register_work();
+  const std::string perl_inline =
+      "INLINE_SCRIPT_BLOCKED: Inline code execution flags (-c / -e / --eval) are forbidden. Execute an allowed "
+      "script file instead.";
+  EXPECT_EQ(test::error_of(call("run_command", params("perl", {"-e", "1"}, work / "sub"))), perl_inline);
+  EXPECT_EQ(test::error_of(call("run_command", params("ls", {}, work / "gone"))),
+            "PATH_OUTSIDE_ALLOWED_ROOT: Working directory '" + (work / "gone").string() +
+                "' does not exist or cannot be resolved");
+  set_policy(Capability::run_command, PermissionPolicy::deny);
+  call("run_command", params("rm", {"-rf", "x"}, work));
+  set_policy(Capability::run_command, PermissionPolicy::ask);
+  options.approval_timeout = std::chrono::milliseconds(30);
+  call("run_command", params("ls", {}, work / "sub"));
+  // Outside every workspace nothing is journaled.
+  call("run_command", params("perl", {"-e", "1"}, scratch.path()));
+
+  const std::vector<JournalEvent> events = journal();
+  ASSERT_EQ(events.size(), 4u);
+  std::vector<std::string> seen;
+  for (const JournalEvent& event : events) {
+    EXPECT_EQ(event.kind, EventKind::execution);
+    EXPECT_EQ(event.tool_name, "run_command");
+    EXPECT_EQ(event.request_id, "req-1");
+    EXPECT_FALSE(event.exit_code);
+    EXPECT_EQ(event.duration_ms, 0u);
+    std::string refs;
+    for (const std::string& ref : event.target_refs) refs += "[" + ref + "]";
+    seen.push_back(format_event_status(event.status).get<std::string>() + " " + refs + " " + event.summary);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "denied [sub] Blocked 'perl' (2 args) in 'sub' -> reason_code = SECURITY_BLOCKED",
+                      "denied [gone] Blocked 'ls' (0 args) in 'gone' -> reason_code = PATH_OUTSIDE_ALLOWED_ROOT",
+                      "denied [.] Blocked 'rm' (2 args) -> reason_code = USER_DENIED",
+                      "timed_out [sub] Blocked 'ls' (0 args) in 'sub' -> reason_code = APPROVAL_TIMEOUT",
+                  }));
+}
+
+TEST_F(RunCommand, AJournalThatCannotBeWrittenIsAWarning) {
+  register_work();
+  state.harness_db = fail("no database in this test");
+  JsonValue envelope = call("run_command", params("perl", {"-e", "1"}, work));
+  EXPECT_EQ(envelope.at("journal_warning"), "JOURNAL_STORAGE_UNAVAILABLE");
+  EXPECT_EQ(trace_of(*page).activities.size(), 2u) << "the refusal's entry and the journal's";
+}
+
 TEST_F(RunCommand, TheDecisionRecordsTheCommandsRiskClass) {
   auto risk_of = [&](const std::string& command, std::vector<std::string> args) {
     DecisionSinkSlot::Scope sink(std::make_shared<DecisionSinkCell>());
@@ -182,7 +247,7 @@ TEST_F(RunCommand, TheDecisionRecordsTheCommandsRiskClass) {
   set_policy(Capability::run_command, PermissionPolicy::allow);
   EXPECT_EQ(risk_of("git", {"status"}), "routine");
   EXPECT_EQ(risk_of("git", {"push", "origin"}), "high_risk");
-  EXPECT_EQ(risk_of("rm", {"-rf", "sub"}), "high_risk");
+  EXPECT_EQ(risk_of("rm", {"-rf", "nothing-here"}), "high_risk");
   EXPECT_EQ(risk_of("ls", {}), "unknown");
   EXPECT_EQ(risk_of(ls.string(), {}), "unknown");
 
@@ -193,8 +258,9 @@ TEST_F(RunCommand, TheDecisionRecordsTheCommandsRiskClass) {
   scope.authority.sandbox_scope = SandboxScope::allowed_roots;
   scope.policy.mode = TrustMode::approve_for_me;
   TrustScopeSlot::Scope installed(scope);
-  EXPECT_EQ(test::error_of(call("run_command", params("git", {"status"}, work))),
-            spawn_failed("git", fs::canonical("/usr/bin/git")));
+  JsonValue envelope = call("run_command", params("git", {"status"}, work));
+  ASSERT_TRUE(envelope.value("ok", false)) << envelope.dump();
+  EXPECT_EQ(envelope.at("result").at("exit_code"), 128) << "the folder is no repository";
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
 }
 

@@ -124,7 +124,8 @@ TEST_F(RunCommandExecution, AProgramRunsAndAnswersItsOutputAndExitCodeWhateverTh
 }
 
 TEST_F(RunCommandExecution, TheChildSeesOnlyItsFilteredEnvironment) {
-  const fs::path tool = program("show-env", "/usr/bin/env | LC_ALL=C /usr/bin/sort");
+  // The shell that runs the script adds PWD itself.
+  const fs::path tool = program("show-env", "/usr/bin/env | /usr/bin/grep -v '^PWD=' | LC_ALL=C /usr/bin/sort");
   test::ScopedEnv process_env({{"GIT_DIR", "/elsewhere"}, {"PYTHONPATH", "/elsewhere"}, {"TERM", "xterm"}});
   JsonValue request = params(tool, {}, work);
   request["env"] = {{"CI", "1"}, {"TERM", "dumb"}, {"PATH", "/elsewhere"}, {"NODE_OPTIONS", "-r x"},
