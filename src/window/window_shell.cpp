@@ -66,7 +66,10 @@ void set_window_icon(GtkWindow* window, const PageAssets& assets) {
   const PageAsset* icon = assets.find("/app-icon.png");
   if (icon == nullptr) return;
   GInputStream* stream = g_memory_input_stream_new_from_data(icon->data, static_cast<gssize>(icon->size), nullptr);
-  if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
+  // Decoded at the largest size a window manager shows: at its full 1024 pixels the
+  // icon would hold 4 MiB in the program and as much again in the X server.
+  constexpr int kIconPixels = 128;
+  if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, kIconPixels, kIconPixels, TRUE, nullptr, nullptr)) {
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
   }
