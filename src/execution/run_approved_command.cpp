@@ -5,6 +5,7 @@
 
 #include "execution/command_refusal.h"
 #include "execution/gh_policy.h"
+#include "execution/git_subcommand.h"
 #include "execution/github_host.h"
 #include "execution/interpreter_policy.h"
 #include "execution/program_key.h"
@@ -12,6 +13,7 @@
 #include "execution/run_command_process.h"
 #include "execution/working_directory.h"
 #include "harness/events/action_summaries.h"
+#include "mutation/allowed_roots.h"
 #include "operations/executor/journal_write.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/operation_controls.h"
@@ -25,6 +27,9 @@ namespace {
 struct Revalidated {
   std::filesystem::path cwd;
   std::filesystem::path executable;
+  std::filesystem::path allowed_root;  // the canonical root that holds `cwd`
+  RunProgramKind program = RunProgramKind::other;
+  bool authenticated_git = false;
 };
 
 // A refusal after the decision: journalled as failed under its own reason.
@@ -91,7 +96,23 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
                                             "' command is not on the permitted allowlist or targets a non-" +
                                             std::string(kGithubHost) + " host",
                                         "SECURITY_BLOCKED", cwd_text));
-  return Revalidated{std::move(*cwd), std::move(*executable)};
+  Revalidated revalidated;
+  revalidated.allowed_root = find_containing_root(*cwd, canonicalize_roots(roots)).value_or(*cwd);
+  if (runs_as(command, *executable, "gh")) revalidated.program = RunProgramKind::gh;
+  if (runs_as(command, *executable, "git")) {
+    revalidated.program = RunProgramKind::git;
+    if (is_authenticated_git_subcommand(args.args)) {
+      Result<AuthenticatedGitTarget> target = check_git_subcommand(args.args, *cwd, roots);
+      Result<void> unchanged = target ? revalidate_git_repository(*target, *cwd, roots) : Result<void>();
+      const std::string error = !target ? target.error() : !unchanged ? unchanged.error() : std::string();
+      if (!error.empty())
+        return refuse(post_approval_refusal("Security blocked: " + error, error, "SECURITY_BLOCKED", cwd_text));
+      revalidated.authenticated_git = true;
+    }
+  }
+  revalidated.cwd = std::move(*cwd);
+  revalidated.executable = std::move(*executable);
+  return revalidated;
 }
 
 }  // namespace
@@ -101,7 +122,8 @@ JsonValue run_approved_command(const ExecutorCall& call, const ApprovedCommand& 
   if (!revalidated) return std::move(revalidated).error();
   const RunCommandArgs& args = command.request;
 
-  RunCommandEnvironment environment = prepare_run_environment(args.env);
+  RunCommandEnvironment environment = prepare_run_environment(
+      {revalidated->program, revalidated->authenticated_git, revalidated->allowed_root, args.env});
   emit_call_activity(call, "exec", "Running `" + command.command_line + "` (" + command.source + ")");
 
   CommandProcessRequest request;

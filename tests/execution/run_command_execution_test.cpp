@@ -14,11 +14,7 @@
 #include "execution/child_env.h"
 #include "execution/output_secrets.h"
 #include "execution/run_command_process.h"
-#include "executor/executor_test_support.h"
-#include "execution/execution_test_support.h"
-#include "harness/db_open.h"
-#include "harness/events/event_journal.h"
-#include "harness/workspace/workspace_access.h"
+#include "execution/run_command_workspace.h"
 #include "operations/operation_controls.h"
 #include "support/scoped_env.h"
 
@@ -44,24 +40,14 @@ bool process_ended_within(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
-class RunCommandExecution : public test::ExecutorTest {
+class RunCommandExecution : public test::RunCommandWorkspace {
  protected:
-  // Programs are never trusted from temporary folders: the working folder and the
-  // programs live in the build folder.
-  test::BuildScratchDir build;
-  fs::path work = build / "work";
   fs::path sub = work / "sub";
   test::ScopedEnv env{{"HOME", (scratch / "home").string()}};
-  WorkspaceRecord workspace;
 
   void SetUp() override {
+    RunCommandWorkspace::SetUp();
     fs::create_directories(sub);
-    set_roots({work.string()});
-    set_policy(Capability::run_command, PermissionPolicy::allow);
-    Result<HarnessDb> db = open_harness_db(scratch / "harness.db");
-    ASSERT_TRUE(db) << db.error();
-    state.harness_db = *db;
-    workspace = with_db_register_workspace(*db, work.string(), std::nullopt, {work.string()}).value();
   }
 
   // A shell script in the working tree, started by its path.
@@ -71,9 +57,6 @@ class RunCommandExecution : public test::ExecutorTest {
   static JsonValue params(const fs::path& command, std::vector<std::string> args, const fs::path& cwd,
                           std::uint64_t timeout_secs = 30) {
     return JsonValue{{"command", command.string()}, {"args", args}, {"cwd", cwd.string()}, {"timeout_secs", timeout_secs}};
-  }
-  std::vector<JournalEvent> journal() {
-    return with_db_get_task_history(state.harness_db.value(), {.workspace_id = workspace.workspace_id}).value();
   }
   // The entries of the call with the run's duration left out.
   std::vector<Pair> activities() {
