@@ -47,8 +47,8 @@ class TaskActionsEndToEnd : public ConnectedDevice {
   }
   void corrupt(const std::string& sql) {
     ASSERT_TRUE(with_harness_db(db_, [&](SqliteConnection& c) -> Result<int> {
-      auto done = c.execute_batch("PRAGMA ignore_check_constraints = ON; " + sql +
-                                  "; PRAGMA ignore_check_constraints = OFF;");
+      auto done =
+          c.execute_batch("PRAGMA ignore_check_constraints = ON; " + sql + "; PRAGMA ignore_check_constraints = OFF;");
       if (!done) return fail(done.error().display());
       return 0;
     }));
@@ -84,9 +84,9 @@ TEST_F(TaskActionsEndToEnd, KeepsOneTaskInProgressPerWorkspaceOnBothRoads) {
                 "' ('First'). Pause or finish it first.");
   ok_result("pause_task", {{"task_id", first_id}, {"reason", "switching"}});
   const std::string second_id = ok_result("start_task", {{"workspace_id", alpha_}, {"title", "Second"}})["task_id"];
-  EXPECT_EQ(failure("resume_task", {{"task_id", first_id}}),
-            "ACTIVE_TASK_EXISTS: Workspace '" + alpha_ + "' already has active task '" + second_id +
-                "' ('Second'). Pause or finish it first.");
+  EXPECT_EQ(failure("resume_task", {{"task_id", first_id}}), "ACTIVE_TASK_EXISTS: Workspace '" + alpha_ +
+                                                                 "' already has active task '" + second_id +
+                                                                 "' ('Second'). Pause or finish it first.");
   // The other workspace is free all along.
   ok_result("start_task", {{"workspace_id", beta_}, {"title", "Elsewhere"}});
 
@@ -167,9 +167,9 @@ TEST_F(TaskActionsEndToEnd, PagesCheckpointsAndEventsByCursorBothWays) {
       ok_result("get_task_history", {{"task_id", task}, {"limit", 10}, {"before_seq", newest.front()}})["events"],
       "event_seq");
   EXPECT_EQ(older, std::vector<std::int64_t>(all.end() - 20, all.end() - 10));
-  const std::vector<std::int64_t> newer = numbers(
-      ok_result("get_task_history", {{"workspace_id", alpha_}, {"limit", 5}, {"after_seq", all[3]}})["events"],
-      "event_seq");
+  const std::vector<std::int64_t> newer =
+      numbers(ok_result("get_task_history", {{"workspace_id", alpha_}, {"limit", 5}, {"after_seq", all[3]}})["events"],
+              "event_seq");
   EXPECT_EQ(newer, std::vector<std::int64_t>(all.begin() + 4, all.begin() + 9));
   EXPECT_EQ(ok_result("get_task_history", {{"workspace_id", alpha_}})["events"].size(), 27u);
   EXPECT_EQ(process_->finish(), 0);
