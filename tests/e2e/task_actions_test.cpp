@@ -204,5 +204,45 @@ TEST_F(TaskActionsEndToEnd, ReportsStoredRowsThatDoNotReadWithTheirTexts) {
   EXPECT_EQ(process_->finish(), 0);
 }
 
+TEST_F(TaskActionsEndToEnd, JournalsCommandOutcomesAndTurnsDegradedWhenOneIsLost) {
+  start_with_workspaces();
+  std::filesystem::create_directories(work_dir() / "root" / "alpha" / "sub");
+  const std::string sub = (work_dir() / "root" / "alpha" / "sub").string();
+  const std::string task = ok_result("start_task", {{"workspace_id", alpha_}, {"title", "T"}})["task_id"];
+
+  // A refused command is filed under the task in progress, its target relative to the
+  // workspace root; a credential in its summary is stored redacted.
+  failure("run_command", {{"command", "perl"}, {"args", {"-e", "1"}}, {"cwd", sub}});
+  failure("run_command", {{"command", "secret=abc"}, {"cwd", sub}});
+  const JsonValue events =
+      ok_result("get_task_history", {{"task_id", task}, {"kind", "execution"}})["events"];
+  ASSERT_EQ(events.size(), 2u) << events.dump();
+  EXPECT_EQ(events[0]["tool_name"], "run_command");
+  EXPECT_EQ(events[0]["status"], "denied");
+  EXPECT_EQ(events[0]["target_refs"], JsonValue::array({"sub"}));
+  EXPECT_EQ(events[0]["summary"], "Blocked 'perl' (2 args) in 'sub' -> reason_code = SECURITY_BLOCKED");
+  EXPECT_EQ(events[0]["request_id"], "req-" + std::to_string(requests_ - 2));
+  EXPECT_EQ(events[0]["redaction"]["applied"], false);
+  EXPECT_TRUE(events[1]["summary"].get<std::string>().starts_with("Blocked '[REDACTED]' (0 args) in 'sub'"))
+      << events[1].dump();
+  EXPECT_EQ(events[1]["redaction"]["applied"], true);
+  EXPECT_EQ(ok_result("get_task_state", {{"task_id", task}})["journal_health"], "healthy");
+
+  // An event that cannot be stored: a warning on the answer, and a degraded journal
+  // from then on.
+  corrupt("CREATE TRIGGER refuse_commands BEFORE INSERT ON events WHEN NEW.tool_name = 'run_command' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const JsonValue lost = run("run_command", {{"command", "perl"}, {"args", {"-e", "1"}}, {"cwd", sub}});
+  EXPECT_EQ(lost.value("journal_warning", std::string()), "JOURNAL_WRITE_FAILED") << lost.dump();
+  const JsonValue state = ok_result("get_task_state", {{"task_id", task}});
+  EXPECT_EQ(state["journal_health"], "degraded");
+  EXPECT_EQ(state["warnings"],
+            JsonValue::array({"JOURNAL_WRITE_FAILED: One or more previous events could not be recorded"}));
+  EXPECT_EQ(state["event_count"], 4);
+  EXPECT_EQ(ok_result("create_checkpoint", {{"workspace_id", alpha_}, {"task_id", task}})["journal_health"],
+            "degraded");
+  EXPECT_EQ(process_->finish(), 0);
+}
+
 }  // namespace
 }  // namespace tessarune::testing
