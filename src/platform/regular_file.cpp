@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
+
+#include "platform/file_descriptor.h"
 
 namespace tessarune {
 
@@ -16,17 +19,9 @@ RegularFile::~RegularFile() {
 }
 
 Result<std::string> RegularFile::read_all() {
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    if (n == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto content = read_up_to(fd_, std::numeric_limits<std::size_t>::max(), static_cast<std::size_t>(status_.st_size));
+  if (!content) return fail(std::strerror(content.error().value()));
+  return std::move(*content);
 }
 
 Result<RegularFile> open_regular_file(const std::filesystem::path& path, LinkPolicy links) {

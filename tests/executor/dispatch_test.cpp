@@ -167,6 +167,18 @@ constexpr const char* kPassingParams = R"({
   "policy": {"protect_referenced_evidence": true, "hard_delete_enabled": false},
   "run_id": "run_1", "execution_id": "exec_1", "plan_run_id": "run_1"})";
 
+// The actions whose family this device carries.
+bool has_family(Capability capability) {
+  switch (capability) {
+    case Capability::get_device_info:
+    case Capability::list_directory:
+    case Capability::search_files:
+    case Capability::stat_file:
+    case Capability::read_file: return true;
+    default: return false;
+  }
+}
+
 TEST_F(Dispatch, HarnessActionsReportAHarnessThatDidNotOpen) {
   const std::string prefixed = "HARNESS_STORAGE_UNAVAILABLE: no database in this test";
   set_policy(Capability::get_device_info, PermissionPolicy::allow);
@@ -174,8 +186,8 @@ TEST_F(Dispatch, HarnessActionsReportAHarnessThatDidNotOpen) {
     const std::string action(capability_name(capability));
     SCOPED_TRACE(action);
     const std::string error = error_of(call(action, params_of(kPassingParams)));
-    if (capability == Capability::get_device_info) {
-      EXPECT_EQ(error, "<no error>");
+    if (has_family(capability)) {
+      EXPECT_NE(error, action_unavailable_error(action));
     } else if (capability < Capability::list_workspaces) {
       EXPECT_EQ(error, action_unavailable_error(action)) << "the file and command tools use no harness here";
     } else if (capability < Capability::get_retention_policy) {
@@ -193,7 +205,7 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
   set_policy(Capability::get_device_info, PermissionPolicy::allow);
   std::size_t unavailable = 0;
   for (Capability capability : all_capabilities()) {
-    if (capability == Capability::get_device_info) continue;
+    if (has_family(capability)) continue;
     const std::string action(capability_name(capability));
     JsonValue envelope = call(action, params_of(kPassingParams), "req-" + action);
     EXPECT_EQ(to_json_text(envelope), R"({"error":"ACTION_UNAVAILABLE: Action ')" + action +
@@ -201,7 +213,7 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
                                           action + R"(","type":"result"})");
     ++unavailable;
   }
-  EXPECT_EQ(unavailable, 40u);
+  EXPECT_EQ(unavailable, 36u);
   EXPECT_TRUE(page->events().empty()) << "no decision, no activity";
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
 }

@@ -5,6 +5,7 @@
 #include "operations/executor.h"
 #include "operations/executor/device_info_action.h"
 #include "operations/executor/executor_call.h"
+#include "operations/executor/read_tool_actions.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/unavailable_actions.h"
 #include "records/capability.h"
@@ -20,6 +21,10 @@ JsonValue dispatch(const ExecutorCall& call) {
   if (!capability) return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
   switch (*capability) {
     case Capability::get_device_info: return run_get_device_info(call);
+    case Capability::list_directory: return run_list_directory(call);
+    case Capability::search_files: return run_search_files(call);
+    case Capability::stat_file: return run_stat_file(call);
+    case Capability::read_file: return run_read_file(call);
     default: return answer_unavailable_action(call, *capability);
   }
 }

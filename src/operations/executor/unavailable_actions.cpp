@@ -34,8 +34,8 @@ Result<void> refuse_directory_path(const ExecutorCall& call) {
   return fail(args.error());
 }
 
-// The family's argument refusals; the read tools, create_file, write_file and
-// list_workspaces refuse none.
+// The family's argument refusals; create_file, write_file and list_workspaces
+// refuse none.
 Result<void> check_arguments(const ExecutorCall& call, Capability capability) {
   const ActionParams& p = call.params;
   switch (capability) {
