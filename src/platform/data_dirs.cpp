@@ -55,4 +55,6 @@ std::vector<std::filesystem::path> gh_config_dirs() {
   return dirs;
 }
 
+std::optional<std::filesystem::path> user_home_dir() { return absolute_path_from_env("HOME"); }
+
 }  // namespace tessarune

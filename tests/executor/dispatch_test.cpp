@@ -205,7 +205,8 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
   set_policy(Capability::get_device_info, PermissionPolicy::allow);
   std::size_t unavailable = 0;
   for (Capability capability : all_capabilities()) {
-    if (has_family(capability)) continue;
+    const bool task_action = capability >= Capability::start_task && capability <= Capability::list_checkpoints;
+    if (has_family(capability) || task_action) continue;
     const std::string action(capability_name(capability));
     JsonValue envelope = call(action, params_of(kPassingParams), "req-" + action);
     EXPECT_EQ(to_json_text(envelope), R"({"error":"ACTION_UNAVAILABLE: Action ')" + action +
@@ -213,7 +214,7 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
                                           action + R"(","type":"result"})");
     ++unavailable;
   }
-  EXPECT_EQ(unavailable, 36u);
+  EXPECT_EQ(unavailable, 25u);
   EXPECT_TRUE(page->events().empty()) << "no decision, no activity";
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
 }

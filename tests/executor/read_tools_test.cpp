@@ -9,10 +9,13 @@
 #include <filesystem>
 
 #include "executor/executor_test_support.h"
+#include "harness/db_open.h"
+#include "harness/events/event_journal.h"
 #include "mutation/path_authority.h"
 #include "permissions/session_grants.h"
 #include "records/json/text_writer.h"
 #include "support/scoped_env.h"
+#include "support/workspace_rows.h"
 #include "trust/trust_scope.h"
 
 namespace tessarune {
@@ -49,6 +52,10 @@ class ReadTools : public test::ExecutorTest {
     stamp(work / "docs" / "a.txt");
     stamp(work / "docs");
     set_roots({work.string() + "/"});
+    // The harness is there, as on a device that started well: a path in no
+    // registered workspace leaves no journal event and no warning.
+    state.harness_db = open_harness_db(scratch / "harness.db");
+    ASSERT_TRUE(state.harness_db) << state.harness_db.error();
   }
   std::string at(const std::string& relative) const { return (work / relative).string(); }
 
@@ -354,6 +361,75 @@ TEST_F(ReadTools, ATrustScopeConfinesTheReadsToItsRoots) {
   });
   EXPECT_EQ(error_of(beside), "PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots")
       << "inside the configured roots, outside the workspace";
+}
+
+TEST_F(ReadTools, EachOutcomeLeavesAJournalEventInTheWorkspace) {
+  (void)state.harness_db->connection->run([&](SqliteConnection& c) {
+    testing::insert_workspace_row(c, {"ws_a", "work", work.string()});
+    testing::insert_task_row(c, "task_1", "ws_a", "in_progress");
+  });
+  test::write_text(work / ".env", "TOKEN=1");
+  set_policy(Capability::search_files, PermissionPolicy::deny);
+  set_policy(Capability::stat_file, PermissionPolicy::ask);
+  options.approval_timeout = 1ms;
+
+  EXPECT_TRUE(call("list_directory", params({{"path", at("docs")}}), "req-1").at("ok").get<bool>());
+  call("read_file", params({{"path", at("docs/a.txt")}}), "req-2", "op-2");
+  call("read_file", params({{"path", at(".env")}}), "req-3");
+  call("search_files", params({{"root", work.string()}, {"query", "a"}}), "req-4");
+  call("list_directory", params({{"path", at("docs/a.txt")}}), "req-5");
+  call("stat_file", params({{"path", at("docs")}}), "req-6");
+
+  struct Expected {
+    std::string request_id;
+    std::string tool_name;
+    EventKind kind;
+    EventStatus status;
+    std::string target;
+    std::string summary;
+  };
+  const std::string deny_message = "Action 'search_files' is denied by your local desktop policy.";
+  const Expected expected[] = {
+      {"req-1", "list_directory", EventKind::discovery, EventStatus::succeeded, "docs", "list_directory 'docs' (1 entries)"},
+      {"req-2", "read_file", EventKind::read, EventStatus::succeeded, "docs/a.txt", "read_file 'docs/a.txt' (2 bytes)"},
+      {"req-3", "read_file", EventKind::read, EventStatus::denied, ".env",
+       "Blocked read: SENSITIVE_FILE_BLOCKED: Sensitive file type is blocked by policy"},
+      {"req-4", "search_files", EventKind::discovery, EventStatus::denied, ".", "Blocked search_files: " + deny_message},
+      {"req-5", "list_directory", EventKind::discovery, EventStatus::failed, "docs/a.txt",
+       "Failed list_directory: NOT_A_DIRECTORY: Requested path is not a directory"},
+      {"req-6", "stat_file", EventKind::discovery, EventStatus::timed_out, "docs", "Approval timed out for stat_file"},
+  };
+  std::vector<JournalEvent> events =
+      with_db_get_task_history(*state.harness_db, {.workspace_id = "ws_a", .limit = 100}).value();
+  ASSERT_EQ(events.size(), std::size(expected));
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(expected[i].request_id);
+    EXPECT_EQ(events[i].request_id, expected[i].request_id);
+    EXPECT_EQ(events[i].tool_name, expected[i].tool_name);
+    EXPECT_EQ(events[i].kind, expected[i].kind);
+    EXPECT_EQ(events[i].status, expected[i].status);
+    EXPECT_EQ(events[i].target_refs, std::vector<std::string>{expected[i].target});
+    EXPECT_EQ(events[i].summary, expected[i].summary);
+    EXPECT_EQ(events[i].task_id, "task_1");
+    EXPECT_FALSE(events[i].change_id);
+  }
+  EXPECT_EQ(events[1].operation_id, "op-2");
+  EXPECT_FALSE(events[0].operation_id);
+}
+
+TEST_F(ReadTools, OnlyASuccessCarriesTheJournalWarning) {
+  state.harness_db = fail("DB_OPEN_ERROR: disk gone");
+  const std::string storage = "activity:error:JOURNAL_STORAGE_UNAVAILABLE: Harness database is unavailable";
+  JsonValue read = call("read_file", params({{"path", at("docs/a.txt")}}));
+  EXPECT_TRUE(read.at("ok").get<bool>());
+  EXPECT_EQ(read.at("journal_warning"), "JOURNAL_STORAGE_UNAVAILABLE");
+  EXPECT_EQ(trace_of(*page).lines, (Lines{"state", "activity:read:Read " + at("docs/a.txt") + " (2 bytes)", storage}));
+
+  page = std::make_shared<testing::RecordingPageEvents>();
+  JsonValue refused = call("read_file", params({{"path", at("missing.txt")}}));
+  EXPECT_EQ(to_json_text(refused), R"({"error":"PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots","ok":false,)"
+                                   R"("request_id":"req-1","type":"result"})");
+  EXPECT_EQ(trace_of(*page).lines.back(), storage) << "the page is told, the envelope is not";
 }
 
 }  // namespace

@@ -46,6 +46,15 @@ TEST(DataDirs, ProductAndLegacyFoldersSitSideBySide) {
   EXPECT_EQ(legacy_product_dir(), std::filesystem::path("/x/cfg/halvorine"));
 }
 
+TEST(DataDirs, HomeFolderIsHomeWhenItIsAnAbsolutePath) {
+  for (auto [home, expected] : {std::pair<Value, Value>{"/h/me", "/h/me"}, {"", std::nullopt},
+                                {"relative-home", std::nullopt}, {std::nullopt, std::nullopt}}) {
+    ScopedEnv env({{"HOME", home}});
+    std::optional<std::filesystem::path> dir = user_home_dir();
+    EXPECT_EQ(dir ? Value(dir->string()) : std::nullopt, expected) << home.value_or("<unset>");
+  }
+}
+
 TEST(DataDirs, WebViewFoldersAndGhConfiguration) {
   {
     ScopedEnv env({{"XDG_DATA_HOME", "/x/data"}, {"XDG_CACHE_HOME", "/x/cache"}, {"XDG_CONFIG_HOME", "/x/cfg"},

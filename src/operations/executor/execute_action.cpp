@@ -7,6 +7,7 @@
 #include "operations/executor/executor_call.h"
 #include "operations/executor/read_tool_actions.h"
 #include "operations/executor/result_envelope.h"
+#include "operations/executor/task_actions.h"
 #include "operations/executor/unavailable_actions.h"
 #include "records/capability.h"
 
@@ -25,6 +26,17 @@ JsonValue dispatch(const ExecutorCall& call) {
     case Capability::search_files: return run_search_files(call);
     case Capability::stat_file: return run_stat_file(call);
     case Capability::read_file: return run_read_file(call);
+    case Capability::start_task:
+    case Capability::get_task_state:
+    case Capability::pause_task:
+    case Capability::resume_task:
+    case Capability::finish_task:
+    case Capability::abandon_task:
+    case Capability::get_task_history:
+    case Capability::list_tasks:
+    case Capability::create_checkpoint:
+    case Capability::get_checkpoint:
+    case Capability::list_checkpoints: return run_task_action(call, *capability);
     default: return answer_unavailable_action(call, *capability);
   }
 }

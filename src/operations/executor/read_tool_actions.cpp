@@ -7,13 +7,13 @@
 #include "mutation/read_file.h"
 #include "mutation/search_files.h"
 #include "mutation/stat_file.h"
-#include "operations/executor/action_journal.h"
 #include "operations/executor/decision_stage.h"
 #include "operations/executor/file_arguments.h"
+#include "operations/executor/journal_write.h"
 #include "operations/executor/read_targets.h"
 #include "operations/executor/result_envelope.h"
+#include "harness/events/action_summaries.h"
 #include "platform/canonical_path.h"
-#include "state/workspace_lookups.h"
 
 namespace tessarune {
 namespace {
@@ -53,23 +53,13 @@ struct ApprovalWording {
   std::string subject;  // what the approved, denied and timed-out texts name
 };
 
-// The summary target: the path relative to the workspace's root when it lies
-// inside it ("." for the root itself), else the path as it is.
-std::string summary_target(const std::string& path, const RequestWorkspaceContext& context) {
-  if (!context.workspace_root) return path;
-  const std::filesystem::path root(*context.workspace_root);
-  if (!path_lies_under(path, root)) return path;
-  if (path_equals(path, root)) return ".";
-  return std::filesystem::path(path).lexically_relative(root).string();
-}
-
 class ReadCall {
  public:
   ReadCall(const ExecutorCall& call, const ReadTool& tool, std::string requested)
       : call_(call),
         tool_(tool),
         requested_(std::move(requested)),
-        context_(resolve_path_workspace_context(workspace_lookups(call.state), requested_)) {}
+        context_(path_journal_context(call, requested_)) {}
 
   // Taken once for the call, like its roots: the target resolution and the work
   // judge by the same places.
@@ -94,8 +84,9 @@ class ReadCall {
       return error_envelope(call_.request_id, outcome.error());
     }
     emit_call_activity(call_, tool_.success_kind, outcome->activity);
-    std::string summary = tool_name() + " '" + summary_target(outcome->path, context_) + "'";
-    if (outcome->detail && !outcome->detail->empty()) summary += " (" + *outcome->detail + ")";
+    // The target relative to the workspace's root where it lies inside it.
+    std::string summary = format_action_summary(
+        tool_name(), relativize_path(outcome->path, context_.workspace_root.value_or(std::string())), outcome->detail);
     std::optional<std::string> warning = journal(EventStatus::succeeded, outcome->path, std::move(summary));
     return success_envelope(call_.request_id, std::move(outcome->result), std::move(warning));
   }
@@ -106,9 +97,12 @@ class ReadCall {
   std::string failed_summary(const std::string& error) const { return "Failed " + std::string(tool_.verb) + ": " + error; }
 
   std::optional<std::string> journal(EventStatus status, std::string target, std::string summary) {
-    return record_action_journal_event(
-        call_, ActionJournalEvent{context_, tool_.journal_kind, tool_name(), status, {std::move(target)},
-                                  std::move(summary)});
+    ActionJournalEntry entry;
+    entry.kind = tool_.journal_kind;
+    entry.status = status;
+    entry.target_refs = {std::move(target)};
+    entry.summary = std::move(summary);
+    return journal_call_outcome(call_, context_, std::move(entry));
   }
 
   DecisionRequest decision_request(const ReadTarget& target) const {
