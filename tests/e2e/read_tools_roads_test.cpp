@@ -15,12 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kStamp = 1700000000;
-const std::string kUserDenied = "USER_DENIED: Action was denied by user on the local device.";
-const std::string kOutsideRoots = "PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots";
+constexpr std::int64_t kReadToolsStamp = 1700000000;
+const std::string kReadUserDenied = "USER_DENIED: Action was denied by user on the local device.";
+const std::string kReadOutsideRoots = "PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots";
 
-void stamp(const fs::path& path) {
-  const timespec times[2] = {{kStamp, 0}, {kStamp, 0}};
+void stamp_e2e_time(const fs::path& path) {
+  const timespec times[2] = {{kReadToolsStamp, 0}, {kReadToolsStamp, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
@@ -35,7 +35,7 @@ class ReadToolsRoads : public ConnectedDevice {
     test::write_text(root / "docs" / ".env", "TOKEN=1");
     fs::create_directories(root / "docs" / "sub");
     for (const fs::path& path : {root / "docs" / "notes.md", root / "docs" / ".env", root / "docs" / "sub", root / "docs"})
-      stamp(path);
+      stamp_e2e_time(path);
   }
 
   void set_read_policy(const std::string& capability, const std::string& policy) {
@@ -155,7 +155,7 @@ TEST_F(ReadToolsRoads, RefusalsBeforeTheDecisionOnBothRoads) {
   const std::vector<Case> cases = {
       {"read_file", {{"path", at("docs/.env")}}, "SENSITIVE_FILE_BLOCKED: Sensitive file type is blocked by policy",
        "error: Blocked read: " + at("docs/.env") + " \xe2\x80\x94 SENSITIVE_FILE_BLOCKED: Sensitive file type is blocked by policy"},
-      {"list_directory", {{"path", (work_dir() / "elsewhere").string()}}, kOutsideRoots,
+      {"list_directory", {{"path", (work_dir() / "elsewhere").string()}}, kReadOutsideRoots,
        "error: Blocked list_directory: " + (work_dir() / "elsewhere").string() + " \xe2\x80\x94 outside Allowed Roots"},
       {"search_files", {{"root", at("missing")}, {"query", ""}},
        "PATH_OUTSIDE_ALLOWED_ROOT: Search root is outside Allowed Roots",
@@ -193,7 +193,7 @@ TEST_F(ReadToolsRoads, RefusalsBeforeTheDecisionOnBothRoads) {
   worker().send(command_message("req-q", "list_directory", JsonValue{{"path", product_dir().string()}}));
   std::optional<WireMessage> protected_list = worker().wait_for_result("req-q");
   ASSERT_TRUE(protected_list);
-  EXPECT_EQ(protected_list->json["error"], kOutsideRoots);
+  EXPECT_EQ(protected_list->json["error"], kReadOutsideRoots);
 
   EXPECT_FALSE(any_approval_shown()) << "nobody was asked about a refused target";
   EXPECT_EQ(process_->finish(), 0);
@@ -277,7 +277,7 @@ TEST_F(ReadToolsRoads, UnderAskTheUsersAnswerDecides) {
   terminal = worker().wait_for_terminal("op-3");
   ASSERT_TRUE(terminal);
   EXPECT_EQ(terminal->json["state"], "denied");
-  EXPECT_EQ(terminal->json["error"], (JsonValue{{"code", "USER_DENIED"}, {"message", kUserDenied}}));
+  EXPECT_EQ(terminal->json["error"], (JsonValue{{"code", "USER_DENIED"}, {"message", kReadUserDenied}}));
   EXPECT_EQ(activities(events_since(from)),
             (std::vector<std::string>{"info: Waiting for approval to list directory " + at("docs"),
                                       "error: Denied by user: list_directory " + at("docs")}));

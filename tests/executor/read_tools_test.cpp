@@ -27,15 +27,15 @@ using test::error_of;
 using test::trace_of;
 using Lines = std::vector<std::string>;
 
-constexpr std::string_view kDash = " \xe2\x80\x94 ";
-constexpr std::int64_t kStamp = 1700000000;
+constexpr std::string_view kReadDash = " \xe2\x80\x94 ";
+constexpr std::int64_t kReadStamp = 1700000000;
 
-void stamp(const fs::path& path) {
-  const timespec times[2] = {{kStamp, 0}, {kStamp, 0}};
+void stamp_read_time(const fs::path& path) {
+  const timespec times[2] = {{kReadStamp, 0}, {kReadStamp, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-JsonValue params(std::initializer_list<std::pair<const std::string, JsonValue>> members) {
+JsonValue read_params(std::initializer_list<std::pair<const std::string, JsonValue>> members) {
   JsonValue object = JsonValue::object();
   for (const auto& [key, value] : members) object[key] = value;
   return object;
@@ -49,8 +49,8 @@ class ReadTools : public test::ExecutorTest {
     fs::create_directories(work / "docs");
     fs::create_directories(outside);
     test::write_text(work / "docs" / "a.txt", "hi");
-    stamp(work / "docs" / "a.txt");
-    stamp(work / "docs");
+    stamp_read_time(work / "docs" / "a.txt");
+    stamp_read_time(work / "docs");
     set_roots({work.string() + "/"});
     // The harness is there, as on a device that started well: a path in no
     // registered workspace leaves no journal event and no warning.
@@ -66,29 +66,29 @@ class ReadTools : public test::ExecutorTest {
 TEST_F(ReadTools, AllowedCallsAnswerTheirRecords) {
   struct Case {
     const char* action;
-    JsonValue params;
+    JsonValue arguments;
     std::string result;
     std::string activity;
   };
   const std::string docs = at("docs");
   const std::string file = at("docs/a.txt");
   const Case cases[] = {
-      {"list_directory", params({{"path", docs}}),
+      {"list_directory", read_params({{"path", docs}}),
        R"({"entries":[{"extension":"txt","modified_at":1700000000,"name":"a.txt","readable":true,"size":2,"type":"file"}],"path":")" +
            docs + R"(","truncated":false})",
        "activity:list:Listed " + docs + " (1 entries)"},
-      {"search_files", params({{"root", work.string()}, {"query", "*.TXT"}}),
+      {"search_files", read_params({{"root", work.string()}, {"query", "*.TXT"}}),
        R"({"matches":[{"path":")" + file + R"(","readable":true,"relative_path":"docs/a.txt","size":2,"type":"file"}],)"
        R"("query":"*.TXT","root":")" + work.string() + R"(","scanned_count":2,"truncated":false})",
        "activity:search:Searched '*.TXT' in " + work.string() + " (1 matches)"},
-      {"stat_file", params({{"path", work.string() + "/docs/./a.txt"}}),
+      {"stat_file", read_params({{"path", work.string() + "/docs/./a.txt"}}),
        R"({"extension":"txt","modified_at":1700000000,"path":")" + file +
            R"(","readable":true,"size":2,"type":"file"})",
        "activity:stat:Inspected stat for " + file},
-      {"stat_file", params({{"path", docs + "/"}}),
+      {"stat_file", read_params({{"path", docs + "/"}}),
        R"({"modified_at":1700000000,"path":")" + docs + R"(","readable":true,"type":"directory"})",
        "activity:stat:Inspected stat for " + docs},
-      {"read_file", params({{"path", file}}),
+      {"read_file", read_params({{"path", file}}),
        R"({"bytes":2,"content":"hi","modified_at":1700000000,"path":")" + file +
            R"(","sha256":"8f434346648f6b96df89dda901c5176b10a6d83961dd3c1ac88b59b2dc327aa4"})",
        "activity:read:Read " + file + " (2 bytes)"},
@@ -96,7 +96,7 @@ TEST_F(ReadTools, AllowedCallsAnswerTheirRecords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     page = std::make_shared<testing::RecordingPageEvents>();
-    JsonValue envelope = call(c.action, c.params, "req-9");
+    JsonValue envelope = call(c.action, c.arguments, "req-9");
     EXPECT_EQ(to_json_text(envelope), R"({"ok":true,"request_id":"req-9","result":)" + c.result + R"(,"type":"result"})");
     EXPECT_EQ(trace_of(*page).lines, (Lines{"state", c.activity}));
   }
@@ -116,7 +116,7 @@ TEST_F(ReadTools, RefusalsBeforeTheDecisionAskNobody) {
 
   struct Case {
     const char* action;
-    JsonValue params;
+    JsonValue arguments;
     std::string requested;
     std::string error;
     std::string reason;  // of the activity; empty: the error itself
@@ -124,50 +124,50 @@ TEST_F(ReadTools, RefusalsBeforeTheDecisionAskNobody) {
   const std::string outside_roots = "PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots";
   const std::string sensitive = "SENSITIVE_FILE_BLOCKED: Sensitive file type is blocked by policy";
   const Case cases[] = {
-      {"stat_file", params({}), "", "INVALID_ARGUMENT: Path must be absolute", ""},
-      {"stat_file", params({{"path", 42}}), "", "INVALID_ARGUMENT: Path must be absolute", ""},
-      {"stat_file", params({{"path", "docs/a.txt"}}), "docs/a.txt", "INVALID_ARGUMENT: Path must be absolute", ""},
-      {"stat_file", params({{"path", at("docs/../docs/a.txt")}}), at("docs/../docs/a.txt"),
+      {"stat_file", read_params({}), "", "INVALID_ARGUMENT: Path must be absolute", ""},
+      {"stat_file", read_params({{"path", 42}}), "", "INVALID_ARGUMENT: Path must be absolute", ""},
+      {"stat_file", read_params({{"path", "docs/a.txt"}}), "docs/a.txt", "INVALID_ARGUMENT: Path must be absolute", ""},
+      {"stat_file", read_params({{"path", at("docs/../docs/a.txt")}}), at("docs/../docs/a.txt"),
        "PATH_OUTSIDE_ALLOWED_ROOT: Parent traversal is not permitted", ""},
-      {"stat_file", params({{"path", at("escape/b.txt")}}), at("escape/b.txt"), outside_roots, ""},
-      {"stat_file", params({{"path", at(".config/tessarune/notes.md")}}), at(".config/tessarune/notes.md"),
+      {"stat_file", read_params({{"path", at("escape/b.txt")}}), at("escape/b.txt"), outside_roots, ""},
+      {"stat_file", read_params({{"path", at(".config/tessarune/notes.md")}}), at(".config/tessarune/notes.md"),
        outside_roots, ""},
-      {"list_directory", params({{"path", at("missing")}}), at("missing"), outside_roots, "outside Allowed Roots"},
-      {"list_directory", params({{"path", at("escape")}}), at("escape"), outside_roots, "outside Allowed Roots"},
-      {"list_directory", params({{"path", at(".config/tessarune")}}), at(".config/tessarune"), outside_roots,
+      {"list_directory", read_params({{"path", at("missing")}}), at("missing"), outside_roots, "outside Allowed Roots"},
+      {"list_directory", read_params({{"path", at("escape")}}), at("escape"), outside_roots, "outside Allowed Roots"},
+      {"list_directory", read_params({{"path", at(".config/tessarune")}}), at(".config/tessarune"), outside_roots,
        "outside Allowed Roots"},
-      {"list_directory", params({}), "", outside_roots, "outside Allowed Roots"},
-      {"search_files", params({{"root", outside.string()}, {"query", "b"}}), outside.string(),
+      {"list_directory", read_params({}), "", outside_roots, "outside Allowed Roots"},
+      {"search_files", read_params({{"root", outside.string()}, {"query", "b"}}), outside.string(),
        "PATH_OUTSIDE_ALLOWED_ROOT: Search root is outside Allowed Roots", "outside Allowed Roots"},
-      {"read_file", params({{"path", at("missing.txt")}}), at("missing.txt"), outside_roots, "outside Allowed Roots"},
-      {"read_file", params({{"path", at(".env")}}), at(".env"), sensitive, ""},
-      {"read_file", params({{"path", at(".config/tessarune/notes.md")}}), at(".config/tessarune/notes.md"), sensitive,
+      {"read_file", read_params({{"path", at("missing.txt")}}), at("missing.txt"), outside_roots, "outside Allowed Roots"},
+      {"read_file", read_params({{"path", at(".env")}}), at(".env"), sensitive, ""},
+      {"read_file", read_params({{"path", at(".config/tessarune/notes.md")}}), at(".config/tessarune/notes.md"), sensitive,
        ""},
-      {"read_file", params({{"path", at("README")}}), at("README"), "UNSUPPORTED_FILE_TYPE: Extensionless files are blocked",
+      {"read_file", read_params({{"path", at("README")}}), at("README"), "UNSUPPORTED_FILE_TYPE: Extensionless files are blocked",
        ""},
-      {"read_file", params({{"path", at("tool.exe")}}), at("tool.exe"),
+      {"read_file", read_params({{"path", at("tool.exe")}}), at("tool.exe"),
        "UNSUPPORTED_FILE_TYPE: File type is not allowed for reading", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.action) + " " + c.requested);
     page = std::make_shared<testing::RecordingPageEvents>();
-    JsonValue envelope = call(c.action, c.params);
+    JsonValue envelope = call(c.action, c.arguments);
     EXPECT_EQ(to_json_text(envelope),
               R"({"error":")" + c.error + R"(","ok":false,"request_id":"req-1","type":"result"})");
     const std::string verb = std::string(c.action) == "read_file" ? "read" : c.action;
-    EXPECT_EQ(trace_of(*page).lines, (Lines{"activity:error:Blocked " + verb + ": " + c.requested + std::string(kDash) +
+    EXPECT_EQ(trace_of(*page).lines, (Lines{"activity:error:Blocked " + verb + ": " + c.requested + std::string(kReadDash) +
                                             (c.reason.empty() ? c.error : c.reason)}))
         << "no decision: no state event";
     EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
   }
 
   set_roots({});
-  EXPECT_EQ(error_of(call("stat_file", params({{"path", at("docs")}}))),
+  EXPECT_EQ(error_of(call("stat_file", read_params({{"path", at("docs")}}))),
             "PATH_OUTSIDE_ALLOWED_ROOT: No Allowed Roots are configured");
-  EXPECT_EQ(error_of(call("list_directory", params({{"path", at("docs")}}))), outside_roots);
+  EXPECT_EQ(error_of(call("list_directory", read_params({{"path", at("docs")}}))), outside_roots);
 }
 
-struct AskedCase {
+struct AskedReadCase {
   const char* name;
   const char* action;
   std::string requested;  // relative to the root
@@ -178,11 +178,11 @@ struct AskedCase {
   std::string success;
 };
 
-class AskedReadTools : public ReadTools, public ::testing::WithParamInterface<AskedCase> {
+class AskedReadTools : public ReadTools, public ::testing::WithParamInterface<AskedReadCase> {
  protected:
-  JsonValue params_of(const AskedCase& c) const {
-    if (std::string(c.action) == "search_files") return params({{"root", at(c.requested)}, {"query", c.query}});
-    return params({{"path", at(c.requested)}});
+  JsonValue params_of(const AskedReadCase& c) const {
+    if (std::string(c.action) == "search_files") return read_params({{"root", at(c.requested)}, {"query", c.query}});
+    return read_params({{"path", at(c.requested)}});
   }
   std::string fill(std::string text) const {
     for (std::size_t at_sign; (at_sign = text.find('@')) != std::string::npos;) text.replace(at_sign, 1, work.string());
@@ -191,7 +191,7 @@ class AskedReadTools : public ReadTools, public ::testing::WithParamInterface<As
 };
 
 TEST_P(AskedReadTools, FollowEachAnswer) {
-  const AskedCase& c = GetParam();
+  const AskedReadCase& c = GetParam();
   set_policy(*parse_capability(c.action), PermissionPolicy::ask);
   const std::string waiting = "activity:info:" + fill(c.waiting);
   const std::string subject = fill(c.subject);
@@ -240,13 +240,13 @@ TEST_P(AskedReadTools, FollowEachAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, AskedReadTools,
-    ::testing::Values(AskedCase{"list_directory", "list_directory", "docs", "", "Waiting for approval to list directory @/docs",
+    ::testing::Values(AskedReadCase{"list_directory", "list_directory", "docs", "", "Waiting for approval to list directory @/docs",
                                 "@/docs", "list_directory", "activity:list:Listed @/docs (1 entries)"},
-                      AskedCase{"search_files", "search_files", "docs", "A.T", "Waiting for approval to search 'A.T' in @/docs",
+                      AskedReadCase{"search_files", "search_files", "docs", "A.T", "Waiting for approval to search 'A.T' in @/docs",
                                 "'A.T'", "search", "activity:search:Searched 'A.T' in @/docs (1 matches)"},
-                      AskedCase{"stat_file", "stat_file", "docs/a.txt", "", "Waiting for approval to inspect metadata for @/docs/a.txt",
+                      AskedReadCase{"stat_file", "stat_file", "docs/a.txt", "", "Waiting for approval to inspect metadata for @/docs/a.txt",
                                 "@/docs/a.txt", "stat", "activity:stat:Inspected stat for @/docs/a.txt"},
-                      AskedCase{"read_file", "read_file", "docs/a.txt", "", "Waiting for approval to read @/docs/a.txt",
+                      AskedReadCase{"read_file", "read_file", "docs/a.txt", "", "Waiting for approval to read @/docs/a.txt",
                                 "@/docs/a.txt", "read", "activity:read:Read @/docs/a.txt (2 bytes)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -256,7 +256,7 @@ TEST_F(ReadTools, TheApprovalNamesTheResolvedTargetAndTheRootHoldingIt) {
   set_policy(Capability::stat_file, PermissionPolicy::ask);
   set_policy(Capability::read_file, PermissionPolicy::ask);
 
-  std::future<JsonValue> read = start("read_file", params({{"path", (outside / "docs-link" / "a.txt").string()}}));
+  std::future<JsonValue> read = start("read_file", read_params({{"path", (outside / "docs-link" / "a.txt").string()}}));
   ApprovalRequest asked = next_pending();
   EXPECT_EQ(asked.target, at("docs/a.txt")) << "the canonical file";
   EXPECT_EQ(asked.scope.path, work) << "the first root that holds it";
@@ -264,7 +264,7 @@ TEST_F(ReadTools, TheApprovalNamesTheResolvedTargetAndTheRootHoldingIt) {
   EXPECT_EQ(error_of(read.get()), "USER_DENIED: Action was denied by user on the local device.");
 
   // A path that does not exist yet is named through its nearest existing ancestor.
-  std::future<JsonValue> stat = start("stat_file", params({{"path", at("docs/new/deep.txt")}}));
+  std::future<JsonValue> stat = start("stat_file", read_params({{"path", at("docs/new/deep.txt")}}));
   asked = next_pending();
   EXPECT_EQ(asked.target, at("docs/new/deep.txt"));
   ASSERT_TRUE(answer_pending_approval(*state.approvals, asked.approval_id, ApprovalDecision::allow_once));
@@ -274,14 +274,14 @@ TEST_F(ReadTools, TheApprovalNamesTheResolvedTargetAndTheRootHoldingIt) {
 TEST_F(ReadTools, ASessionGrantCoversLaterReadsUnderTheSameRoot) {
   test::write_text(work / "b.md", "# b");
   set_policy(Capability::read_file, PermissionPolicy::ask);
-  std::future<JsonValue> first = start("read_file", params({{"path", at("docs/a.txt")}}));
+  std::future<JsonValue> first = start("read_file", read_params({{"path", at("docs/a.txt")}}));
   answer_next(ApprovalDecision::allow_session);
   ASSERT_TRUE(first.get().at("ok").get<bool>());
   ASSERT_EQ(session_grants(state).size(), 1u);
   EXPECT_EQ(session_grants(state)[0].scope.path, work);
 
   page = std::make_shared<testing::RecordingPageEvents>();
-  JsonValue second = call("read_file", params({{"path", at("b.md")}}), "req-2");
+  JsonValue second = call("read_file", read_params({{"path", at("b.md")}}), "req-2");
   EXPECT_EQ(second.at("result").at("content"), "# b");
   EXPECT_EQ(trace_of(*page).lines, (Lines{"state", "activity:read:Read " + at("b.md") + " (3 bytes)"}));
 }
@@ -291,7 +291,7 @@ TEST_F(ReadTools, PolicyDenialNamesTheEngineMessage) {
     SCOPED_TRACE(action);
     set_policy(*parse_capability(action), PermissionPolicy::deny);
     page = std::make_shared<testing::RecordingPageEvents>();
-    JsonValue envelope = call(action, params({{"path", at("docs/a.txt")}, {"root", at("docs")}}));
+    JsonValue envelope = call(action, read_params({{"path", at("docs/a.txt")}, {"root", at("docs")}}));
     const std::string message = "Action '" + std::string(action) + "' is denied by your local desktop policy.";
     EXPECT_EQ(error_of(envelope), "USER_DENIED: " + message);
     const std::string verb = std::string(action) == "read_file" ? "read" : action;
@@ -303,30 +303,30 @@ TEST_F(ReadTools, TheWorkResolvesTheRequestedTextAgain) {
   test::write_text(work / "big.txt", std::string(1'000'001, 'x'));
   struct Case {
     const char* action;
-    JsonValue params;
+    JsonValue arguments;
     std::string error;
     std::string activity_prefix;
   };
   const std::string file = at("docs/a.txt");
   const Case cases[] = {
-      {"list_directory", params({{"path", file}}), "NOT_A_DIRECTORY: Requested path is not a directory",
+      {"list_directory", read_params({{"path", file}}), "NOT_A_DIRECTORY: Requested path is not a directory",
        "Failed list_directory: " + file},
-      {"stat_file", params({{"path", at("docs/missing.txt")}}), "NOT_FOUND: Path does not exist or cannot be resolved",
+      {"stat_file", read_params({{"path", at("docs/missing.txt")}}), "NOT_FOUND: Path does not exist or cannot be resolved",
        "Blocked stat_file: " + at("docs/missing.txt")},
-      {"read_file", params({{"path", at("big.txt")}}), "File exceeds the 1 MB Phase 1 limit",
+      {"read_file", read_params({{"path", at("big.txt")}}), "File exceeds the 1 MB Phase 1 limit",
        "Blocked read: " + at("big.txt")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     page = std::make_shared<testing::RecordingPageEvents>();
-    EXPECT_EQ(error_of(call(c.action, c.params)), c.error);
-    EXPECT_EQ(trace_of(*page).lines, (Lines{"state", "activity:error:" + c.activity_prefix + std::string(kDash) + c.error}));
+    EXPECT_EQ(error_of(call(c.action, c.arguments)), c.error);
+    EXPECT_EQ(trace_of(*page).lines, (Lines{"state", "activity:error:" + c.activity_prefix + std::string(kReadDash) + c.error}));
   }
 
   // A file swapped for a link out of the roots while the user decides is not read.
   set_policy(Capability::read_file, PermissionPolicy::ask);
   test::write_text(outside / "secret.txt", "secret");
-  std::future<JsonValue> read = start("read_file", params({{"path", file}}));
+  std::future<JsonValue> read = start("read_file", read_params({{"path", file}}));
   ApprovalRequest asked = next_pending();
   fs::remove(work / "docs" / "a.txt");
   fs::create_symlink(outside / "secret.txt", work / "docs" / "a.txt");
@@ -341,7 +341,7 @@ TEST_F(ReadTools, LimitsThatAreNoUnsignedNumberCountAsAbsent) {
     std::size_t entries;
   };
   for (const Case& c : {Case{-1, 200}, Case{"10", 200}, Case{3.0, 200}, Case{10, 10}, Case{1000, 205}}) {
-    JsonValue envelope = call("list_directory", params({{"path", at("many")}, {"limit", c.limit}}));
+    JsonValue envelope = call("list_directory", read_params({{"path", at("many")}, {"limit", c.limit}}));
     EXPECT_EQ(envelope.at("result").at("entries").size(), c.entries) << to_json_text(c.limit);
   }
 }
@@ -353,11 +353,11 @@ TEST_F(ReadTools, ATrustScopeConfinesTheReadsToItsRoots) {
   scope.authority = build_authority_scope(SandboxScope::workspace, work / "project", {}).value();
   scope.policy = default_workspace_trust_policy("ws_1", work / "project");
   JsonValue inside = poll_executor_in_trust_scope(scope, [&] {
-    return call("read_file", params({{"path", at("project/main.rs")}}));
+    return call("read_file", read_params({{"path", at("project/main.rs")}}));
   });
   EXPECT_TRUE(inside.at("ok").get<bool>()) << error_of(inside);
   JsonValue beside = poll_executor_in_trust_scope(scope, [&] {
-    return call("read_file", params({{"path", at("docs/a.txt")}}));
+    return call("read_file", read_params({{"path", at("docs/a.txt")}}));
   });
   EXPECT_EQ(error_of(beside), "PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots")
       << "inside the configured roots, outside the workspace";
@@ -373,12 +373,12 @@ TEST_F(ReadTools, EachOutcomeLeavesAJournalEventInTheWorkspace) {
   set_policy(Capability::stat_file, PermissionPolicy::ask);
   options.approval_timeout = 1ms;
 
-  EXPECT_TRUE(call("list_directory", params({{"path", at("docs")}}), "req-1").at("ok").get<bool>());
-  call("read_file", params({{"path", at("docs/a.txt")}}), "req-2", "op-2");
-  call("read_file", params({{"path", at(".env")}}), "req-3");
-  call("search_files", params({{"root", work.string()}, {"query", "a"}}), "req-4");
-  call("list_directory", params({{"path", at("docs/a.txt")}}), "req-5");
-  call("stat_file", params({{"path", at("docs")}}), "req-6");
+  EXPECT_TRUE(call("list_directory", read_params({{"path", at("docs")}}), "req-1").at("ok").get<bool>());
+  call("read_file", read_params({{"path", at("docs/a.txt")}}), "req-2", "op-2");
+  call("read_file", read_params({{"path", at(".env")}}), "req-3");
+  call("search_files", read_params({{"root", work.string()}, {"query", "a"}}), "req-4");
+  call("list_directory", read_params({{"path", at("docs/a.txt")}}), "req-5");
+  call("stat_file", read_params({{"path", at("docs")}}), "req-6");
 
   struct Expected {
     std::string request_id;
@@ -420,13 +420,13 @@ TEST_F(ReadTools, EachOutcomeLeavesAJournalEventInTheWorkspace) {
 TEST_F(ReadTools, OnlyASuccessCarriesTheJournalWarning) {
   state.harness_db = fail("DB_OPEN_ERROR: disk gone");
   const std::string storage = "activity:error:JOURNAL_STORAGE_UNAVAILABLE: Harness database is unavailable";
-  JsonValue read = call("read_file", params({{"path", at("docs/a.txt")}}));
+  JsonValue read = call("read_file", read_params({{"path", at("docs/a.txt")}}));
   EXPECT_TRUE(read.at("ok").get<bool>());
   EXPECT_EQ(read.at("journal_warning"), "JOURNAL_STORAGE_UNAVAILABLE");
   EXPECT_EQ(trace_of(*page).lines, (Lines{"state", "activity:read:Read " + at("docs/a.txt") + " (2 bytes)", storage}));
 
   page = std::make_shared<testing::RecordingPageEvents>();
-  JsonValue refused = call("read_file", params({{"path", at("missing.txt")}}));
+  JsonValue refused = call("read_file", read_params({{"path", at("missing.txt")}}));
   EXPECT_EQ(to_json_text(refused), R"({"error":"PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots","ok":false,)"
                                    R"("request_id":"req-1","type":"result"})");
   EXPECT_EQ(trace_of(*page).lines.back(), storage) << "the page is told, the envelope is not";

@@ -18,13 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
-std::vector<std::string> names_of(const DirectoryListing& listing) {
+std::vector<std::string> listing_names(const DirectoryListing& listing) {
   std::vector<std::string> names;
   for (const DirectoryEntry& entry : listing.entries) names.push_back(entry.name);
   return names;
 }
 
-const DirectoryEntry& entry_named(const DirectoryListing& listing, const std::string& name) {
+const DirectoryEntry& listing_entry(const DirectoryListing& listing, const std::string& name) {
   for (const DirectoryEntry& entry : listing.entries)
     if (entry.name == name) return entry;
   throw std::runtime_error("no entry " + name);
@@ -59,10 +59,10 @@ TEST_F(ListDirectoryTest, DescribesEachEntryFromTheListingAndSortsFoldersFirst) 
   ASSERT_TRUE(listing) << listing.error();
   EXPECT_EQ(listing->path, folder.string());
   EXPECT_FALSE(listing->truncated);
-  EXPECT_EQ(names_of(*listing), (std::vector<std::string>{"alpha", "alphabet", "Zeta", ".env", "a.txt", "B.txt",
+  EXPECT_EQ(listing_names(*listing), (std::vector<std::string>{"alpha", "alphabet", "Zeta", ".env", "a.txt", "B.txt",
                                                            "caf\xef\xbf\xbd.txt", "escape", "report.PDF"}));
 
-  const DirectoryEntry& bee = entry_named(*listing, "B.txt");
+  const DirectoryEntry& bee = listing_entry(*listing, "B.txt");
   EXPECT_EQ(bee.type, "file");
   EXPECT_EQ(bee.size, 3u);
   EXPECT_EQ(bee.extension, "txt");
@@ -70,24 +70,24 @@ TEST_F(ListDirectoryTest, DescribesEachEntryFromTheListingAndSortsFoldersFirst) 
   EXPECT_TRUE(bee.readable);
   EXPECT_FALSE(bee.blocked_reason);
 
-  const DirectoryEntry& env = entry_named(*listing, ".env");
+  const DirectoryEntry& env = listing_entry(*listing, ".env");
   EXPECT_FALSE(env.readable);
   EXPECT_EQ(env.blocked_reason, "sensitive_file_policy");
   EXPECT_EQ(env.extension, std::nullopt);
 
-  const DirectoryEntry& pdf = entry_named(*listing, "report.PDF");
+  const DirectoryEntry& pdf = listing_entry(*listing, "report.PDF");
   EXPECT_EQ(pdf.extension, "pdf");
   EXPECT_FALSE(pdf.readable);
   EXPECT_EQ(pdf.blocked_reason, "unsupported_extension_pdf");
 
   // A link is described as itself and not followed.
-  const DirectoryEntry& link = entry_named(*listing, "escape");
+  const DirectoryEntry& link = listing_entry(*listing, "escape");
   EXPECT_EQ(link.type, "symlink");
   EXPECT_TRUE(link.readable);
   EXPECT_FALSE(link.blocked_reason);
   EXPECT_EQ(link.size, outside.string().size());
 
-  const DirectoryEntry& zeta = entry_named(*listing, "Zeta");
+  const DirectoryEntry& zeta = listing_entry(*listing, "Zeta");
   EXPECT_EQ(zeta.type, "directory");
   EXPECT_TRUE(zeta.readable);
   EXPECT_TRUE(zeta.size);
@@ -114,7 +114,7 @@ TEST_F(ListDirectoryTest, TheLimitIsTestedAfterEachEntry) {
   EXPECT_EQ(list(many)->entries.size(), 200u);
   EXPECT_TRUE(list(many)->truncated);
   // A truncated listing holds distinct entries, sorted.
-  std::vector<std::string> names = names_of(*list(many, 300));
+  std::vector<std::string> names = listing_names(*list(many, 300));
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 300u);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
@@ -163,7 +163,7 @@ TEST_F(ListDirectoryTest, TheProductFoldersAreNeverListed) {
   // The folder holding them is listed; the product folder shows as a folder.
   Result<DirectoryListing> listing = list(config);
   ASSERT_TRUE(listing) << listing.error();
-  EXPECT_EQ(names_of(*listing), std::vector<std::string>{"tessarune"});
+  EXPECT_EQ(listing_names(*listing), std::vector<std::string>{"tessarune"});
 }
 
 TEST(SortDirectoryEntries, StableFoldersFirstThenCaseFoldedNames) {

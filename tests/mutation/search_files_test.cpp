@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
-std::vector<std::string> relative_paths(const SearchResult& result) {
+std::vector<std::string> match_paths(const SearchResult& result) {
   std::vector<std::string> paths;
   for (const SearchMatch& match : result.matches) paths.push_back(match.relative_path);
   std::ranges::sort(paths);
@@ -57,7 +57,7 @@ TEST_F(SearchFilesTest, MatchesBySubstringOrWildcardIgnoringAsciiCase) {
   for (const Case& c : cases) {
     Result<SearchResult> result = search(work, c.query);
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(relative_paths(*result), c.found) << c.query;
+    EXPECT_EQ(match_paths(*result), c.found) << c.query;
     EXPECT_EQ(result->query, c.query);
     EXPECT_FALSE(result->truncated);
     EXPECT_EQ(result->scanned_count, 12u);
@@ -82,7 +82,7 @@ TEST_F(SearchFilesTest, DescribesEachMatch) {
     return *found;
   };
   // Neither link is entered: what lies behind them is not reported.
-  EXPECT_EQ(relative_paths(*result),
+  EXPECT_EQ(match_paths(*result),
             (std::vector<std::string>{"src", "src-link", "src/.env", "src/escape", "src/main.rs"}));
   EXPECT_EQ(match("src").type, "directory");
   EXPECT_FALSE(match("src").size);
@@ -106,9 +106,9 @@ TEST_F(SearchFilesTest, SkippedFoldersAreReportedButNotEntered) {
   make_files({"node_modules/pkg/index.js", "Node_Modules/other.js", ".git/config", "build/out.txt", "src/build.rs"});
   Result<SearchResult> result = search(work, "");
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(relative_paths(*result),
+  EXPECT_EQ(match_paths(*result),
             (std::vector<std::string>{".git", "Node_Modules", "build", "node_modules", "src", "src/build.rs"}));
-  EXPECT_EQ(relative_paths(*search(work, "node_modules")), (std::vector<std::string>{"Node_Modules", "node_modules"}));
+  EXPECT_EQ(match_paths(*search(work, "node_modules")), (std::vector<std::string>{"Node_Modules", "node_modules"}));
 }
 
 TEST_F(SearchFilesTest, DepthBoundReadsTenLevelsAndStopsAtTheEleventh) {
@@ -120,7 +120,7 @@ TEST_F(SearchFilesTest, DepthBoundReadsTenLevelsAndStopsAtTheEleventh) {
   Result<SearchResult> result = search(work, "");
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->truncated);
-  std::vector<std::string> found = relative_paths(*result);
+  std::vector<std::string> found = match_paths(*result);
   EXPECT_TRUE(std::ranges::any_of(found, [](const std::string& p) { return p.ends_with("d10/target-file.txt"); }));
   EXPECT_TRUE(std::ranges::any_of(found, [](const std::string& p) { return p.ends_with("d10/d11"); }));
   EXPECT_FALSE(std::ranges::any_of(found, [](const std::string& p) { return p.ends_with("too-deep.txt"); }));
@@ -183,7 +183,7 @@ TEST_F(SearchFilesTest, NeverEntersTheProductFolders) {
   fs::path config = temp.make_dir("work/.config");
   make_files({".config/tessarune/history/index.json", ".config/gh/hosts.yml", ".config/other/index.json"});
   test::ScopedEnv env({{"XDG_CONFIG_HOME", config.string()}, {"GH_CONFIG_DIR", std::nullopt}});
-  EXPECT_EQ(relative_paths(*search(work, "index")), std::vector<std::string>{".config/other/index.json"});
+  EXPECT_EQ(match_paths(*search(work, "index")), std::vector<std::string>{".config/other/index.json"});
   EXPECT_EQ(search(config / "tessarune", "").error(),
             "PATH_OUTSIDE_ALLOWED_ROOT: Search root is outside Allowed Roots");
 }

@@ -84,9 +84,8 @@ class ReadCall {
       return error_envelope(call_.request_id, outcome.error());
     }
     emit_call_activity(call_, tool_.success_kind, outcome->activity);
-    // The target relative to the workspace's root where it lies inside it.
-    std::string summary = format_action_summary(
-        tool_name(), relativize_path(outcome->path, context_.workspace_root.value_or(std::string())), outcome->detail);
+    std::string summary =
+        format_action_summary(tool_name(), journal_target_text(context_, outcome->path), outcome->detail);
     std::optional<std::string> warning = journal(EventStatus::succeeded, outcome->path, std::move(summary));
     return success_envelope(call_.request_id, std::move(outcome->result), std::move(warning));
   }
