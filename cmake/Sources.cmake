@@ -65,13 +65,26 @@ if(TESSARUNE_WINDOW)
     COMMENT "Embedding the web page from ui/dist"
     VERBATIM)
 
+  # The window's tests drive the program through a test hook (a script named by an
+  # environment variable): only their own build of it, tessarune-window-test, has one.
   file(GLOB_RECURSE WINDOW_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/window/*.cpp)
-  add_executable(tessarune ${PROJECT_SOURCE_DIR}/src/main.cpp ${WINDOW_SOURCES} ${EMBEDDED_PAGE_SOURCE})
-  target_link_libraries(tessarune PRIVATE tessarune_core PkgConfig::WEBKIT)
-  set_target_properties(tessarune PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+  list(FILTER WINDOW_SOURCES EXCLUDE REGEX "/src/window/test_hook(_absent)?\\.cpp$")
+  add_library(tessarune_window OBJECT ${PROJECT_SOURCE_DIR}/src/main.cpp ${WINDOW_SOURCES} ${EMBEDDED_PAGE_SOURCE})
+  target_link_libraries(tessarune_window PUBLIC tessarune_core PkgConfig::WEBKIT)
+  add_executable(tessarune ${PROJECT_SOURCE_DIR}/src/window/test_hook_absent.cpp)
+  add_executable(tessarune-window-test ${PROJECT_SOURCE_DIR}/src/window/test_hook.cpp)
+  foreach(program tessarune tessarune-window-test)
+    target_link_libraries(${program} PRIVATE tessarune_window)
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+  endforeach()
 endif()
 
 include(cmake/Tests.cmake)
+
+# The window's tests run the tests' build of the program and look into the product's.
+if(TARGET window_tests AND TARGET tessarune-window-test)
+  add_dependencies(window_tests tessarune tessarune-window-test)
+endif()
 
 if(TESSARUNE_BENCHMARKS)
   file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*_bench.cpp)

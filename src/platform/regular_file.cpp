@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -18,8 +19,10 @@ RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::string> RegularFile::read_all() {
-  auto content = read_up_to(fd_, std::numeric_limits<std::size_t>::max(), static_cast<std::size_t>(status_.st_size));
+Result<std::string> RegularFile::read_all() { return read_at_most(std::numeric_limits<std::size_t>::max()); }
+
+Result<std::string> RegularFile::read_at_most(std::size_t limit) {
+  auto content = read_up_to(fd_, limit, std::min(limit, static_cast<std::size_t>(status_.st_size)));
   if (!content) return fail(std::strerror(content.error().value()));
   return std::move(*content);
 }
