@@ -26,11 +26,6 @@ constexpr std::array<std::string_view, 42> kReadableExtensions = {
 
 bool contains(auto const& list, std::string_view text) { return std::ranges::find(list, text) != list.end(); }
 
-bool is_sensitive_name(const std::string& lowered) {
-  if (contains(kSensitiveNames, lowered)) return true;
-  return lowered.size() >= 4 && (lowered.ends_with(".pem") || lowered.ends_with(".key"));
-}
-
 // The text after the last dot, as the bytes are; none without a dot but a leading one.
 std::optional<std::string_view> raw_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -41,6 +36,15 @@ std::optional<std::string_view> raw_extension(std::string_view name) {
 ReadPolicyVerdict blocked(std::string reason) { return {false, std::move(reason)}; }
 
 }  // namespace
+
+bool is_sensitive_file_name(std::string_view lowered_name) {
+  if (contains(kSensitiveNames, lowered_name)) return true;
+  return lowered_name.size() >= 4 && (lowered_name.ends_with(".pem") || lowered_name.ends_with(".key"));
+}
+
+bool is_extension_exempt_name(std::string_view name) { return contains(kReadableNames, name); }
+
+bool is_text_extension(std::string_view lowered_extension) { return contains(kReadableExtensions, lowered_extension); }
 
 std::optional<std::string> final_name_of(const std::filesystem::path& path) {
   std::optional<std::string> name;
@@ -64,12 +68,12 @@ std::optional<std::string> lower_extension_of(const std::filesystem::path& path)
 ReadPolicyVerdict check_read_policy(const std::filesystem::path& path) {
   std::optional<std::string> name = final_name_of(path);
   if (name && is_valid_utf8(*name)) {
-    if (is_sensitive_name(ascii_lowercase(*name))) return blocked(std::string(kSensitiveFileReason));
-    if (contains(kReadableNames, *name)) return {};
+    if (is_sensitive_file_name(ascii_lowercase(*name))) return blocked(std::string(kSensitiveFileReason));
+    if (is_extension_exempt_name(*name)) return {};
   }
   std::optional<std::string> extension = lower_extension_of(path);
   if (!extension) return blocked(std::string(kExtensionlessReason));
-  if (contains(kReadableExtensions, *extension)) return {};
+  if (is_text_extension(*extension)) return {};
   return blocked(std::string(kUnsupportedExtensionPrefix) + *extension);
 }
 

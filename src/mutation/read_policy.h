@@ -23,6 +23,14 @@ struct ReadPolicyVerdict {
   bool operator==(const ReadPolicyVerdict&) const = default;
 };
 
+// The name lists the read policy and the mutation policy share.
+// A name that commonly holds credentials; `lowered_name` in ASCII lower case.
+bool is_sensitive_file_name(std::string_view lowered_name);
+// A name allowed whatever its extension; compared with its letter case.
+bool is_extension_exempt_name(std::string_view name);
+// One of the known text extensions; `lowered_extension` in ASCII lower case.
+bool is_text_extension(std::string_view lowered_extension);
+
 // Never fails and never touches the disk.
 ReadPolicyVerdict check_read_policy(const std::filesystem::path& path);
 

@@ -215,13 +215,13 @@ class ConnectedDevice : public HeadlessTest {
   static constexpr const char* kLogin = "octo";
   static constexpr const char* kDeviceName = "test pc";
 
-  // Starts the driver, signs in against the test Worker, adds one Allowed Root,
-  // connects and waits for "hello".
-  HeadlessProcess& start_connected() {
+  // Starts the driver (with these variables set), signs in against the test Worker,
+  // adds one Allowed Root, connects and waits for "hello".
+  HeadlessProcess& start_connected(std::map<std::string, std::optional<std::string>> env = {}) {
     endpoints_.set_poll_reply({200, "application/json",
                                std::string(R"({"status":"authorized","login":")") + kLogin +
                                    R"(","bridge_token":"tok-e2e"})"});
-    HeadlessProcess& headless = start();
+    HeadlessProcess& headless = start(std::move(env));
     ok_of(headless.call("save_settings", {{"workerUrl", worker_.url()}, {"deviceName", kDeviceName}}));
     std::filesystem::create_directories(work_dir() / "root");
     ok_of(headless.call("add_allowed_root", {{"path", (work_dir() / "root").string()}}));
@@ -249,6 +249,10 @@ class ConnectedDevice : public HeadlessTest {
   const WorkerLink& worker() const { return *link_; }
 
   JsonValue state() { return ok_of(process_->call("get_state")); }
+  void set_capability_policy(const std::string& capability, const std::string& policy) {
+    JsonValue answer = ok_of(process_->call("set_permission_policy", {{"capability", capability}, {"policy", policy}}));
+    EXPECT_EQ(answer["config"]["permissions"][capability], policy);
+  }
   void set_policy(const std::string& policy) {
     JsonValue answer = ok_of(process_->call("set_permission_policy", {{"capability", "get_device_info"},
                                                                        {"policy", policy}}));

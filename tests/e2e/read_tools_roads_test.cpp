@@ -38,10 +38,6 @@ class ReadToolsRoads : public ConnectedDevice {
       stamp_e2e_time(path);
   }
 
-  void set_read_policy(const std::string& capability, const std::string& policy) {
-    JsonValue answer = ok_of(process_->call("set_permission_policy", {{"capability", capability}, {"policy", policy}}));
-    EXPECT_EQ(answer["config"]["permissions"][capability], policy);
-  }
 
   std::string at(const std::string& relative) const { return (root / relative).string(); }
 
@@ -143,7 +139,7 @@ TEST_F(ReadToolsRoads, SearchReportsMatchesBreadthFirst) {
 
 TEST_F(ReadToolsRoads, RefusalsBeforeTheDecisionOnBothRoads) {
   for (const char* capability : {"list_directory", "search_files", "stat_file", "read_file"})
-    set_read_policy(capability, "ask");
+    set_capability_policy(capability, "ask");
   fs::create_directories(work_dir() / "elsewhere");
   test::write_text(product_dir() / "notes.md", "kept by the program");
   struct Case {
@@ -200,7 +196,7 @@ TEST_F(ReadToolsRoads, RefusalsBeforeTheDecisionOnBothRoads) {
 }
 
 TEST_F(ReadToolsRoads, UnderDenyBothRoadsRefuseWithThePolicyMessage) {
-  set_read_policy("read_file", "deny");
+  set_capability_policy("read_file", "deny");
   const std::string message = "Action 'read_file' is denied by your local desktop policy.";
   const std::string error = "USER_DENIED: " + message;
   const JsonValue params = {{"path", at("docs/notes.md")}};
@@ -225,7 +221,7 @@ TEST_F(ReadToolsRoads, UnderDenyBothRoadsRefuseWithThePolicyMessage) {
 
 TEST_F(ReadToolsRoads, UnderAskTheUsersAnswerDecides) {
   for (const char* capability : {"list_directory", "search_files", "stat_file", "read_file"})
-    set_read_policy(capability, "ask");
+    set_capability_policy(capability, "ask");
   const std::string notes = at("docs/notes.md");
 
   // allow_once on the command road: the request names the canonical file and its root.

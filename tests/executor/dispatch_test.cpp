@@ -174,7 +174,11 @@ bool has_family(Capability capability) {
     case Capability::list_directory:
     case Capability::search_files:
     case Capability::stat_file:
-    case Capability::read_file: return true;
+    case Capability::read_file:
+    case Capability::create_file:
+    case Capability::write_file:
+    case Capability::patch_file:
+    case Capability::create_directory: return true;
     default: return false;
   }
 }
@@ -214,7 +218,7 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
                                           action + R"(","type":"result"})");
     ++unavailable;
   }
-  EXPECT_EQ(unavailable, 25u);
+  EXPECT_EQ(unavailable, 21u);
   EXPECT_TRUE(page->events().empty()) << "no decision, no activity";
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
 }

@@ -3,7 +3,9 @@
 
 #include "trust/effective_roots.h"
 #include "operations/executor.h"
+#include "operations/executor/create_directory_action.h"
 #include "operations/executor/device_info_action.h"
+#include "operations/executor/file_mutation_actions.h"
 #include "operations/executor/executor_call.h"
 #include "operations/executor/read_tool_actions.h"
 #include "operations/executor/result_envelope.h"
@@ -26,6 +28,10 @@ JsonValue dispatch(const ExecutorCall& call) {
     case Capability::search_files: return run_search_files(call);
     case Capability::stat_file: return run_stat_file(call);
     case Capability::read_file: return run_read_file(call);
+    case Capability::create_file: return run_create_file(call);
+    case Capability::write_file: return run_write_file(call);
+    case Capability::patch_file: return run_patch_file(call);
+    case Capability::create_directory: return run_create_directory(call);
     case Capability::start_task:
     case Capability::get_task_state:
     case Capability::pause_task:
