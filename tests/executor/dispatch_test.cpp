@@ -178,7 +178,8 @@ bool has_family(Capability capability) {
     case Capability::create_file:
     case Capability::write_file:
     case Capability::patch_file:
-    case Capability::create_directory: return true;
+    case Capability::create_directory:
+    case Capability::run_command: return true;
     default: return false;
   }
 }
@@ -190,7 +191,11 @@ TEST_F(Dispatch, HarnessActionsReportAHarnessThatDidNotOpen) {
     const std::string action(capability_name(capability));
     SCOPED_TRACE(action);
     const std::string error = error_of(call(action, params_of(kPassingParams)));
-    if (has_family(capability)) {
+    if (capability == Capability::get_device_info) {
+      EXPECT_EQ(error, "<no error>");
+    } else if (capability == Capability::run_command) {
+      EXPECT_EQ(error, "PATH_OUTSIDE_ALLOWED_ROOT: No Allowed Roots configured") << "judged without a harness";
+    } else if (has_family(capability)) {
       EXPECT_NE(error, action_unavailable_error(action));
     } else if (capability < Capability::list_workspaces) {
       EXPECT_EQ(error, action_unavailable_error(action)) << "the file and command tools use no harness here";
@@ -218,7 +223,7 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
                                           action + R"(","type":"result"})");
     ++unavailable;
   }
-  EXPECT_EQ(unavailable, 21u);
+  EXPECT_EQ(unavailable, 20u);
   EXPECT_TRUE(page->events().empty()) << "no decision, no activity";
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
 }

@@ -1,7 +1,7 @@
 #include <exception>
 #include <string>
 
-#include "trust/effective_roots.h"
+#include "execution/run_command_action.h"
 #include "operations/executor.h"
 #include "operations/executor/create_directory_action.h"
 #include "operations/executor/device_info_action.h"
@@ -12,6 +12,7 @@
 #include "operations/executor/task_actions.h"
 #include "operations/executor/unavailable_actions.h"
 #include "records/capability.h"
+#include "trust/effective_roots.h"
 
 namespace tessarune {
 namespace {
@@ -32,6 +33,7 @@ JsonValue dispatch(const ExecutorCall& call) {
     case Capability::write_file: return run_write_file(call);
     case Capability::patch_file: return run_patch_file(call);
     case Capability::create_directory: return run_create_directory(call);
+    case Capability::run_command: return run_command_action(call);
     case Capability::start_task:
     case Capability::get_task_state:
     case Capability::pause_task:
