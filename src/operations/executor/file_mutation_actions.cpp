@@ -238,6 +238,7 @@ JsonValue MutationCall::decide_and_write(PreparedChange change) {
   std::unique_lock<std::mutex> file_lock = lock_file_mutation(change.target.path);
   Result<MutationTarget> again = check_target(roots, change.expected_sha256);
   if (!again) {
+    file_lock.unlock();
     std::string text = "Post-approval revalidation failed: " + again.error();
     return failed(EventStatus::failed, requested_, std::move(text), again.error());
   }
@@ -250,20 +251,25 @@ JsonValue MutationCall::decide_and_write(PreparedChange change) {
   Result<RollbackSnapshot> snapshot =
       snapshot_before_mutation(history_dir, tool_name(), change.target.path, again->current_content, change.new_text,
                                change.preview.added_lines, change.preview.removed_lines);
-  if (!snapshot) return failed(EventStatus::failed, target, "Snapshot preparation failed: " + snapshot.error(), snapshot.error());
+  if (!snapshot) {
+    file_lock.unlock();
+    return failed(EventStatus::failed, target, "Snapshot preparation failed: " + snapshot.error(), snapshot.error());
+  }
 
   const WriteGuard guard = write_guard(*snapshot);
   Result<void> written = tool_.kind == MutationKind::create ? create_new_file(change.target.path, change.new_text, guard)
                                                            : write_file_atomic(change.target.path, change.new_text, guard);
   if (!written) {
     discard_rollback_snapshot(*snapshot);
+    file_lock.unlock();
     const EventStatus status = written.error().starts_with(kCancelledCode) ? EventStatus::cancelled : EventStatus::failed;
     return failed(status, target, std::string(tool_.write_failure) + written.error(), written.error());
   }
   Result<ChangeRecord> committed = commit_mutation(history_dir, std::move(*snapshot));
+  // The change is settled: the journal and the page are told without the lock.
+  file_lock.unlock();
   if (!committed)
     return failed(EventStatus::failed, target, "Rollback snapshot commit failed: " + committed.error(), committed.error());
-  file_lock.unlock();
   return succeeded(change, *committed);
 }
 
