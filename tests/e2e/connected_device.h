@@ -215,8 +215,8 @@ class ConnectedDevice : public HeadlessTest {
   static constexpr const char* kLogin = "octo";
   static constexpr const char* kDeviceName = "test pc";
 
-  // Starts the driver (with these variables set), signs in against the test Worker,
-  // adds one Allowed Root, connects and waits for "hello".
+  // Starts the driver (with those variables set or removed), signs in against the
+  // test Worker, adds one Allowed Root, connects and waits for "hello".
   HeadlessProcess& start_connected(std::map<std::string, std::optional<std::string>> env = {}) {
     endpoints_.set_poll_reply({200, "application/json",
                                std::string(R"({"status":"authorized","login":")") + kLogin +
