@@ -13,14 +13,9 @@
 namespace tessarune {
 namespace {
 
-DecisionTexts texts_of(std::string_view action, std::string_view waiting, const WorkspaceRecord& workspace) {
-  const std::string& ws = workspace.workspace_id;
-  DecisionTexts texts;
-  texts.group = ApprovalTextGroup::harness;
-  texts.blocked_prefix = "Blocked " + std::string(action) + ": ";
-  texts.waiting = "Waiting for approval to " + std::string(waiting) + " '" + ws + "'";
-  texts.timed_out = "Approval timed out for " + std::string(action) + " for " + ws;
-  texts.denied = "Denied " + std::string(action) + " for " + ws;
+DecisionTexts texts_of(Capability capability, std::string_view waiting, const WorkspaceRecord& workspace) {
+  DecisionTexts texts = harness_decision_texts(capability, workspace.workspace_id);
+  texts.waiting = "Waiting for approval to " + std::string(waiting) + " '" + workspace.workspace_id + "'";
   return texts;
 }
 
@@ -62,7 +57,7 @@ JsonValue run_build_context(const ExecutorCall& call) {
   DecisionRequest request = decision_request(Capability::build_context, *workspace);
   request.session_constituents = list_build_context_constituents(args->include_sections);
   const DecisionStageResult decision = run_decision_stage(
-      call, request, texts_of("build_context", "build context for", *workspace),
+      call, request, texts_of(Capability::build_context, "build context for", *workspace),
       [&](ApprovalRegistry& registry, const PermissionConfig& config, std::vector<SessionGrant> grants) {
         return evaluate_build_context_permission(registry, composite_query(call, config, std::move(grants), *workspace),
                                                  args->include_sections);
@@ -81,7 +76,7 @@ JsonValue run_resume_workspace(const ExecutorCall& call) {
 
   const DecisionStageResult decision = run_decision_stage(
       call, decision_request(Capability::resume_workspace, *workspace),
-      texts_of("resume_workspace", "resume workspace", *workspace),
+      texts_of(Capability::resume_workspace, "resume workspace", *workspace),
       [&](ApprovalRegistry& registry, const PermissionConfig& config, std::vector<SessionGrant> grants) {
         return evaluate_resume_workspace_permission(registry,
                                                     composite_query(call, config, std::move(grants), *workspace));
