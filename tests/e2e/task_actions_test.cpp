@@ -3,7 +3,7 @@
 // progress per workspace on both request roads, the events and checkpoints each
 // step leaves, paging by cursor both ways, and stored rows that do not read.
 
-#include "e2e/connected_device.h"
+#include "e2e/harness_requests.h"
 #include "harness/db_lock.h"
 #include "harness/db_open.h"
 #include "harness/workspace/workspace_access.h"
@@ -11,7 +11,7 @@
 namespace tessarune::testing {
 namespace {
 
-class TaskActionsEndToEnd : public ConnectedDevice {
+class TaskActionsEndToEnd : public HarnessRequests {
  protected:
   // Connects, then registers two folders inside the Allowed Root as workspaces,
   // writing to the file the driver has open (as a second process would).
@@ -27,24 +27,6 @@ class TaskActionsEndToEnd : public ConnectedDevice {
     beta_ = with_db_register_workspace(db_, root + "/beta", std::nullopt, {root}).value().workspace_id;
   }
 
-  // The envelope of one "command" request.
-  JsonValue run(const std::string& action, const JsonValue& params) {
-    const std::string request_id = "req-" + std::to_string(++requests_);
-    worker().send(command_message(request_id, action, params));
-    std::optional<WireMessage> result = worker().wait_for_result(request_id);
-    EXPECT_TRUE(result) << action;
-    return result ? result->json : JsonValue();
-  }
-  JsonValue ok_result(const std::string& action, const JsonValue& params) {
-    JsonValue envelope = run(action, params);
-    EXPECT_TRUE(envelope.value("ok", false)) << action << ": " << envelope.dump();
-    return envelope.value("result", JsonValue());
-  }
-  std::string failure(const std::string& action, const JsonValue& params) {
-    JsonValue envelope = run(action, params);
-    EXPECT_FALSE(envelope.value("ok", true)) << action;
-    return envelope.value("error", std::string());
-  }
   void corrupt(const std::string& sql) {
     ASSERT_TRUE(with_harness_db(db_, [&](SqliteConnection& c) -> Result<int> {
       auto done =
@@ -67,7 +49,6 @@ class TaskActionsEndToEnd : public ConnectedDevice {
   HarnessDb db_;
   std::string alpha_;
   std::string beta_;
-  int requests_ = 0;
 };
 
 TEST_F(TaskActionsEndToEnd, KeepsOneTaskInProgressPerWorkspaceOnBothRoads) {

@@ -3,6 +3,7 @@
 
 #include "execution/run_command_action.h"
 #include "operations/executor.h"
+#include "operations/executor/context_actions.h"
 #include "operations/executor/create_directory_action.h"
 #include "operations/executor/device_info_action.h"
 #include "operations/executor/file_mutation_actions.h"
@@ -50,6 +51,8 @@ JsonValue dispatch(const ExecutorCall& call) {
     case Capability::create_checkpoint:
     case Capability::get_checkpoint:
     case Capability::list_checkpoints: return run_task_action(call, *capability);
+    case Capability::build_context: return run_build_context(call);
+    case Capability::resume_workspace: return run_resume_workspace(call);
     default: return answer_unavailable_action(call, *capability);
   }
 }
