@@ -281,13 +281,15 @@ TEST_F(FileMutationRoads, CreateDirectoryRunsOnTheDurableRoad) {
   EXPECT_EQ(process_->finish(), 0);
 }
 
-// One write killed at each step; after the restart the file is whole and the
-// history lists the change exactly when the file holds the new content.
+// One write killed at each step; after the restart the file is whole, no temporary
+// file is left beside it, and the history lists the change exactly when the file
+// holds the new content.
 TEST_F(FileMutationRoads, AKilledWriteLeavesWholeFilesAndAReconciledHistory) {
   EXPECT_EQ(process_->finish(), 0);
   const StepCase cases[] = {
-      {"snapshot", "write_file", false}, {"temp", "write_file", false},   {"rename", "write_file", true},
-      {"index", "write_file", true},     {"snapshot", "create_file", false}, {"rename", "create_file", true},
+      {"snapshot", "write_file", false},  {"temp", "write_file", false},   {"rename", "write_file", true},
+      {"index", "write_file", true},      {"snapshot", "create_file", false}, {"temp", "create_file", false},
+      {"rename", "create_file", true},
   };
   int n = 0;
   for (const StepCase& c : cases) {
@@ -318,6 +320,7 @@ TEST_F(FileMutationRoads, AKilledWriteLeavesWholeFilesAndAReconciledHistory) {
     }
     for (const auto& entry : fs::directory_iterator(product_dir() / "history"))
       EXPECT_FALSE(entry.path().filename().string().ends_with(".pending.json")) << entry.path();
+    EXPECT_EQ(names_starting("." + name), std::vector<std::string>{}) << "the temporary file is gone";
     EXPECT_EQ(process_->finish(), 0);
   }
 }
