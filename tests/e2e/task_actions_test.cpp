@@ -27,24 +27,6 @@ class TaskActionsEndToEnd : public ConnectedDevice {
     beta_ = with_db_register_workspace(db_, root + "/beta", std::nullopt, {root}).value().workspace_id;
   }
 
-  // The envelope of one "command" request.
-  JsonValue run(const std::string& action, const JsonValue& params) {
-    const std::string request_id = "req-" + std::to_string(++requests_);
-    worker().send(command_message(request_id, action, params));
-    std::optional<WireMessage> result = worker().wait_for_result(request_id);
-    EXPECT_TRUE(result) << action;
-    return result ? result->json : JsonValue();
-  }
-  JsonValue ok_result(const std::string& action, const JsonValue& params) {
-    JsonValue envelope = run(action, params);
-    EXPECT_TRUE(envelope.value("ok", false)) << action << ": " << envelope.dump();
-    return envelope.value("result", JsonValue());
-  }
-  std::string failure(const std::string& action, const JsonValue& params) {
-    JsonValue envelope = run(action, params);
-    EXPECT_FALSE(envelope.value("ok", true)) << action;
-    return envelope.value("error", std::string());
-  }
   void corrupt(const std::string& sql) {
     ASSERT_TRUE(with_harness_db(db_, [&](SqliteConnection& c) -> Result<int> {
       auto done = c.execute_batch("PRAGMA ignore_check_constraints = ON; " + sql +
@@ -67,7 +49,6 @@ class TaskActionsEndToEnd : public ConnectedDevice {
   HarnessDb db_;
   std::string alpha_;
   std::string beta_;
-  int requests_ = 0;
 };
 
 TEST_F(TaskActionsEndToEnd, KeepsOneTaskInProgressPerWorkspaceOnBothRoads) {

@@ -194,7 +194,8 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
   std::size_t unavailable = 0;
   for (Capability capability : all_capabilities()) {
     const bool task_action = capability >= Capability::start_task && capability <= Capability::list_checkpoints;
-    if (capability == Capability::get_device_info || task_action) continue;
+    const bool memory_action = capability >= Capability::remember_memory && capability <= Capability::list_memories;
+    if (capability == Capability::get_device_info || task_action || memory_action) continue;
     const std::string action(capability_name(capability));
     JsonValue envelope = call(action, params_of(kPassingParams), "req-" + action);
     EXPECT_EQ(to_json_text(envelope), R"({"error":"ACTION_UNAVAILABLE: Action ')" + action +
@@ -202,7 +203,7 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
                                           action + R"(","type":"result"})");
     ++unavailable;
   }
-  EXPECT_EQ(unavailable, 29u);
+  EXPECT_EQ(unavailable, 23u);
   EXPECT_TRUE(page->events().empty()) << "no decision, no activity";
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
 }

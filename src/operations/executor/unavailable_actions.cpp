@@ -3,7 +3,6 @@
 #include "operations/executor/command_arguments.h"
 #include "operations/executor/context_arguments.h"
 #include "operations/executor/file_arguments.h"
-#include "operations/executor/memory_arguments.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/retention_arguments.h"
 #include "operations/executor/workspace_arguments.h"
@@ -45,12 +44,6 @@ Result<void> check_arguments(const ExecutorCall& call, Capability capability) {
     case C::get_workspace_authority: return refusal_of(read_get_workspace_authority_args, p);
     case C::register_workspace: return refusal_of(read_register_workspace_args, p);
     case C::resume_workspace: return refusal_of(read_resume_workspace_args, p);
-    case C::remember_memory: return refusal_of(read_remember_memory_args, p);
-    case C::promote_memory: return refusal_of(read_promote_memory_args, p);
-    case C::recall_memory: return refusal_of(read_recall_memory_args, p);
-    case C::search_memories: return refusal_of(read_search_memories_args, p);
-    case C::forget_memory: return refusal_of(read_forget_memory_args, p);
-    case C::list_memories: return refusal_of(read_list_memories_args, p);
     case C::build_context: return refusal_of(read_build_context_args, p);
     case C::get_retention_policy: return refusal_of(read_get_retention_policy_args, p);
     case C::set_retention_policy: return refusal_of(read_set_retention_policy_args, p);
