@@ -8,8 +8,10 @@
 namespace tessarune {
 
 bool is_sensitive_path_argument(std::string_view text) {
-  static constexpr std::array<std::string_view, 6> kSensitive = {".ssh", ".aws", ".gnupg", "/etc/", ".env",
-                                                                 ".git-credentials"};
+  // "/proc/" too: a process's environment and open files (/proc/self/environ) would
+  // show the token a run was handed.
+  static constexpr std::array<std::string_view, 7> kSensitive = {".ssh", ".aws", ".gnupg", "/etc/", ".env",
+                                                                 ".git-credentials", "/proc/"};
   const std::string lowered = ascii_lower(text);
   for (std::string_view place : kSensitive)
     if (lowered.find(place) != std::string::npos) return true;

@@ -1,14 +1,11 @@
 // run_command end to end on both request roads up to its decision: a refusal
 // before the decision, a program that is not found (with its details), the
-// approval request with the command's fields, the user's answers, and an allowed
-// command that answers that its program cannot be started.
+// approval request with the command's fields, and the user's answers.
 
 #include "e2e/connected_device.h"
 
 namespace tessarune::testing {
 namespace {
-
-const std::string kNoSpawn = "): Function not implemented (os error 38)";
 
 class RunCommandRoads : public ConnectedDevice {
  protected:
@@ -25,10 +22,6 @@ class RunCommandRoads : public ConnectedDevice {
   JsonValue params(const std::string& command, std::vector<std::string> args,
                    std::optional<std::filesystem::path> cwd = std::nullopt) const {
     return JsonValue{{"command", command}, {"args", std::move(args)}, {"cwd", cwd.value_or(root()).string()}};
-  }
-  static std::string spawn_failed(const std::string& command) {
-    const std::string path = std::filesystem::canonical("/usr/bin/" + command).string();
-    return "EXEC_SPAWN_FAILED: Failed to spawn process '" + command + "' (" + path + kNoSpawn;
   }
   // The envelope of the operation's terminal message.
   static JsonValue terminal_envelope(const WireMessage& terminal) { return terminal.json["result"]; }
@@ -84,12 +77,16 @@ TEST_F(RunCommandRoads, AskedOnTheCommandRoad) {
   EXPECT_TRUE(answered["session_grants"].empty()) << "a command is never granted for the session";
   std::optional<WireMessage> result = worker().wait_for_result("req-c");
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->text, failed_envelope_text("req-c", spawn_failed("git")));
+  // The root is no repository: git answers so, and the call succeeds with its answer.
+  EXPECT_EQ(result->json["ok"], true);
+  EXPECT_EQ(result->json["result"]["exit_code"], 128);
+  EXPECT_TRUE(result->json["result"]["stderr"].get<std::string>().starts_with("fatal: not a git repository"));
   std::vector<std::string> entries = activities(events_since(from));
-  EXPECT_EQ(entries, (std::vector<std::string>{
-                         "info: Waiting for approval to run `git log \"--format=%h %s\"` (" +
-                             std::filesystem::canonical("/usr/bin/git").string() + ") in " + root().string(),
-                         "error: Command `git log \"--format=%h %s\"` failed: " + spawn_failed("git")}));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0], "info: Waiting for approval to run `git log \"--format=%h %s\"` (" +
+                            std::filesystem::canonical("/usr/bin/git").string() + ") in " + root().string());
+  EXPECT_EQ(entries[1], "exec: Running `git log \"--format=%h %s\"` (approved_once)");
+  EXPECT_TRUE(entries[2].starts_with("exec: `git log \"--format=%h %s\"` finished (exit 128, ")) << entries[2];
 
   // Denied by the user.
   from = mark();
@@ -112,10 +109,10 @@ TEST_F(RunCommandRoads, AskedOnTheDurableRoad) {
   ok_of(respond(*approval, "allow_once"));
   std::optional<WireMessage> terminal = worker().wait_for_terminal("op-1");
   ASSERT_TRUE(terminal);
-  EXPECT_EQ(terminal->json["state"], "failed");
-  EXPECT_EQ(terminal->json["error"], (JsonValue{{"code", "EXEC_SPAWN_FAILED"}, {"message", spawn_failed("git")}}));
+  // A non-zero exit is the program's answer: the operation completes.
+  EXPECT_EQ(terminal->json["state"], "completed");
   const JsonValue envelope = terminal_envelope(*terminal);
-  EXPECT_EQ(envelope["error"], spawn_failed("git"));
+  EXPECT_EQ(envelope["result"]["exit_code"], 128);
   EXPECT_EQ(envelope["authorization"]["risk"], "routine");
   EXPECT_EQ(envelope["authorization"]["base_policy"], "ask");
 

@@ -48,11 +48,11 @@ TEST(ClassifyArgument, FirstRuleThatHoldsDecides) {
   for (const auto& [text, kind] : cases) EXPECT_EQ(classify_argument(text), kind) << text;
 }
 
-TEST(SensitivePathArgument, SixPlacesAnywhereInAnyCase) {
+TEST(SensitivePathArgument, SevenPlacesAnywhereInAnyCase) {
   for (std::string text : {"~/.ssh/id_rsa", "/home/u/.AWS/credentials", ".gnupg", "/etc/passwd", "prod.env",
-                           ".Env.local", "/home/u/.git-credentials"})
+                           ".Env.local", "/home/u/.git-credentials", "/proc/self/environ", "/PROC/1/cmdline"})
     EXPECT_TRUE(is_sensitive_path_argument(text)) << text;
-  for (std::string text : {"/etc", "etc/passwd", "src/environment.ts", "README.md", ""})
+  for (std::string text : {"/etc", "etc/passwd", "/proc", "src/environment.ts", "README.md", ""})
     EXPECT_FALSE(is_sensitive_path_argument(text)) << text;
   EXPECT_TRUE(is_sensitive_path_argument("src/environment.env"));
 }

@@ -1,7 +1,7 @@
 // run_command through the executor up to its decision: the refusals before the
 // decision with their entries and texts, the approval request with the command's
-// fields, each answer of the user, the risk class the decision records, and what
-// an allowed command answers while this device cannot start programs.
+// fields, each answer of the user, the risk class the decision records, and an
+// allowed command that runs.
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::trace_of;
 using Pair = std::pair<std::string, std::string>;
-
-const std::string kNoSpawn = "): Function not implemented (os error 38)";
 
 class RunCommand : public test::ExecutorTest {
  protected:
@@ -49,9 +47,6 @@ class RunCommand : public test::ExecutorTest {
 
   static JsonValue params(const std::string& command, std::vector<std::string> args, const fs::path& cwd) {
     return JsonValue{{"command", command}, {"args", args}, {"cwd", cwd.string()}};
-  }
-  std::string spawn_failed(const std::string& command, const fs::path& executable) const {
-    return "EXEC_SPAWN_FAILED: Failed to spawn process '" + command + "' (" + executable.string() + kNoSpawn;
   }
 };
 
@@ -113,12 +108,17 @@ TEST_F(RunCommand, AProgramThatIsNotFoundCarriesItsDetails) {
             "Use an executable permitted by Tessarune's deterministic execution policy.");
 }
 
-TEST_F(RunCommand, AllowedCommandsAnswerThatTheirProgramCannotStart) {
+TEST_F(RunCommand, AnAllowedCommandRuns) {
   set_policy(Capability::run_command, PermissionPolicy::allow);
-  JsonValue envelope = call("run_command", params("ls", {"-la", "sub"}, work));
-  EXPECT_EQ(test::error_of(envelope), spawn_failed("ls", ls));
-  EXPECT_EQ(trace_of(*page).lines,
-            (std::vector<std::string>{"state", "activity:error:Command `ls -la sub` failed: " + spawn_failed("ls", ls)}));
+  JsonValue envelope = call("run_command", params("ls", {"-a", "sub"}, work));
+  ASSERT_TRUE(envelope.value("ok", false)) << envelope.dump();
+  EXPECT_EQ(envelope.at("result").at("stdout"), ".\n..\n");
+  EXPECT_EQ(envelope.at("result").at("exit_code"), 0);
+  const std::vector<std::string> lines = trace_of(*page).lines;
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "state");
+  EXPECT_EQ(lines[1], "activity:exec:Running `ls -a sub` (base_policy)");
+  EXPECT_TRUE(lines[2].starts_with("activity:exec:`ls -a sub` finished (exit 0, ")) << lines[2];
 }
 
 TEST_F(RunCommand, DeniedByPolicy) {
@@ -151,13 +151,18 @@ TEST_F(RunCommand, TheApprovalRequestShowsWhatWillRun) {
   EXPECT_EQ(asked.timeout_secs, 600u) << "the requested limit, not the enforced one";
   EXPECT_FALSE(asked.diff_preview);
   ASSERT_TRUE(answer_pending_approval(*state.approvals, asked.approval_id, ApprovalDecision::allow_session));
-  EXPECT_EQ(test::error_of(pending.get()), spawn_failed("ls", ls));
+  JsonValue envelope = pending.get();
+  ASSERT_TRUE(envelope.value("ok", false)) << envelope.dump();
+  EXPECT_EQ(envelope.at("result").at("exit_code"), 2) << "the file is not there";
   EXPECT_TRUE(session_grants(state).empty()) << "a command is never granted for the session";
   const std::string waiting =
       "activity:info:Waiting for approval to run `ls -la \"my file\"` (" + ls.string() + ") in " + (work / "sub").string();
-  EXPECT_EQ(trace_of(*page).lines,
+  std::vector<std::string> lines = trace_of(*page).lines;
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
             (std::vector<std::string>{"state", waiting, "state",
-                                      "activity:error:Command `ls -la \"my file\"` failed: " + spawn_failed("ls", ls)}));
+                                      "activity:exec:Running `ls -la \"my file\"` (approved_once)"}));
+  EXPECT_TRUE(lines[4].starts_with("activity:exec:`ls -la \"my file\"` finished (exit 2, ")) << lines[4];
 }
 
 TEST_F(RunCommand, TheUsersOtherAnswers) {
@@ -242,7 +247,7 @@ TEST_F(RunCommand, TheDecisionRecordsTheCommandsRiskClass) {
   set_policy(Capability::run_command, PermissionPolicy::allow);
   EXPECT_EQ(risk_of("git", {"status"}), "routine");
   EXPECT_EQ(risk_of("git", {"push", "origin"}), "high_risk");
-  EXPECT_EQ(risk_of("rm", {"-rf", "sub"}), "high_risk");
+  EXPECT_EQ(risk_of("rm", {"-rf", "nothing-here"}), "high_risk");
   EXPECT_EQ(risk_of("ls", {}), "unknown");
   EXPECT_EQ(risk_of(ls.string(), {}), "unknown");
 
@@ -253,8 +258,9 @@ TEST_F(RunCommand, TheDecisionRecordsTheCommandsRiskClass) {
   scope.authority.sandbox_scope = SandboxScope::allowed_roots;
   scope.policy.mode = TrustMode::approve_for_me;
   TrustScopeSlot::Scope installed(scope);
-  EXPECT_EQ(test::error_of(call("run_command", params("git", {"status"}, work))),
-            spawn_failed("git", fs::canonical("/usr/bin/git")));
+  JsonValue envelope = call("run_command", params("git", {"status"}, work));
+  ASSERT_TRUE(envelope.value("ok", false)) << envelope.dump();
+  EXPECT_EQ(envelope.at("result").at("exit_code"), 128) << "the folder is no repository";
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
 }
 

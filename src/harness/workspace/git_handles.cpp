@@ -1,5 +1,6 @@
 #include "harness/workspace/git_handles.h"
 
+#include <iterator>
 #include <mutex>
 #include <string_view>
 
@@ -7,7 +8,13 @@ namespace tessarune::git {
 
 void ensure_libgit2() {
   static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
+  std::call_once(once, [] {
+    git_libgit2_init();
+    // libgit2 1.5 knows only the extension "noop" by itself: a repository that keeps
+    // per-worktree configuration (extensions.worktreeConfig) would not open.
+    const char* extensions[] = {"worktreeconfig"};
+    git_libgit2_opts(GIT_OPT_SET_EXTENSIONS, extensions, std::size(extensions));
+  });
 }
 
 Repository open_repository(const std::string& folder) {
