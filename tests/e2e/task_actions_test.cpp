@@ -3,7 +3,7 @@
 // progress per workspace on both request roads, the events and checkpoints each
 // step leaves, paging by cursor both ways, and stored rows that do not read.
 
-#include "e2e/connected_device.h"
+#include "e2e/harness_requests.h"
 #include "harness/db_lock.h"
 #include "harness/db_open.h"
 #include "harness/workspace/workspace_access.h"
@@ -11,7 +11,7 @@
 namespace tessarune::testing {
 namespace {
 
-class TaskActionsEndToEnd : public ConnectedDevice {
+class TaskActionsEndToEnd : public HarnessRequests {
  protected:
   // Connects, then registers two folders inside the Allowed Root as workspaces,
   // writing to the file the driver has open (as a second process would).

@@ -3,9 +3,13 @@
 
 #include "execution/run_command_action.h"
 #include "operations/executor.h"
+#include "operations/executor/context_actions.h"
+#include "operations/executor/create_directory_action.h"
 #include "operations/executor/device_info_action.h"
+#include "operations/executor/file_mutation_actions.h"
 #include "operations/executor/executor_call.h"
 #include "operations/executor/memory_actions.h"
+#include "operations/executor/read_tool_actions.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/task_actions.h"
 #include "operations/executor/unavailable_actions.h"
@@ -23,6 +27,14 @@ JsonValue dispatch(const ExecutorCall& call) {
   if (!capability) return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
   switch (*capability) {
     case Capability::get_device_info: return run_get_device_info(call);
+    case Capability::list_directory: return run_list_directory(call);
+    case Capability::search_files: return run_search_files(call);
+    case Capability::stat_file: return run_stat_file(call);
+    case Capability::read_file: return run_read_file(call);
+    case Capability::create_file: return run_create_file(call);
+    case Capability::write_file: return run_write_file(call);
+    case Capability::patch_file: return run_patch_file(call);
+    case Capability::create_directory: return run_create_directory(call);
     case Capability::run_command: return run_command_action(call);
     case Capability::start_task:
     case Capability::get_task_state:
@@ -41,6 +53,8 @@ JsonValue dispatch(const ExecutorCall& call) {
     case Capability::search_memories:
     case Capability::forget_memory:
     case Capability::list_memories: return run_memory_action(call, *capability);
+    case Capability::build_context: return run_build_context(call);
+    case Capability::resume_workspace: return run_resume_workspace(call);
     default: return answer_unavailable_action(call, *capability);
   }
 }
