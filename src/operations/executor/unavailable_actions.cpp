@@ -3,7 +3,6 @@
 #include "operations/executor/command_arguments.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/retention_arguments.h"
-#include "operations/executor/workspace_arguments.h"
 
 namespace tessarune {
 namespace {
@@ -23,14 +22,11 @@ Result<void> refusal_of(Reader reader, const ActionParams& params) {
   return {};
 }
 
-// The family's argument refusals; list_workspaces refuses none.
+// The family's argument refusals.
 Result<void> check_arguments(const ExecutorCall& call, Capability capability) {
   const ActionParams& p = call.params;
   switch (capability) {
     case C::run_command: return refusal_of(read_run_command_args, p);
-    case C::inspect_workspace: return refusal_of(read_inspect_workspace_args, p);
-    case C::get_workspace_authority: return refusal_of(read_get_workspace_authority_args, p);
-    case C::register_workspace: return refusal_of(read_register_workspace_args, p);
     case C::get_retention_policy: return refusal_of(read_get_retention_policy_args, p);
     case C::set_retention_policy: return refusal_of(read_set_retention_policy_args, p);
     case C::plan_retention: return refusal_of(read_plan_retention_args, p);
