@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "window/app_address.h"
+#include "window/font_lookups.h"
 #include "window/navigation_policy.h"
 #include "window/page_event_sink.h"
 #include "window/page_requests.h"
@@ -123,6 +124,10 @@ void WindowShell::Impl::open() {
   const WindowConfig names;
   g_set_prgname(names.identifier.c_str());
   g_set_application_name(names.title.c_str());
+  // Before the toolkit starts its threads: this names a font configuration in the
+  // environment, for the web engine's processes.
+  std::string cache_dir = data_folder(g_get_user_cache_dir());
+  use_quick_font_lookups(cache_dir);
   if (!gtk_init_check(nullptr, nullptr)) {
     const gchar* display = gdk_get_display_arg_name();
     if (display == nullptr) display = g_getenv("DISPLAY");
@@ -132,7 +137,6 @@ void WindowShell::Impl::open() {
 
   // Local storage and the rest of the page's data persist in the user's data folder.
   std::string data_dir = data_folder(g_get_user_data_dir());
-  std::string cache_dir = data_folder(g_get_user_cache_dir());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   context = webkit_web_context_new_with_website_data_manager(data);
