@@ -77,6 +77,28 @@ void set_window_icon(GtkWindow* window, const PageAssets& assets) {
   g_object_unref(stream);
 }
 
+// The icon is decoded once the event loop has nothing more urgent: decoding it
+// first would hold the window and the web engine's first messages back.
+void set_window_icon_when_idle(GtkWindow* window, const PageAssets& assets) {
+  struct Icon {
+    GtkWindow* window;
+    const PageAssets* assets;
+  };
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer data) -> gboolean {
+        auto* icon = static_cast<Icon*>(data);
+        set_window_icon(icon->window, *icon->assets);
+        return G_SOURCE_REMOVE;
+      },
+      new Icon{GTK_WINDOW(g_object_ref(window)), &assets},
+      +[](gpointer data) {
+        auto* icon = static_cast<Icon*>(data);
+        g_object_unref(icon->window);
+        delete icon;
+      });
+}
+
 }  // namespace
 
 bool WindowShell::Impl::shows_app_page() const {
@@ -219,8 +241,9 @@ Result<void> WindowShell::run(const WindowConfig& config) {
   limits.min_width = config.min_width;
   limits.min_height = config.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
-  set_window_icon(window, config.assets);
   impl_->scheme.serve_from(config);
+  // The configuration, and so its assets, outlive the event loop.
+  set_window_icon_when_idle(window, config.assets);
 
   gtk_widget_show_all(impl_->window);
   gtk_main();

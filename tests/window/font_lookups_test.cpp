@@ -17,6 +17,14 @@
 namespace tessarune::testing {
 namespace {
 
+// The font configuration a process loads by default lives until FcFini: the tests
+// end it, so that it is not taken for a leak.
+class DefaultFontConfigEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { FcFini(); }
+};
+const auto* const kDefaultFontConfigEnd = ::testing::AddGlobalTestEnvironment(new DefaultFontConfigEnd);
+
 struct ConfigDestroy {
   void operator()(FcConfig* config) const { FcConfigDestroy(config); }
 };
@@ -163,6 +171,7 @@ TEST(FontLookups, TheEnvironmentNamesTheWrittenConfigurationOrStaysAsItWas) {
         const char* named = std::getenv("FONTCONFIG_FILE");
         bool ok = named != nullptr && std::filesystem::path(named) == folder / "font-lookups.conf" &&
                   std::filesystem::is_regular_file(named);
+        FcFini();
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -171,7 +180,9 @@ TEST(FontLookups, TheEnvironmentNamesTheWrittenConfigurationOrStaysAsItWas) {
       {
         unsetenv("FONTCONFIG_FILE");
         tessarune::use_quick_font_lookups(dir.path() / "a-file" / "webview");
-        std::exit(std::getenv("FONTCONFIG_FILE") == nullptr ? 0 : 1);
+        bool unchanged = std::getenv("FONTCONFIG_FILE") == nullptr;
+        FcFini();
+        std::exit(unchanged ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
