@@ -10,12 +10,21 @@ Result<BridgeState> respond_approval(const PageEventsHandle& app, const AppState
                                      std::string_view decision) {
   std::optional<ApprovalDecision> parsed = parse_approval_decision(decision);
   if (!parsed) return fail("Invalid approval decision '" + std::string(decision) + "'");
-  AnsweredApproval answered = TRY(answer_pending_approval(*state.approvals, approval_id, *parsed));
-  // The decision as it took effect: a command is never granted for the session.
-  if (answered.decision == ApprovalDecision::allow_session) {
-    SessionGrant grant = TRY(create_session_grant(answered.request.capability, answered.request.scope));
-    add_session_grant(state, std::move(grant), answered.generation);
-  }
+  std::optional<std::string> grant_error;
+  // The page's grant goes in before the waiting call hears the answer: the call then
+  // replaces it with its own, which may be narrower (the constituents of a composite
+  // action). Added after the wake-up, it could overwrite the call's grant.
+  TRY(answer_pending_approval(*state.approvals, approval_id, *parsed, [&](const AnsweredApproval& answered) {
+    // The decision as it takes effect: a command is never granted for the session.
+    if (answered.decision != ApprovalDecision::allow_session) return;
+    Result<SessionGrant> grant = create_session_grant(answered.request.capability, answered.request.scope);
+    if (!grant) {
+      grant_error = grant.error();
+      return;
+    }
+    add_session_grant(state, std::move(*grant), answered.generation);
+  }));
+  if (grant_error) return fail(*grant_error);
   emit_bridge_state(*app, snapshot_app_state(state));
   return snapshot_app_state(state);
 }

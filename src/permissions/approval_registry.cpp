@@ -84,14 +84,16 @@ Result<RegisteredApproval> reissue_approval_request(ApprovalRegistry& registry, 
 }
 
 Result<AnsweredApproval> answer_pending_approval(ApprovalRegistry& registry, std::string_view approval_id,
-                                                 ApprovalDecision decision) {
+                                                 ApprovalDecision decision, const BeforeDelivery& before_delivery) {
   std::optional<PendingApproval> pending = take_pending(registry, approval_id);
   if (!pending) return fail(std::string(kApprovalNotFound));
-  ApprovalDecision effective = effective_approval_decision(pending->request.capability, decision);
+  const ApprovalDecision effective = effective_approval_decision(pending->request.capability, decision);
+  AnsweredApproval answered{std::move(pending->request), pending->generation, effective};
+  if (before_delivery) before_delivery(answered);
   // The send happens outside the lock; a waiter that is gone simply drops it.
   if (std::optional<ApprovalAnswerSender> responder = take_responder(registry, approval_id))
-    responder->send(effective);
-  return AnsweredApproval{std::move(pending->request), pending->generation, effective};
+    responder->send(answered.decision);
+  return answered;
 }
 
 void discard_pending_approval(ApprovalRegistry& registry, std::string_view approval_id) {

@@ -9,6 +9,7 @@
 // then responders; reset takes pending, responders, then grants.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,11 +104,17 @@ struct AnsweredApproval {
   ApprovalDecision decision = ApprovalDecision::deny;
 };
 
-// Removes the pending request and sends the decision to its waiter, if one is left.
+// Runs once the request has left the pending list and before its waiter hears the
+// decision, with no lock held.
+using BeforeDelivery = std::function<void(const AnsweredApproval&)>;
+
+// Removes the pending request, runs `before_delivery` and then sends the decision to
+// its waiter, if one is left. What `before_delivery` records is thus in place before
+// the waiting call goes on, so the call's own later records always come after it.
 // Fails with "Approval request not found or already handled" when no such request
 // is pending; nothing changes then.
 Result<AnsweredApproval> answer_pending_approval(ApprovalRegistry& registry, std::string_view approval_id,
-                                                 ApprovalDecision decision);
+                                                 ApprovalDecision decision, const BeforeDelivery& before_delivery = {});
 
 // Removes the pending request and drops its answer channel, so a waiter still
 // listening sees it closed. Unknown ids are ignored.

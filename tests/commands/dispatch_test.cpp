@@ -5,11 +5,13 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "commands/command_arguments.h"
 #include "commands/dispatch.h"
 #include "permissions/approval_registry.h"
+#include "permissions/session_grants.h"
 #include "records/json/record_reader.h"
 #include "records/trust_records.h"
 #include "state/state_test_support.h"
@@ -153,6 +155,34 @@ TEST_F(RespondApproval, AllowSessionGrantsTheCapabilityForItsScope) {
   ASSERT_TRUE(answer && !*answer);
   EXPECT_EQ(answer->error(), "Approval request not found or already handled");
   EXPECT_EQ(page_->events().size(), 1u);
+}
+
+// The page's grant is in place before the waiting call hears the answer, so the call's
+// own grant, which may be narrower (the constituents of a composite action), is the one
+// that remains.
+TEST_F(RespondApproval, TheWaitingCallsOwnGrantReplacesThePages) {
+  const GrantScope scope = GrantScope::directory("/w");
+  std::string id = pending(Capability::build_context, scope);
+  std::vector<SessionGrant> seen_on_waking;
+  std::thread call([&, receiver = std::move(receivers_[0])]() mutable {
+    std::optional<ApprovalDecision> decision;
+    ASSERT_EQ(receiver.wait_for(std::chrono::seconds(30), decision), OneShotStatus::received);
+    seen_on_waking = session_grants(state_);
+    add_session_grant(state_,
+                      create_session_grant_with_constituents(Capability::build_context, scope,
+                                                             {Capability::get_task_state, Capability::build_context})
+                          .value(),
+                      0);
+  });
+  std::optional<Result<JsonValue>> answer = respond(id, "allow_session");
+  call.join();
+  ASSERT_TRUE(answer && *answer);
+  ASSERT_EQ(seen_on_waking.size(), 1u);
+  EXPECT_EQ(seen_on_waking[0].approved_constituents, std::nullopt);
+  const std::vector<SessionGrant> grants = session_grants(state_);
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0].approved_constituents,
+            (std::vector<Capability>{Capability::get_task_state, Capability::build_context}));
 }
 
 TEST_F(RespondApproval, OtherAnswersGrantNothing) {

@@ -97,6 +97,30 @@ TEST(ApprovalRegistry, ACommandIsNeverGrantedForTheSession) {
   EXPECT_EQ(received, ApprovalDecision::allow_once);
 }
 
+TEST(ApprovalRegistry, WhatRunsBeforeDeliveryComesBeforeTheWaiterHearsTheAnswer) {
+  auto registry = create_approval_registry();
+  auto registered = register_approval_request(*registry, Capability::run_command, "git status",
+                                              GrantScope::directory("/r"), "req-1", "octocat", {})
+                        .value();
+  std::optional<ApprovalDecision> seen;
+  OneShotStatus waiter_status = OneShotStatus::received;
+  std::size_t pending_then = 1;
+  auto answered = answer_pending_approval(*registry, registered.request.approval_id, ApprovalDecision::allow_session,
+                                          [&](const AnsweredApproval& answer) {
+                                            seen = answer.decision;
+                                            pending_then = list_pending_approvals(*registry).size();
+                                            std::optional<ApprovalDecision> early;
+                                            waiter_status = registered.receiver.wait_for(0ms, early);
+                                          });
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(seen, ApprovalDecision::allow_once) << "the decision as it takes effect";
+  EXPECT_EQ(pending_then, 0u);
+  EXPECT_EQ(waiter_status, OneShotStatus::timed_out);
+  std::optional<ApprovalDecision> received;
+  EXPECT_EQ(registered.receiver.wait_for(0ms, received), OneShotStatus::received);
+  EXPECT_EQ(received, ApprovalDecision::allow_once);
+}
+
 TEST(ApprovalRegistry, AnAnswerAfterTheWaiterLeftStillRemovesTheRequest) {
   auto registry = create_approval_registry();
   auto registered = register_read(*registry);
