@@ -217,7 +217,8 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
     const bool task_action = capability >= Capability::start_task && capability <= Capability::list_checkpoints;
     const bool context_action = capability == Capability::build_context || capability == Capability::resume_workspace;
     const bool memory_action = capability >= Capability::remember_memory && capability <= Capability::list_memories;
-    if (has_family(capability) || task_action || context_action || memory_action) continue;
+    const bool retention_action = capability >= Capability::get_retention_policy;
+    if (has_family(capability) || task_action || context_action || memory_action || retention_action) continue;
     const std::string action(capability_name(capability));
     JsonValue envelope = call(action, params_of(kPassingParams), "req-" + action);
     EXPECT_EQ(to_json_text(envelope), R"({"error":"ACTION_UNAVAILABLE: Action ')" + action +
@@ -225,7 +226,7 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
                                           action + R"(","type":"result"})");
     ++unavailable;
   }
-  EXPECT_EQ(unavailable, 12u);
+  EXPECT_EQ(unavailable, 4u);
   EXPECT_TRUE(page->events().empty()) << "no decision, no activity";
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
 }
