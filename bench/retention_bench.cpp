@@ -125,11 +125,12 @@ class WriteLockProbe {
         sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
         if (blocked_since) longest_ms_ = std::max(longest_ms_, ms_since(*blocked_since));
         blocked_since.reset();
-        // Leave the lock free long enough for the measured step to take it.
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
       } else if (!blocked_since) {
         blocked_since = Clock::now();
       }
+      // A try a millisecond: the spans measured last seconds, and a busier probe
+      // would slow the step it watches.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (blocked_since) longest_ms_ = std::max(longest_ms_, ms_since(*blocked_since));
   }

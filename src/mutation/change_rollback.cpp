@@ -40,7 +40,7 @@ std::optional<fs::path> resolve_recorded_path(const fs::path& recorded) {
     if (!canonical) return std::nullopt;
     return *canonical;
   }
-  const std::string& name = recorded.filename().native();
+  const std::string name = recorded.filename().native();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   auto parent = canonicalize_path(recorded.parent_path());
   if (!parent) return std::nullopt;

@@ -34,7 +34,7 @@ Result<void> write_through_temp(const fs::path& target, std::string_view content
   if (parent.empty() || path_holds_nul(target) || ::stat(parent.c_str(), &parent_status) != 0)
     return fail("Parent directory does not exist");
 
-  const std::string& name = target.filename().native();
+  const std::string name = target.filename().native();
   auto uuid = random_uuid_v4_hex();
   if (!uuid) return fail(failed_write(target, uuid.error()));
   const fs::path temp = parent / ("." + (is_valid_utf8(name) ? name : std::string("file")) + "." + *uuid + ".tmp");

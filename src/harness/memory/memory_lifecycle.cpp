@@ -11,8 +11,6 @@
 namespace tessarune {
 namespace {
 
-std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
-
 // One memory by a statement of the memory columns; none when no row matches.
 Result<std::optional<MemoryRecord>> fetch_memory(SqliteConnection& connection, std::string_view where,
                                                  const SqlParams& params) {
@@ -30,7 +28,7 @@ Result<std::optional<MemoryRecord>> fetch_memory(SqliteConnection& connection, s
 Result<MemoryRecord> read_back(SqliteConnection& connection, std::string_view where, const SqlParams& params,
                                std::string_view memory_id) {
   std::optional<MemoryRecord> memory = TRY(fetch_memory(connection, where, params));
-  if (!memory) return fail("MEMORY_NOT_FOUND", "Memory " + in_quotes(memory_id) + " missing");
+  if (!memory) return fail("MEMORY_NOT_FOUND", "Memory " + in_single_quotes(memory_id) + " missing");
   return std::move(*memory);
 }
 
@@ -52,7 +50,7 @@ JournalEventInput memory_event(const MemoryRecord& memory, std::string_view tool
 
 // The memory's category and key as the summaries show them: "[<category>]: '<key>'".
 std::string summary_subject(const MemoryRecord& memory) {
-  return "[" + std::string(enum_text(memory.category)) + "]: " + in_quotes(memory.key);
+  return "[" + std::string(enum_text(memory.category)) + "]: " + in_single_quotes(memory.key);
 }
 
 constexpr std::string_view kByWorkspaceAndId = "WHERE workspace_id = ?1 AND memory_id = ?2";
@@ -74,10 +72,11 @@ Result<MemoryRecord> promote_memory_in(SqliteConnection& connection, const Works
   const SqlParams by_id{workspace_id, memory_id};
   const std::optional<MemoryRecord> found = TRY(fetch_memory(connection, kByWorkspaceAndId, by_id));
   if (!found)
-    return fail("MEMORY_NOT_FOUND", "Memory " + in_quotes(memory_id) + " not found in workspace " + in_quotes(workspace_id));
+    return fail("MEMORY_NOT_FOUND",
+                "Memory " + in_single_quotes(memory_id) + " not found in workspace " + in_single_quotes(workspace_id));
   if (found->lifecycle_state != MemoryLifecycleState::candidate)
-    return fail("INVALID_LIFECYCLE_STATE", "Memory " + in_quotes(memory_id) + " is in state " +
-                                               in_quotes(enum_text(found->lifecycle_state)) +
+    return fail("INVALID_LIFECYCLE_STATE", "Memory " + in_single_quotes(memory_id) + " is in state " +
+                                               in_single_quotes(enum_text(found->lifecycle_state)) +
                                                ", only 'candidate' memories can be promoted");
 
   // A failed lookup counts as no active memory: should one exist after all, the
@@ -90,7 +89,8 @@ Result<MemoryRecord> promote_memory_in(SqliteConnection& connection, const Works
         "UPDATE memories SET lifecycle_state = 'superseded', is_active = 0, updated_at = ?1 WHERE memory_id = ?2",
         {now, *active});
     if (!superseded)
-      return db_failure("DB_ERROR: Failed to supersede existing memory " + in_quotes(*active) + ": ", superseded.error());
+      return db_failure("DB_ERROR: Failed to supersede existing memory " + in_single_quotes(*active) + ": ",
+                        superseded.error());
     activated = connection.execute(
         "UPDATE memories SET lifecycle_state = 'active', is_active = 1, supersedes_memory_id = ?1, updated_at = ?2 "
         "WHERE memory_id = ?3",
@@ -101,13 +101,14 @@ Result<MemoryRecord> promote_memory_in(SqliteConnection& connection, const Works
         {now, memory_id});
   }
   if (!activated)
-    return db_failure("DB_ERROR: Failed to promote candidate memory " + in_quotes(memory_id) + ": ", activated.error());
+    return db_failure("DB_ERROR: Failed to promote candidate memory " + in_single_quotes(memory_id) + ": ",
+                      activated.error());
 
   MemoryRecord promoted = TRY(read_back(connection, kByWorkspaceAndId, by_id, memory_id));
   JournalEventInput event = memory_event(*found, "promote_memory");
   event.target_refs.push_back(std::string(memory_id));
   event.summary = "Promoted memory " + summary_subject(*found) + " to active";
-  if (active) event.summary += " (supersedes " + in_quotes(*active) + ")";
+  if (active) event.summary += " (supersedes " + in_single_quotes(*active) + ")";
   if (Result<JournalEvent> appended = append_journal_event(connection, event); !appended)
     return fail("DB_ERROR", "Failed to append promote_memory event: " + appended.error());
   TRY_STATUS(commit_write_transaction(transaction, "DB_COMMIT_ERROR: Failed to commit promote_memory: "));
@@ -135,8 +136,8 @@ Result<MemoryRecord> forget_memory_in(SqliteConnection& connection, const Worksp
       {now, stored_reason, now, memory_id, workspace_id});
   if (!archived) return db_failure("DB_ERROR: Failed to deactivate memory: ", archived.error());
   if (*archived == 0)
-    return fail("MEMORY_NOT_FOUND", "Active or candidate memory " + in_quotes(memory_id) + " not found in workspace " +
-                                        in_quotes(workspace_id));
+    return fail("MEMORY_NOT_FOUND", "Active or candidate memory " + in_single_quotes(memory_id) +
+                                        " not found in workspace " + in_single_quotes(workspace_id));
 
   MemoryRecord forgotten = TRY(read_back(connection, "WHERE memory_id = ?1", {memory_id}, memory_id));
   JournalEventInput event = memory_event(forgotten, "forget_memory");

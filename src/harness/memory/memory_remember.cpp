@@ -12,37 +12,37 @@
 namespace tessarune {
 namespace {
 
-std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
-
 Failure source_event_task_mismatch(std::int64_t seq, std::string_view owner, std::string_view specified) {
   return fail("SOURCE_EVENT_TASK_MISMATCH", "Journal event '" + std::to_string(seq) + "' belongs to " +
-                                                std::string(owner) + ", but task " + in_quotes(specified) +
+                                                std::string(owner) + ", but task " + in_single_quotes(specified) +
                                                 " was specified");
 }
 
 Result<void> check_task(SqliteConnection& connection, std::string_view workspace_id, const std::string& task_id) {
   DbResult<std::string> owner = query_task_workspace_for_memory(connection, task_id);
-  const std::string where = " workspace " + in_quotes(workspace_id);
-  if (!owner) return fail("TASK_NOT_FOUND", "Task " + in_quotes(task_id) + " not found in" + where);
+  const std::string where = " workspace " + in_single_quotes(workspace_id);
+  if (!owner) return fail("TASK_NOT_FOUND", "Task " + in_single_quotes(task_id) + " not found in" + where);
   if (*owner != workspace_id)
-    return fail("TASK_WORKSPACE_MISMATCH", "Task " + in_quotes(task_id) + " does not belong to" + where);
+    return fail("TASK_WORKSPACE_MISMATCH", "Task " + in_single_quotes(task_id) + " does not belong to" + where);
   return {};
 }
 
 Result<void> check_checkpoint(SqliteConnection& connection, std::string_view workspace_id,
                               const std::string& checkpoint_id, std::optional<std::string>& effective_task) {
   DbResult<std::pair<std::string, std::string>> owner = query_checkpoint_owner(connection, checkpoint_id);
-  const std::string where = " workspace " + in_quotes(workspace_id);
-  if (!owner) return fail("CHECKPOINT_NOT_FOUND", "Checkpoint " + in_quotes(checkpoint_id) + " not found in" + where);
+  const std::string where = " workspace " + in_single_quotes(workspace_id);
+  if (!owner)
+    return fail("CHECKPOINT_NOT_FOUND", "Checkpoint " + in_single_quotes(checkpoint_id) + " not found in" + where);
   const auto& [owner_workspace, owner_task] = *owner;
   if (owner_workspace != workspace_id)
-    return fail("CHECKPOINT_WORKSPACE_MISMATCH", "Checkpoint " + in_quotes(checkpoint_id) + " does not belong to" + where);
+    return fail("CHECKPOINT_WORKSPACE_MISMATCH",
+                "Checkpoint " + in_single_quotes(checkpoint_id) + " does not belong to" + where);
   if (!effective_task) {
     effective_task = owner_task;
   } else if (*effective_task != owner_task) {
-    return fail("CHECKPOINT_TASK_MISMATCH", "Checkpoint " + in_quotes(checkpoint_id) + " belongs to task " +
-                                                in_quotes(owner_task) + ", but task " + in_quotes(*effective_task) +
-                                                " was specified");
+    return fail("CHECKPOINT_TASK_MISMATCH", "Checkpoint " + in_single_quotes(checkpoint_id) + " belongs to task " +
+                                                in_single_quotes(owner_task) + ", but task " +
+                                                in_single_quotes(*effective_task) + " was specified");
   }
   return {};
 }
@@ -53,11 +53,12 @@ Result<void> check_source_event(SqliteConnection& connection, std::string_view w
   DbResult<std::pair<std::string, std::optional<std::string>>> owner = query_event_owner(connection, seq);
   if (!owner)
     return fail("SOURCE_EVENT_NOT_FOUND", "Journal event with sequence '" + std::to_string(seq) +
-                                              "' does not exist in workspace " + in_quotes(workspace_id));
+                                              "' does not exist in workspace " + in_single_quotes(workspace_id));
   const auto& [owner_workspace, owner_task] = *owner;
   if (owner_workspace != workspace_id)
     return fail("SOURCE_EVENT_WORKSPACE_MISMATCH", "Journal event '" + std::to_string(seq) + "' belongs to workspace " +
-                                                       in_quotes(owner_workspace) + ", not " + in_quotes(workspace_id));
+                                                       in_single_quotes(owner_workspace) + ", not " +
+                                                       in_single_quotes(workspace_id));
   if (!owner_task) {
     if (effective_task) return source_event_task_mismatch(seq, "no task (workspace-level)", *effective_task);
   } else if (!effective_task) {

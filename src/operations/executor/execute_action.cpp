@@ -14,7 +14,7 @@
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/retention_actions.h"
 #include "operations/executor/task_actions.h"
-#include "operations/executor/unavailable_actions.h"
+#include "operations/executor/workspace_actions.h"
 #include "records/capability.h"
 #include "trust/effective_roots.h"
 
@@ -29,6 +29,10 @@ JsonValue dispatch(const ExecutorCall& call) {
   if (!capability) return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
   switch (*capability) {
     case Capability::get_device_info: return run_get_device_info(call);
+    case Capability::list_workspaces: return run_list_workspaces(call);
+    case Capability::inspect_workspace: return run_inspect_workspace(call);
+    case Capability::get_workspace_authority: return run_get_workspace_authority(call);
+    case Capability::register_workspace: return run_register_workspace(call);
     case Capability::list_directory: return run_list_directory(call);
     case Capability::search_files: return run_search_files(call);
     case Capability::stat_file: return run_stat_file(call);
@@ -65,8 +69,9 @@ JsonValue dispatch(const ExecutorCall& call) {
     case Capability::list_retention_executions:
     case Capability::get_retention_execution: return run_retention_action(call, *capability);
     case Capability::execute_retention: return run_execute_retention(call);
-    default: return answer_unavailable_action(call, *capability);
   }
+  // Every capability has its action above.
+  return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "operations/executor/memory_actions.h"
 
 #include "harness/memory/memory_access.h"
+#include "harness/memory/memory_texts.h"
 #include "operations/executor/harness_action_road.h"
 #include "operations/executor/memory_arguments.h"
 #include "operations/executor/result_envelope.h"
@@ -10,8 +11,6 @@ namespace {
 
 using C = Capability;
 using Roots = std::vector<std::string>;
-
-std::string single_quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 // The approval texts: `waiting` in full; the time-out and denial entries name `subject`
 // (quoted or bare, as each action has it).
@@ -26,7 +25,7 @@ DecisionTexts memory_texts(Capability capability, std::string waiting, const std
 TextsFor reading_texts(Capability capability, std::string_view what) {
   return [capability, what](const WorkspaceRecord& workspace) {
     const std::string& ws = workspace.workspace_id;
-    return memory_texts(capability, "Waiting for approval to " + std::string(what) + " " + single_quoted(ws), ws);
+    return memory_texts(capability, "Waiting for approval to " + std::string(what) + " " + in_single_quotes(ws), ws);
   };
 }
 
@@ -40,8 +39,8 @@ JsonValue run_remember(const ExecutorCall& call) {
       call, C::remember_memory, named_workspace(args->workspace_id),
       [&](const WorkspaceRecord&) {
         return memory_texts(C::remember_memory,
-                            "Waiting for approval to remember [" + category + "] " + single_quoted(args->memory.key),
-                            single_quoted(args->memory.key));
+                            "Waiting for approval to remember [" + category + "] " + in_single_quotes(args->memory.key),
+                            in_single_quotes(args->memory.key));
       },
       {[&](const HarnessDb& db, const Roots& roots) {
          NewMemory memory = args->memory;
@@ -63,8 +62,9 @@ JsonValue run_on_memory(const ExecutorCall& call, Capability capability) {
                             [&](const WorkspaceRecord& workspace) {
                               return memory_texts(capability,
                                                   "Waiting for approval to " + std::string(verb) + " memory " +
-                                                      single_quoted(args->memory_id) + " in " + single_quoted(workspace.workspace_id),
-                                                  single_quoted(args->memory_id));
+                                                      in_single_quotes(args->memory_id) + " in " +
+                                                      in_single_quotes(workspace.workspace_id),
+                                                  in_single_quotes(args->memory_id));
                             },
                             {[&](const HarnessDb& db, const Roots& roots) {
                                Result<MemoryRecord> memory =

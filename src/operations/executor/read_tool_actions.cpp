@@ -18,7 +18,7 @@
 namespace tessarune {
 namespace {
 
-constexpr std::string_view kDash = " \xe2\x80\x94 ";  // " — "
+constexpr std::string_view kOutcomeDash = " \xe2\x80\x94 ";  // " — "
 
 // What each of the four calls itself in its texts.
 struct ReadTool {
@@ -79,7 +79,7 @@ class ReadCall {
     if (!outcome) {
       emit_call_activity(call_, "error",
                          std::string(tool_.failure_prefix) + " " + std::string(tool_.verb) + ": " + requested_ +
-                             std::string(kDash) + outcome.error());
+                             std::string(kOutcomeDash) + outcome.error());
       journal(EventStatus::failed, requested_, failed_summary(outcome.error()));
       return error_envelope(call_.request_id, outcome.error());
     }
