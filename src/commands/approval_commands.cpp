@@ -15,8 +15,10 @@ Result<BridgeState> respond_approval(const PageEventsHandle& app, const AppState
   // replaces it with its own, which may be narrower (the constituents of a composite
   // action). Added after the wake-up, it could overwrite the call's grant.
   TRY(answer_pending_approval(*state.approvals, approval_id, *parsed, [&](const AnsweredApproval& answered) {
-    // The decision as it takes effect: a command is never granted for the session.
-    if (answered.decision != ApprovalDecision::allow_session) return;
+    // The decision as it takes effect: a command is never granted for the session, and
+    // execute_retention only by the call itself once each of its stages was allowed.
+    if (answered.decision != ApprovalDecision::allow_session || !answer_grants_for_session(answered.request.capability))
+      return;
     Result<SessionGrant> grant = create_session_grant(answered.request.capability, answered.request.scope);
     if (!grant) {
       grant_error = grant.error();

@@ -26,6 +26,8 @@ constexpr const char* kGenericFamilies[] = {"sans-serif", "serif", "monospace", 
 
 constexpr std::string_view kFileName = "font-lookups.conf";
 
+FontConfigChange change_made;
+
 struct PatternFree {
   void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
 };
@@ -104,6 +106,8 @@ bool holds(const std::filesystem::path& file, std::string_view content) {
 
 std::span<const std::string_view> page_font_families() { return kPageFamilies; }
 
+const FontConfigChange& font_config_change() { return change_made; }
+
 std::vector<std::string> families_to_look_up_alone(FcConfig* config, std::span<const std::string_view> families) {
   std::vector<std::string> generic_firsts;
   for (const char* generic : kGenericFamilies) {
@@ -159,6 +163,8 @@ void use_quick_font_lookups(const std::filesystem::path& folder) {
     std::filesystem::path temp = folder / (std::string(kFileName) + "." + std::to_string(getpid()) + ".tmp");
     if (!write_file_atomically(target, temp, content, TempOnFailure::remove)) return;
   }
+  const char* former = std::getenv("FONTCONFIG_FILE");
+  change_made = {.made = true, .former = former != nullptr ? std::optional<std::string>(former) : std::nullopt};
   setenv("FONTCONFIG_FILE", target.c_str(), 1);
 }
 

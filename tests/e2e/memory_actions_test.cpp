@@ -17,11 +17,7 @@ class MemoryActionsEndToEnd : public ConnectedDevice {
     ConnectedDevice::SetUp();
     if (IsSkipped()) return;
     start_connected();
-    const std::string root = (work_dir() / "root").string();
-    std::filesystem::create_directories(work_dir() / "root" / "proj");
-    Result<HarnessDb> db = open_harness_db(product_dir() / "harness.db");
-    ASSERT_TRUE(db) << db.error();
-    workspace_ = with_db_register_workspace(*db, root + "/proj", std::nullopt, {root}).value();
+    workspace_ = register_harness_workspace("proj");
   }
 
   // A call that the default policy asks the user about, answered through the driver.
