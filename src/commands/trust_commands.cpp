@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "commands/page_commands.h"
-#include "harness/workspace_registry.h"
+#include "harness/workspace/workspace_access.h"
 #include "trust/trust_policy_lookup.h"
 #include "trust/trust_policy_store.h"
 

@@ -2,6 +2,7 @@
 // Locked access to the harness connection: every harness operation runs under the
 // connection's mutex, and a poisoned mutex is reported as an ordinary error text.
 
+#include <atomic>
 #include <string_view>
 #include <type_traits>
 
@@ -28,6 +29,25 @@ template <class Operation>
 auto with_harness_db(const HarnessDb& db, Operation&& operation)
     -> std::invoke_result_t<Operation, SqliteConnection&> {
   return with_harness_connection(db.connection, std::forward<Operation>(operation));
+}
+
+// The same for an operation that records or reports journal health:
+// operation(connection, journal_degraded), the flag read while the lock is held.
+template <class Operation>
+auto with_harness_db_journal_health(const HarnessDb& db, Operation&& operation)
+    -> std::invoke_result_t<Operation, SqliteConnection&, bool> {
+  return with_harness_db(db, [&](SqliteConnection& connection) {
+    const bool degraded = db.journal_degraded && db.journal_degraded->load(std::memory_order_relaxed);
+    return std::forward<Operation>(operation)(connection, degraded);
+  });
+}
+
+// For a wrapper that does part of its work outside the lock (reading a repository):
+// a poisoned lock is reported before any of that work starts, as if the whole
+// operation ran under it.
+inline Result<void> require_usable_harness_lock(const HarnessDb& db) {
+  if (db.connection->poisoned()) return fail(std::string(kDatabaseMutexPoisoned));
+  return {};
 }
 
 }  // namespace tessarune

@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "mutation/ancestor_walk.h"
 #include "platform/canonical_path.h"
 
 namespace tessarune {
@@ -15,42 +16,28 @@ std::unexpected<ScopeBoundaryError> refuse(SandboxScope scope, std::string messa
   return std::unexpected(ScopeBoundaryError{"SCOPE_BOUNDARY", std::move(message), std::move(path), scope});
 }
 
-bool metadata_readable(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::file_status status = std::filesystem::status(path, error);
-  return !error && std::filesystem::exists(status);
-}
-
 // The canonical form of `requested`, or of its nearest existing ancestor with the
 // missing names appended again, leaf last.
 std::expected<std::filesystem::path, ScopeBoundaryError> resolve_through_ancestors(
     SandboxScope scope, const std::filesystem::path& requested) {
   const std::string requested_text = path_display_text(requested);
-  if (metadata_readable(requested)) {
-    Result<std::filesystem::path> canonical = canonicalize_path(requested);
-    if (!canonical)
+  // The system would read the path only up to a NUL and resolve some other one.
+  if (path_holds_nul(requested))
+    return refuse(scope, "Path '" + requested_text + "' cannot be canonicalized: path holds a NUL character",
+                  requested_text);
+  std::optional<ExistingAncestor> found = find_existing_ancestor(requested, ExistenceTest::follow_links);
+  if (!found) return refuse(scope, "Path '" + requested_text + "' has no resolvable existing ancestor", requested_text);
+  Result<std::filesystem::path> canonical = canonicalize_path(found->ancestor);
+  if (!canonical) {
+    if (found->missing.empty())
       return refuse(scope, "Path '" + requested_text + "' cannot be canonicalized: " + canonical.error(),
                     requested_text);
-    return *canonical;
-  }
-  const std::string no_ancestor = "Path '" + requested_text + "' has no resolvable existing ancestor";
-  std::filesystem::path current = requested;
-  std::vector<std::filesystem::path> missing;
-  while (!metadata_readable(current)) {
-    if (!current.has_relative_path()) return refuse(scope, no_ancestor, requested_text);
-    std::filesystem::path name = current.filename();
-    if (name == "..") return refuse(scope, no_ancestor, requested_text);
-    if (!name.empty() && name != ".") missing.push_back(name);
-    current = current.parent_path();
-  }
-  Result<std::filesystem::path> canonical = canonicalize_path(current);
-  if (!canonical)
     return refuse(scope,
-                  "Existing ancestor '" + path_display_text(current) + "' cannot be canonicalized: " + canonical.error(),
+                  "Existing ancestor '" + path_display_text(found->ancestor) +
+                      "' cannot be canonicalized: " + canonical.error(),
                   requested_text);
-  std::filesystem::path resolved = *canonical;
-  for (auto name = missing.rbegin(); name != missing.rend(); ++name) resolved /= *name;
-  return resolved;
+  }
+  return append_missing_names(std::move(*canonical), found->missing);
 }
 
 }  // namespace
@@ -83,7 +70,7 @@ Result<std::vector<std::filesystem::path>> resolve_scope_roots(const std::vector
 
 Result<std::vector<std::filesystem::path>> list_device_roots() {
   std::filesystem::path root("/");
-  if (!metadata_readable(root)) return fail("SCOPE_CONFIG_INVALID", "Could not resolve a device filesystem root");
+  if (!path_exists(root, ExistenceTest::follow_links)) return fail("SCOPE_CONFIG_INVALID", "Could not resolve a device filesystem root");
   return std::vector<std::filesystem::path>{root};
 }
 

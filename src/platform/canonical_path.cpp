@@ -24,10 +24,11 @@ std::string os_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
+bool path_holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
+
 Result<std::filesystem::path> canonicalize_path(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  if (text.empty()) return fail("empty path");
-  if (text.find('\0') != std::string::npos) return fail("path holds a NUL character");
+  if (path.empty()) return fail("empty path");
+  if (path_holds_nul(path)) return fail("path holds a NUL character");
   std::error_code error;
   std::filesystem::path canonical = std::filesystem::canonical(path, error);
   if (error) return fail(os_error_text(error));

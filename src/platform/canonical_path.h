@@ -10,6 +10,10 @@
 
 namespace tessarune {
 
+// True when the path holds a NUL character: the system would read it only up to
+// the NUL, so such a path is refused wherever it would reach a system call.
+bool path_holds_nul(const std::filesystem::path& path);
+
 // An empty path or one holding a NUL character is refused (the system call would
 // stop at the NUL and resolve some other path).
 Result<std::filesystem::path> canonicalize_path(const std::filesystem::path& path);

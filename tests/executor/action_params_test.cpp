@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mutation/effective_roots.h"
+#include "trust/effective_roots.h"
 #include "operations/executor/command_arguments.h"
 #include "operations/executor/context_arguments.h"
 #include "operations/executor/list_params.h"

@@ -6,46 +6,26 @@
 #include <filesystem>
 
 #include "harness/db_open.h"
-#include "harness/workspace_path.h"
-#include "harness/workspace_registry.h"
-#include "support/temp_dir.h"
-#include "support/workspace_rows.h"
+#include "harness/workspace/workspace_path.h"
+#include "harness/workspace/workspace_access.h"
+#include "harness/workspace_test_support.h"
 
 namespace tessarune {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::insert_workspace_row;
-
-class WorkspaceRegistry : public ::testing::Test {
+class WorkspaceRegistry : public test::WorkspaceDbTest {
  protected:
   void SetUp() override {
+    WorkspaceDbTest::SetUp();
     fs::create_directories(root() / "alpha");
     fs::create_directories(root() / "beta");
     fs::create_directories(scratch_ / "work2");
     test::write_text(root() / "file.txt", "x");
-    Result<HarnessDb> opened = open_harness_db(scratch_ / "data" / "harness.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-  }
-  fs::path root() const { return scratch_ / "work"; }
-  std::string text(const fs::path& path) const { return path.string(); }
-  std::vector<std::string> roots() const { return {text(root())}; }
-  void insert(const testing::WorkspaceRow& row) {
-    (void)db_.connection->run([&](SqliteConnection& connection) { insert_workspace_row(connection, row); });
-  }
-  void execute(const std::string& sql) {
-    (void)db_.connection->run([&](SqliteConnection& connection) {
-      auto done = connection.execute_batch(sql);
-      ASSERT_TRUE(done) << done.error().display();
-    });
   }
   Result<WorkspaceRecord> resolve(std::string_view id_or_path) {
     return with_db_resolve_workspace(db_, id_or_path, roots());
   }
-
-  test::ScratchDir scratch_;
-  HarnessDb db_;
 };
 
 TEST_F(WorkspaceRegistry, ValidatesAStoredRootInOrder) {

@@ -78,6 +78,17 @@ TEST(ResolvePathInScope, AdmitsPathsInsideAndRefusesTheRest) {
       {work / ".." / "outside",
        "SCOPE_BOUNDARY: Path '" + outside.string() + "' is outside the selected Workspace authority scope"},
       {fs::path("work/a.txt"), "SCOPE_BOUNDARY: Relative path 'work/a.txt' must be resolved before scope authorization"},
+      // Trailing separators and "." components change nothing.
+      {work.string() + "/", ""},
+      {work.string() + "//new/", ""},
+      {work.string() + "/./new/./file.txt", ""},
+      // A parent reference among the missing names cannot be resolved.
+      {work / "new" / ".." / ".." / "outside",
+       "SCOPE_BOUNDARY: Path '" + (work / "new" / ".." / ".." / "outside").string() +
+           "' has no resolvable existing ancestor"},
+      {std::string(work.string() + "/a.txt") + std::string("\0/../../x", 9),
+       "SCOPE_BOUNDARY: Path '" + work.string() + "/a.txt" + std::string("\0/../../x", 9) +
+           "' cannot be canonicalized: path holds a NUL character"},
   };
   for (const Case& c : cases) {
     auto resolved = resolve_path_in_scope(scope, c.requested);

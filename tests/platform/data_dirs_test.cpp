@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/scoped_env.h"
 
@@ -43,6 +44,32 @@ TEST(DataDirs, ProductAndLegacyFoldersSitSideBySide) {
   ScopedEnv env({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}});
   EXPECT_EQ(product_dir(), std::filesystem::path("/x/cfg/tessarune"));
   EXPECT_EQ(legacy_product_dir(), std::filesystem::path("/x/cfg/halvorine"));
+}
+
+TEST(DataDirs, HomeFolderIsHomeWhenItIsAnAbsolutePath) {
+  for (auto [home, expected] : {std::pair<Value, Value>{"/h/me", "/h/me"}, {"", std::nullopt},
+                                {"relative-home", std::nullopt}, {std::nullopt, std::nullopt}}) {
+    ScopedEnv env({{"HOME", home}});
+    std::optional<std::filesystem::path> dir = user_home_dir();
+    EXPECT_EQ(dir ? Value(dir->string()) : std::nullopt, expected) << home.value_or("<unset>");
+  }
+}
+
+TEST(DataDirs, WebViewFoldersAndGhConfiguration) {
+  {
+    ScopedEnv env({{"XDG_DATA_HOME", "/x/data"}, {"XDG_CACHE_HOME", "/x/cache"}, {"XDG_CONFIG_HOME", "/x/cfg"},
+                   {"HOME", "/h"}, {"GH_CONFIG_DIR", "/x/gh"}});
+    EXPECT_EQ(product_data_dir(), std::filesystem::path("/x/data/tessarune"));
+    EXPECT_EQ(product_cache_dir(), std::filesystem::path("/x/cache/tessarune"));
+    EXPECT_EQ(gh_config_dirs(), (std::vector<std::filesystem::path>{"/x/gh", "/x/cfg/gh", "/h/.config/gh"}));
+  }
+  {
+    ScopedEnv env({{"XDG_DATA_HOME", "relative"}, {"XDG_CACHE_HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt},
+                   {"HOME", "/h"}, {"GH_CONFIG_DIR", "relative/gh"}});
+    EXPECT_EQ(product_data_dir(), std::filesystem::path("/h/.local/share/tessarune"));
+    EXPECT_EQ(product_cache_dir(), std::filesystem::path("/h/.cache/tessarune"));
+    EXPECT_EQ(gh_config_dirs(), std::vector<std::filesystem::path>{"/h/.config/gh"});
+  }
 }
 
 }  // namespace

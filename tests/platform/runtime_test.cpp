@@ -78,6 +78,22 @@ TEST(WakeSignal, ANotificationAfterTheTicketIsNeverMissed) {
   EXPECT_FALSE(wake.wait_until(wake.ticket(), std::chrono::steady_clock::now() + 1ms));
 }
 
+TEST(WakeSignal, AWatchIsCalledOnEveryNotificationUntilItGoes) {
+  WakeSignal wake;
+  std::atomic<int> calls = 0;
+  {
+    WakeSignal::Watch watch = wake.watch([&] { ++calls; });
+    std::thread notifier([&] {
+      wake.notify_all();
+      wake.notify_all();
+    });
+    notifier.join();
+    EXPECT_EQ(calls, 2);
+  }
+  wake.notify_all();
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(TaskLocal, ScopesNestPerThreadAndRestoreThePreviousValue) {
   using Slot = TaskLocal<std::string>;
   EXPECT_EQ(Slot::current(), nullptr);

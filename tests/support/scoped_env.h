@@ -19,11 +19,11 @@ namespace tessarune::test {
 class ScopedEnv {
  public:
   ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> changes) {
-    for (const auto& [name, value] : changes) {
-      const char* earlier = ::getenv(name);
-      saved_.emplace_back(name, earlier ? std::optional<std::string>(earlier) : std::nullopt);
-      apply(name, value);
-    }
+    for (const auto& [name, value] : changes) change(name, value);
+  }
+  // Every name -> value pair of `changes` set.
+  explicit ScopedEnv(const std::vector<std::pair<std::string, std::string>>& changes) {
+    for (const auto& [name, value] : changes) change(name, value);
   }
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
@@ -32,6 +32,11 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
+  void change(const std::string& name, const std::optional<std::string>& value) {
+    const char* earlier = ::getenv(name.c_str());
+    saved_.emplace_back(name, earlier ? std::optional<std::string>(earlier) : std::nullopt);
+    apply(name, value);
+  }
   static void apply(const std::string& name, const std::optional<std::string>& value) {
     if (value) {
       ::setenv(name.c_str(), value->c_str(), 1);

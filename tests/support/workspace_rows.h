@@ -37,4 +37,17 @@ inline void insert_workspace_row(SqliteConnection& connection, const WorkspaceRo
   if (!inserted) throw std::runtime_error(inserted.error().display());
 }
 
+// A task row with the given status and empty texts, for journal tests that need a task.
+inline void insert_task_row(SqliteConnection& connection, const std::string& task_id, const std::string& workspace_id,
+                            const std::string& status = "paused", const std::string& created_at = "1700000000") {
+  auto inserted = connection.execute(
+      "INSERT INTO tasks (task_id, workspace_id, title, objective, status, baseline_git_state_json, "
+      "started_by_json, created_at, updated_at) VALUES (?1, ?2, 'title', '', ?3, "
+      "'{\"is_repo\":false,\"branch\":null,\"head\":null,\"status\":{\"state\":\"clean\"},"
+      "\"changed_files\":[],\"changed_file_count\":0,\"changed_files_truncated\":false}', "
+      "'{\"authenticated_account\":null,\"client_label\":null}', ?4, ?4)",
+      {task_id, workspace_id, status, created_at});
+  if (!inserted) throw std::runtime_error(inserted.error().display());
+}
+
 }  // namespace tessarune::testing

@@ -1,7 +1,7 @@
 #include <exception>
 #include <string>
 
-#include "mutation/effective_roots.h"
+#include "trust/effective_roots.h"
 #include "operations/executor.h"
 #include "operations/executor/device_info_action.h"
 #include "operations/executor/executor_call.h"

@@ -103,6 +103,25 @@ bool white_space_at(std::string_view text, std::size_t i, std::size_t& length) {
 
 }  // namespace
 
+std::size_t utf8_character_length_at(std::string_view text, std::size_t i) { return read_sequence(text, i).length; }
+
+bool unicode_white_space_at(std::string_view text, std::size_t i) {
+  std::size_t length = 0;
+  return white_space_at(text, i, length);
+}
+
+std::size_t utf8_character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); i += read_sequence(text, i).length) ++count;
+  return count;
+}
+
+std::size_t utf8_prefix_length(std::string_view text, std::size_t characters) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < characters && i < text.size(); ++n) i += read_sequence(text, i).length;
+  return i;
+}
+
 // Ill-formed bytes are never white space, so trimming stops at them.
 std::string_view trim_unicode_white_space(std::string_view text) {
   std::size_t length = 0;

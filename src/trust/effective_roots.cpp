@@ -1,4 +1,4 @@
-#include "mutation/effective_roots.h"
+#include "trust/effective_roots.h"
 
 #include "trust/trust_scope.h"
 

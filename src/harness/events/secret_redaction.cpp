@@ -1,0 +1,76 @@
+#include "harness/events/secret_redaction.h"
+
+#include <array>
+
+#include "records/json/utf8.h"
+
+namespace tessarune {
+namespace {
+
+// Applied in this order, each in one left-to-right scan over the text the earlier
+// markers left behind.
+constexpr std::array<std::string_view, 14> kCredentialMarkers = {
+    "ghp_",     "github_pat_", "sk-",     "xoxb-",     "xoxp-",   "sq0csp-", "access_token=",
+    "api_key=", "apikey=",     "secret=", "password=", "passwd=", "Bearer ", "Basic ",
+};
+
+constexpr std::size_t kStoredTextBytes = 1000;
+constexpr std::size_t kStoredTextCharacters = 997;
+constexpr std::string_view kEllipsis = "...";
+
+bool ends_value(std::string_view text, std::size_t i) {
+  switch (text[i]) {
+    case '"':
+    case '\'':
+    case ',':
+    case ';':
+    case '&': return true;
+    default: return unicode_white_space_at(text, i);
+  }
+}
+
+// The end of the secret value that starts at `i`: the first terminator, or the end.
+std::size_t value_end(std::string_view text, std::size_t i) {
+  while (i < text.size() && !ends_value(text, i)) i += utf8_character_length_at(text, i);
+  return i;
+}
+
+std::string keep_first_characters(std::string text, std::size_t characters) {
+  text.resize(utf8_prefix_length(text, characters));
+  text += kEllipsis;
+  return text;
+}
+
+}  // namespace
+
+RedactedText redact_credential_markers(std::string_view text) {
+  RedactedText out{std::string(text), false};
+  for (std::string_view marker : kCredentialMarkers) {
+    std::size_t at = out.text.find(marker);
+    while (at != std::string::npos) {
+      const std::size_t end = value_end(out.text, at + marker.size());
+      out.text.replace(at, end - at, kRedactedText);
+      out.applied = true;
+      at = out.text.find(marker, at + kRedactedText.size());
+    }
+  }
+  return out;
+}
+
+RedactedText redact_secrets(std::string_view text) {
+  RedactedText out = redact_credential_markers(text);
+  if (out.text.size() > kStoredTextBytes) out.text = keep_first_characters(std::move(out.text), kStoredTextCharacters);
+  return out;
+}
+
+std::string cut_to_characters(std::string text, std::size_t limit) {
+  // Only a text of more than `limit` bytes can hold more than `limit` characters.
+  if (text.size() <= limit || utf8_character_count(text) <= limit) return text;
+  return keep_first_characters(std::move(text), limit < kEllipsis.size() ? 0 : limit - kEllipsis.size());
+}
+
+std::string sanitize_task_text(std::string_view text, std::size_t limit) {
+  return cut_to_characters(redact_secrets(text).text, limit);
+}
+
+}  // namespace tessarune

@@ -1,0 +1,41 @@
+#pragma once
+// Owned libgit2 handles, each freed when it goes out of scope, and the library's
+// one-time initialisation. Every read of a repository opens its own handles and
+// frees them all before it returns.
+
+#include <git2.h>
+
+#include <memory>
+#include <string>
+
+namespace tessarune::git {
+
+// Initialises libgit2 once per process (never shut down).
+void ensure_libgit2();
+
+template <class T, void (*Free)(T*)>
+struct Freer {
+  void operator()(T* handle) const { Free(handle); }
+};
+
+using Repository = std::unique_ptr<git_repository, Freer<git_repository, git_repository_free>>;
+using Reference = std::unique_ptr<git_reference, Freer<git_reference, git_reference_free>>;
+using Remote = std::unique_ptr<git_remote, Freer<git_remote, git_remote_free>>;
+using StatusList = std::unique_ptr<git_status_list, Freer<git_status_list, git_status_list_free>>;
+using Revwalk = std::unique_ptr<git_revwalk, Freer<git_revwalk, git_revwalk_free>>;
+using Commit = std::unique_ptr<git_commit, Freer<git_commit, git_commit_free>>;
+
+// Opens exactly `folder` (a working tree, its .git folder or a bare repository); the
+// folders above it are never searched. None when it is no repository.
+Repository open_repository(const std::string& folder);
+
+// The reference of that full name, or none.
+Reference lookup_reference(git_repository* repository, const char* name);
+
+// An object id as 40 lower-case hexadecimal digits.
+std::string oid_text(const git_oid& oid);
+
+// The message of the last libgit2 failure on this thread, then clears it.
+std::string take_last_error();
+
+}  // namespace tessarune::git

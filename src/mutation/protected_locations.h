@@ -1,0 +1,29 @@
+#pragma once
+// The places the agent never reaches, whatever the Allowed Roots: the product's own
+// folders (settings, harness database, change history, the web view's data and
+// cache, and the folder of earlier versions) and the gh CLI's configuration folder,
+// whose tokens this program reads itself. Every file tool and every path argument
+// of a program treats a path inside them as sensitive.
+
+#include <filesystem>
+#include <vector>
+
+namespace tessarune {
+
+class ProtectedLocations {
+ public:
+  // The folders as the environment names them now, each in its lexical form and,
+  // when it exists, in its canonical form too.
+  static ProtectedLocations of_current_user();
+  explicit ProtectedLocations(std::vector<std::filesystem::path> folders);
+
+  // True when `canonical_path` is one of the folders or lies inside one
+  // (component by component).
+  bool covers(const std::filesystem::path& canonical_path) const;
+  const std::vector<std::filesystem::path>& folders() const { return folders_; }
+
+ private:
+  std::vector<std::filesystem::path> folders_;
+};
+
+}  // namespace tessarune

@@ -1,0 +1,98 @@
+#include "execution/run_command_process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "records/json/text_writer.h"
+#include "support/temp_dir.h"
+
+namespace tessarune {
+namespace {
+
+using test::ScratchDir;
+
+TEST(RunCommandProcess, TheTimeLimitIsClampedToOneToOneHundredTwentySeconds) {
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 1},     {1, 1},     {30, 30},         {120, 120},
+                                                           {121, 120}, {500, 120}, {UINT64_MAX, 120}};
+  for (auto [requested, effective] : cases) EXPECT_EQ(effective_time_limit_secs(requested), effective) << requested;
+}
+
+class RunCommandProcessTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+
+  CommandProcessRequest shell(const std::string& script) {
+    CommandProcessRequest request;
+    request.program = "sh";
+    request.executable = "/bin/sh";
+    request.args = {"-c", script};
+    request.cwd = scratch.path();
+    request.environment = {{"PATH", "/usr/bin:/bin"}};
+    request.time_limit_secs = 30;
+    return request;
+  }
+};
+
+TEST_F(RunCommandProcessTest, ACompletedRunGivesItsExitCodeAndDecodedOutput) {
+  Result<CommandRunResult> result = run_command_process(shell("printf 'caf\\351\\n'; echo warn >&2; exit 2"));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->program, "sh");
+  EXPECT_EQ(result->resolved_binary, "/bin/sh");
+  EXPECT_EQ(result->args, (std::vector<std::string>{"-c", "printf 'caf\\351\\n'; echo warn >&2; exit 2"}));
+  EXPECT_EQ(result->cwd, scratch.path().string());
+  EXPECT_EQ(result->exit_code, 2);
+  EXPECT_EQ(result->stdout_text, "caf\xef\xbf\xbd\n");  // the invalid byte becomes U+FFFD
+  EXPECT_EQ(result->stderr_text, "warn\n");
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_FALSE(result->truncated);
+}
+
+TEST_F(RunCommandProcessTest, AStreamOverTheCapEndsWithItsNotice) {
+  // 499,999 bytes, then a two-byte character that the cut splits, then more.
+  Result<CommandRunResult> result =
+      run_command_process(shell("head -c 499999 /dev/zero | tr '\\0' a; printf '\\303\\251tail'; echo fine >&2"));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->truncated);
+  EXPECT_EQ(result->stdout_text,
+            std::string(499999, 'a') + "\xef\xbf\xbd" + "\n" + std::string(kStdoutTruncationNotice));
+  EXPECT_EQ(std::string("\n").append(kStdoutTruncationNotice).size(), 57U);
+  EXPECT_EQ(result->stderr_text, "fine\n");
+  EXPECT_EQ(result->exit_code, 0);
+
+  result = run_command_process(shell("head -c 600000 /dev/zero >&2"));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->truncated);
+  EXPECT_TRUE(result->stderr_text.ends_with(std::string("\n").append(kStderrTruncationNotice)));
+  EXPECT_EQ(result->stdout_text, "");
+}
+
+TEST_F(RunCommandProcessTest, ATimedOutRunIsAResultWithoutExitCodeOrOutput) {
+  CommandProcessRequest request = shell("echo started; sleep 60");
+  request.time_limit_secs = 1;
+  Result<CommandRunResult> result = run_command_process(request);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_FALSE(result->truncated);
+  EXPECT_EQ(result->exit_code, std::nullopt);
+  EXPECT_EQ(result->stdout_text, "");
+  EXPECT_EQ(result->stderr_text, "EXEC_TIMEOUT: Process exceeded timeout limit of 1s and was killed.");
+  EXPECT_GE(result->duration_ms, 1000U);
+  EXPECT_NE(to_json_text(serialize_command_run_result(*result)).find(R"("exit_code":null)"), std::string::npos);
+}
+
+TEST_F(RunCommandProcessTest, FailuresAreTheirExecTexts) {
+  CommandProcessRequest missing = shell("true");
+  missing.program = "tool";
+  missing.executable = scratch / "tool";
+  EXPECT_EQ(run_command_process(missing).error(), "EXEC_SPAWN_FAILED: Failed to spawn process 'tool' (" +
+                                                      (scratch / "tool").string() +
+                                                      "): No such file or directory (os error 2)");
+  CommandProcessRequest cancelled = shell("sleep 60");
+  cancelled.cancellation.emplace();
+  cancelled.cancellation->cancel();
+  EXPECT_EQ(run_command_process(cancelled).error(), "EXEC_CANCELLED: Running command was cancelled");
+}
+
+}  // namespace
+}  // namespace tessarune

@@ -1,0 +1,118 @@
+// The executor's journal write: where an action's event is filed, how its targets
+// are shown, and how a journal problem becomes a warning instead of a failure.
+
+#include <gtest/gtest.h>
+
+#include "harness/db_open.h"
+#include "harness/events/event_journal.h"
+#include "operations/executor/journal_write.h"
+#include "support/recording_page_events.h"
+#include "support/temp_dir.h"
+#include "support/workspace_rows.h"
+
+namespace tessarune {
+namespace {
+
+class JournalWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<HarnessDb> opened = open_harness_db(scratch_ / "harness.db");
+    ASSERT_TRUE(opened) << opened.error();
+    db_ = *opened;
+    (void)db_.connection->run([&](SqliteConnection& c) {
+      testing::insert_workspace_row(c, {"ws_a", "a", root()});
+      testing::insert_task_row(c, "task_1", "ws_a", "in_progress");
+    });
+  }
+  std::string root() const { return (scratch_ / "work").string(); }
+
+  RequestWorkspaceContext workspace_context() const {
+    return RequestWorkspaceContext{"ws_a", "task_1", root(), false};
+  }
+  static ActionJournalEntry entry(std::vector<std::string> targets) {
+    ActionJournalEntry e;
+    e.kind = EventKind::mutation;
+    e.status = EventStatus::denied;
+    e.target_refs = std::move(targets);
+    e.change_id = "chg_1";
+    e.duration_ms = 5;
+    e.summary = "write_file 'src/a.txt'";
+    return e;
+  }
+  JournalOutcome record(const Result<HarnessDb>& db, const RequestWorkspaceContext& context,
+                        std::vector<std::string> targets = {}) {
+    return record_journal_event(page_, db, context, "write_file", std::string("req-1"), std::nullopt,
+                                entry(std::move(targets)));
+  }
+  std::vector<JournalEvent> events() {
+    return with_db_get_task_history(db_, {.workspace_id = "ws_a", .limit = 100}).value();
+  }
+  std::vector<std::string> activities() const {
+    std::vector<std::string> out;
+    for (const testing::PageEvent& event : page_.events()) out.push_back(event.payload);
+    return out;
+  }
+
+  test::ScratchDir scratch_;
+  HarnessDb db_;
+  testing::RecordingPageEvents page_;
+};
+
+TEST_F(JournalWrite, FilesTheEventUnderTheContextWithRelativeTargets) {
+  const JournalOutcome outcome =
+      record(db_, workspace_context(), {root() + "/src/a.txt", root(), "/elsewhere/b", root() + "shop/c"});
+  EXPECT_EQ(outcome.kind, JournalOutcome::Kind::recorded);
+  EXPECT_FALSE(outcome.warning());
+  EXPECT_TRUE(activities().empty());
+
+  const std::vector<JournalEvent> stored = events();
+  ASSERT_EQ(stored.size(), 1u);
+  const JournalEvent& event = stored[0];
+  EXPECT_EQ(event.target_refs, (std::vector<std::string>{"src/a.txt", ".", "/elsewhere/b", root() + "shop/c"}));
+  EXPECT_EQ(event.task_id, "task_1");
+  EXPECT_EQ(event.tool_name, "write_file");
+  EXPECT_EQ(event.request_id, "req-1");
+  EXPECT_FALSE(event.operation_id);
+  EXPECT_EQ(event.status, EventStatus::denied);
+  EXPECT_EQ(event.kind, EventKind::mutation);
+  EXPECT_EQ(event.change_id, "chg_1");
+  EXPECT_FALSE(event.checkpoint_id);
+  EXPECT_FALSE(event.client_note);
+  EXPECT_EQ(event.duration_ms, 5u);
+}
+
+TEST_F(JournalWrite, SkipsAContextWithoutAWorkspace) {
+  EXPECT_EQ(record(db_, RequestWorkspaceContext{}).kind, JournalOutcome::Kind::skipped);
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(activities().empty());
+}
+
+TEST_F(JournalWrite, TurnsStorageTroubleIntoAWarning) {
+  RequestWorkspaceContext unavailable;
+  unavailable.storage_unavailable = true;
+  JournalOutcome outcome = record(db_, unavailable);
+  EXPECT_EQ(outcome.warning(), "JOURNAL_STORAGE_UNAVAILABLE");
+  ASSERT_EQ(activities().size(), 1u);
+  EXPECT_NE(activities()[0].find(R"("kind":"error","message":"JOURNAL_STORAGE_UNAVAILABLE: Harness database is unavailable")"),
+            std::string::npos)
+      << activities()[0];
+
+  outcome = record(Result<HarnessDb>(fail("DB_OPEN_ERROR: disk gone")), workspace_context());
+  EXPECT_EQ(outcome.warning(), "JOURNAL_STORAGE_UNAVAILABLE");
+  EXPECT_NE(activities().back().find("JOURNAL_STORAGE_UNAVAILABLE: DB_OPEN_ERROR: disk gone"), std::string::npos);
+
+  // An append that fails: the warning, the page message with the cause, and a degraded journal.
+  RequestWorkspaceContext gone = workspace_context();
+  gone.workspace_id = "ws_gone";
+  outcome = record(db_, gone);
+  EXPECT_EQ(outcome.warning(), "JOURNAL_WRITE_FAILED");
+  EXPECT_NE(activities().back().find("JOURNAL_WRITE_FAILED: Failed to record event: DB_ERROR: Failed to append journal "
+                                     "event: FOREIGN KEY constraint failed"),
+            std::string::npos)
+      << activities().back();
+  EXPECT_TRUE(journal_degraded(db_));
+  EXPECT_TRUE(events().empty());
+}
+
+}  // namespace
+}  // namespace tessarune
