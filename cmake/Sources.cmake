@@ -65,52 +65,25 @@ if(TESSARUNE_WINDOW)
     COMMENT "Embedding the web page from ui/dist"
     VERBATIM)
 
+  # The window's tests drive the program through a test hook (a script named by an
+  # environment variable): only their own build of it, tessarune-window-test, has one.
   file(GLOB_RECURSE WINDOW_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/window/*.cpp)
-  add_executable(tessarune ${PROJECT_SOURCE_DIR}/src/main.cpp ${WINDOW_SOURCES} ${EMBEDDED_PAGE_SOURCE})
-  target_link_libraries(tessarune PRIVATE tessarune_core PkgConfig::WEBKIT)
-  set_target_properties(tessarune PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+  list(FILTER WINDOW_SOURCES EXCLUDE REGEX "/src/window/test_hook(_absent)?\\.cpp$")
+  add_library(tessarune_window OBJECT ${PROJECT_SOURCE_DIR}/src/main.cpp ${WINDOW_SOURCES} ${EMBEDDED_PAGE_SOURCE})
+  target_link_libraries(tessarune_window PUBLIC tessarune_core PkgConfig::WEBKIT)
+  add_executable(tessarune ${PROJECT_SOURCE_DIR}/src/window/test_hook_absent.cpp)
+  add_executable(tessarune-window-test ${PROJECT_SOURCE_DIR}/src/window/test_hook.cpp)
+  foreach(program tessarune tessarune-window-test)
+    target_link_libraries(${program} PRIVATE tessarune_window)
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+  endforeach()
 endif()
 
-# Tests: one executable per folder under tests/, from its *_test.cpp files.
-# tests/support/ holds shared test helpers (the test Worker and friends).
-include(GoogleTest)
-enable_testing()
-file(GLOB_RECURSE SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
-add_library(tessarune_test_support STATIC ${SUPPORT_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-target_include_directories(tessarune_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(tessarune_test_support PUBLIC tessarune_core GTest::gtest GTest::gmock)
-target_compile_definitions(tessarune_test_support PUBLIC
-  TESSARUNE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSARUNE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+include(cmake/Tests.cmake)
 
-file(GLOB TEST_DIRS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/*)
-foreach(dir ${TEST_DIRS})
-  file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS ${dir}/*_test.cpp)
-  if(NOT TEST_SOURCES)
-    continue()
-  endif()
-  get_filename_component(name ${dir} NAME)
-  add_executable(${name}_tests ${TEST_SOURCES})
-  target_link_libraries(${name}_tests PRIVATE tessarune_test_support GTest::gtest_main)
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
-endforeach()
-
-# The credential-store tests once more against a real Secret Service: a private
-# D-Bus session with an unlocked gnome-keyring (run alone, they skip themselves).
-if(TARGET keyring_tests)
-  add_test(NAME keyring.with_secret_service
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-keyring.sh $<TARGET_FILE:keyring_tests>)
-  set_tests_properties(keyring.with_secret_service PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
-endif()
-
-# The end-to-end tests drive build/tessarune-headless as a child process, whose
-# bridge token lives in the Secret Service: they run in the same private session.
-if(TARGET e2e_tests)
-  if(TARGET tessarune-headless)
-    add_dependencies(e2e_tests tessarune-headless)
-  endif()
-  add_test(NAME e2e.with_secret_service
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-keyring.sh $<TARGET_FILE:e2e_tests>)
-  set_tests_properties(e2e.with_secret_service PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+# The window's tests run the tests' build of the program and look into the product's.
+if(TARGET window_tests AND TARGET tessarune-window-test)
+  add_dependencies(window_tests tessarune tessarune-window-test)
 endif()
 
 if(TESSARUNE_BENCHMARKS)

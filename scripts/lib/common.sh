@@ -6,7 +6,7 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 
 # Debian 12 packages the build, the tests and the application need.
 DEBIAN_PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git lld
   libsqlite3-dev libgit2-dev libboost1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -34,9 +34,10 @@ install_missing_packages() {
   fi
 }
 
-# cmake_build <build dir> [cmake options...]
+# cmake_build <build dir> [cmake options...]; $BUILD_TYPE sets the build type and
+# $BUILD_NICENESS the compilers' scheduling priority (see nice).
 cmake_build() {
   local dir="$1"; shift
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  nice -n "${BUILD_NICENESS:-0}" cmake --build "$dir" -j "$JOBS"
 }

@@ -15,13 +15,11 @@ ui_install() {
 
 # Builds the page into ui/dist.
 build_ui() {
-  echo "== web page build"
   ui_install
   (cd "$UI_DIR" && npm run build)
 }
 
 # Component tests, then the built page in Chromium.
 test_ui() {
-  echo "== web page tests"
   (cd "$UI_DIR" && npm test && npm run e2e)
 }

@@ -20,9 +20,27 @@ struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct BodySink {
+  std::string& body;
+  std::size_t limit;
+  bool too_large = false;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(target);
+  const std::size_t length = size * count;
+  if (length > sink->limit - sink->body.size()) {
+    sink->too_large = true;
+    return 0;  // ends the transfer
+  }
+  sink->body.append(data, length);
+  return length;
+}
+
+// "connect to" for the client: any host and port of the URL go to the given ones.
+std::string connect_to_entry(const HttpTarget& target) {
+  const bool ipv6 = target.connect_host.find(':') != std::string::npos;
+  return "::" + (ipv6 ? "[" + target.connect_host + "]" : target.connect_host) + ":" + target.connect_port;
 }
 
 HttpFailure failure(std::optional<unsigned> status, CURLcode code, const char* detail) {
@@ -32,7 +50,7 @@ HttpFailure failure(std::optional<unsigned> status, CURLcode code, const char* d
 
 }  // namespace
 
-std::expected<HttpResponse, HttpFailure> http_post(const std::string& url, const std::string& body,
+std::expected<HttpResponse, HttpFailure> http_post(const HttpTarget& target, const std::string& body,
                                                    const std::vector<std::string>& headers,
                                                    const HttpTimeouts& timeouts) {
   init_curl_once();
@@ -48,10 +66,20 @@ std::expected<HttpResponse, HttpFailure> http_post(const std::string& url, const
     header_list.reset(extended);
   }
 
+  std::unique_ptr<curl_slist, HeaderListDeleter> connect_to;
+  if (!target.connect_host.empty()) {
+    connect_to.reset(curl_slist_append(nullptr, connect_to_entry(target).c_str()));
+    if (!connect_to) return std::unexpected(HttpFailure{std::nullopt, "out of memory"});
+  }
+
   char detail[CURL_ERROR_SIZE] = {};
   HttpResponse response;
+  BodySink sink{response.body, target.max_body_bytes};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, target.url.c_str());
+  if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.get());
+  // An empty proxy name turns proxies off, those of the environment included.
+  if (target.direct) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
@@ -65,11 +93,16 @@ std::expected<HttpResponse, HttpFailure> http_post(const std::string& url, const
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.whole.count()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (sink.too_large) {
+    return std::unexpected(HttpFailure{status > 0 ? std::optional<unsigned>(static_cast<unsigned>(status)) : std::nullopt,
+                                       "the answer is larger than " + std::to_string(target.max_body_bytes) +
+                                           " bytes"});
+  }
   if (code == CURLE_OK) {
     response.status = static_cast<unsigned>(status);
     return response;

@@ -4,6 +4,7 @@
 // time-outs so that a Worker that never answers cannot keep a caller forever.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -30,9 +31,23 @@ struct HttpFailure {
   std::string description;  // the client's own account of the failure
 };
 
+// Where one request goes.
+struct HttpTarget {
+  std::string url;
+  // The host and port to connect to, whatever the client reads from the URL (the
+  // caller's own parse decides); an empty host leaves it to the client.
+  std::string connect_host;  // "::1" without brackets
+  std::string connect_port;
+  // No proxy, whatever the environment names.
+  bool direct = false;
+  // An answer body longer than this fails to be read ("the answer is larger than
+  // <n> bytes"), so that a Worker cannot make the program hold an endless answer.
+  std::size_t max_body_bytes = 16 * 1024;
+};
+
 // `headers` are whole header lines ("Content-Type: application/json"); a line
 // "Name:" with nothing after the colon removes a header the client would add.
-std::expected<HttpResponse, HttpFailure> http_post(const std::string& url, const std::string& body,
+std::expected<HttpResponse, HttpFailure> http_post(const HttpTarget& target, const std::string& body,
                                                    const std::vector<std::string>& headers,
                                                    const HttpTimeouts& timeouts);
 

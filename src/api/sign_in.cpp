@@ -32,13 +32,26 @@ std::string poll_rejection_text(const PollResult& result, unsigned status) {
 
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
+// The request goes to the host and port that the Worker URL was checked for, and to
+// a loopback Worker without any proxy.
+Result<HttpTarget> sign_in_target(std::string_view worker_url, std::string_view path) {
+  WorkerApiAddress address = TRY(worker_api_address(worker_url, path));
+  HttpTarget target;
+  target.url = std::move(address.url);
+  target.connect_host = std::move(address.host);
+  target.connect_port = std::move(address.port);
+  target.direct = address.loopback;
+  target.max_body_bytes = kSignInAnswerLimit;
+  return target;
+}
+
 }  // namespace
 
 Result<DeviceFlow> start_sign_in(const AppState& state, const HttpTimeouts& timeouts) {
   AppConfig config = current_config(state);
-  std::string url = TRY(build_worker_api_url(config.worker_url, kSignInStartPath));
+  HttpTarget target = TRY(sign_in_target(config.worker_url, kSignInStartPath));
   // The start carries no body, so no content type either.
-  auto response = http_post(url, "", {"Content-Type:"}, timeouts);
+  auto response = http_post(target, "", {"Content-Type:"}, timeouts);
   if (!response) {
     const HttpFailure& failure = response.error();
     if (!failure.status) return unreachable(failure);
@@ -55,8 +68,8 @@ Result<DeviceFlow> start_sign_in(const AppState& state, const HttpTimeouts& time
 
 Result<PollResult> poll_sign_in(const AppState& state, std::string_view device_code, const HttpTimeouts& timeouts) {
   AppConfig config = current_config(state);
-  std::string url = TRY(build_worker_api_url(config.worker_url, kSignInPollPath));
-  auto response = http_post(url, poll_request_body(device_code, config.device_id),
+  HttpTarget target = TRY(sign_in_target(config.worker_url, kSignInPollPath));
+  auto response = http_post(target, poll_request_body(device_code, config.device_id),
                             {"Content-Type: application/json"}, timeouts);
   if (!response) {
     const HttpFailure& failure = response.error();

@@ -15,6 +15,8 @@ namespace tessarune {
 
 inline constexpr std::string_view kSignInStartPath = "/api/device/oauth/start";
 inline constexpr std::string_view kSignInPollPath = "/api/device/oauth/poll";
+// No real sign-in answer comes near this size; a longer one is refused unread.
+inline constexpr std::size_t kSignInAnswerLimit = 16 * 1024;
 
 // POSTs an empty body to the start address; answers the Worker's DeviceFlow. Failures:
 // the Worker URL's texts, "Could not reach Worker: <description>", "Worker rejected

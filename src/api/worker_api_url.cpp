@@ -2,19 +2,27 @@
 
 namespace tessarune {
 
-Result<std::string> build_worker_api_url(std::string_view worker_url, std::string_view path) {
+Result<WorkerApiAddress> worker_api_address(std::string_view worker_url, std::string_view path) {
   std::string_view text = trim_worker_url(worker_url);
   WorkerUrl parsed = TRY(parse_worker_url(text));
   TRY_STATUS(require_secure_unless_loopback(parsed));
-  std::string address;
+  WorkerApiAddress address;
   if (parsed.url.has_userinfo()) {
     parsed.url.remove_userinfo();
-    address = std::string(parsed.url.buffer());
+    address.url = std::string(parsed.url.buffer());
   } else {
-    address = std::string(text);
+    address.url = std::string(text);
   }
-  address += path;
+  address.url += path;
+  address.host = parsed.host();
+  address.port = parsed.port();
+  address.loopback = parsed.loopback;
   return address;
+}
+
+Result<std::string> build_worker_api_url(std::string_view worker_url, std::string_view path) {
+  WorkerApiAddress address = TRY(worker_api_address(worker_url, path));
+  return std::move(address.url);
 }
 
 }  // namespace tessarune

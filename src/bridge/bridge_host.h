@@ -11,6 +11,7 @@
 
 #include "bridge/outbound_queue.h"
 #include "operations/operation_record.h"
+#include "permissions/request_connection.h"
 #include "platform/runtime/stop_signal.h"
 #include "records/json/value.h"
 #include "records/page_state.h"
@@ -22,13 +23,16 @@ namespace tessarune {
 // connection it last began (beside that connection's stop sender); writes that carry an
 // older generation change nothing, so a supervisor that is still winding down cannot
 // touch a newer connection's state.
-using BridgeGeneration = std::uint64_t;
+using BridgeGeneration = ConnectionGeneration;
 
-// What beginning a connection gives the supervisor: its generation and the receiving
-// end of its stop signal.
+// What beginning a connection gives the supervisor: its generation, the receiving
+// end of its stop signal, and the Worker URL of the settings at that moment. Every
+// session of the connection dials that URL (its token belongs to that Worker); a
+// URL changed meanwhile takes effect at the next connect.
 struct BridgeConnection {
   BridgeGeneration generation = 0;
   StopSignal::Receiver stop;
+  std::string worker_url;
 };
 
 // A "command" as the session reads it: missing or non-text fields read as "".

@@ -112,6 +112,43 @@ net::awaitable<void> close_in_background(std::shared_ptr<WorkerSocket> socket, s
   co_await socket->close(grace);
 }
 
+struct Writing {
+  bool done = false;
+  Result<void> result;
+};
+
+net::awaitable<void> write_in_background(std::shared_ptr<WorkerSocket> socket, std::string text,
+                                         std::shared_ptr<Writing> writing, std::shared_ptr<Doorbell> doorbell) {
+  writing->result = co_await socket->write_text(text);
+  writing->done = true;
+  doorbell->ring_here();
+}
+
+// Writes one frame (bounded by the socket's write time limit) while watching the
+// stop signal: true once written; false when a stop came first, which ends the
+// wait at once and leaves the frame to the close.
+net::awaitable<Result<bool>> write_watching_stop(BridgeRun& run, const std::shared_ptr<WorkerSocket>& socket,
+                                                 std::string text) {
+  auto writing = std::make_shared<Writing>();
+  net::co_spawn(co_await net::this_coro::executor, write_in_background(socket, std::move(text), writing, run.doorbell),
+                ignore_exception);
+  while (!writing->done) {
+    if (run.stop_requested()) co_return false;
+    co_await run.doorbell->wait_until(Clock::time_point::max());
+  }
+  if (!writing->result) co_return fail(writing->result.error());
+  co_return true;
+}
+
+// The stop ends the session: the close frame follows (after any frame still being
+// written) in the background, and the connection is dropped after the grace.
+Result<void> end_on_stop(BridgeRun& run, net::any_io_executor executor, const std::shared_ptr<WorkerSocket>& socket,
+                         ShutOnExit& shut_on_exit) {
+  shut_on_exit.release();
+  net::co_spawn(executor, close_in_background(socket, run.options.timings.close_grace), ignore_exception);
+  return Result<void>{};
+}
+
 enum class Source { stop, heartbeat, outbound, inbound };
 constexpr int kSourceCount = 4;
 
@@ -136,27 +173,23 @@ net::awaitable<Result<void>> serve(BridgeRun& run, std::shared_ptr<WorkerSocket>
   Clock::time_point next_heartbeat = Clock::now();
 
   for (;;) {
+    // Once the stop is seen nothing else is handled: no frame of the Worker starts
+    // work for a connection that is ending.
+    if (run.stop_requested()) co_return end_on_stop(run, executor, socket, shut_on_exit);
     int start = first_source(random);
     bool handled = false;
     for (int step = 0; step < kSourceCount && !handled; ++step) {
       switch (static_cast<Source>((start + step) % kSourceCount)) {
         case Source::stop: {
-          bool changed = run.take_stop_change();
-          if (!changed && !run.stop_requested()) break;
-          handled = true;
-          if (run.stop_requested()) {
-            shut_on_exit.release();
-            net::co_spawn(executor, close_in_background(socket, run.options.timings.close_grace), ignore_exception);
-            co_return Result<void>{};
-          }
+          // A change to false is consumed here; a stop is taken at the top of the loop.
+          handled = run.take_stop_change();
           break;
         }
         case Source::heartbeat: {
           if (Clock::now() < next_heartbeat) break;
           handled = true;
           next_heartbeat += period;
-          std::string text = heartbeat_message_text();
-          Result<void> sent = co_await socket->write_text(text);
+          Result<bool> sent = co_await write_watching_stop(run, socket, heartbeat_message_text());
           if (!sent) co_return fail("Heartbeat failed: " + sent.error());
           break;
         }
@@ -164,7 +197,7 @@ net::awaitable<Result<void>> serve(BridgeRun& run, std::shared_ptr<WorkerSocket>
           std::optional<std::string> text = queue.try_pop();
           if (!text) break;
           handled = true;
-          Result<void> sent = co_await socket->write_text(*text);
+          Result<bool> sent = co_await write_watching_stop(run, socket, std::move(*text));
           if (!sent) co_return fail("Could not send outbound message: " + sent.error());
           break;
         }
@@ -199,12 +232,13 @@ Result<std::string> bridge_authorization_value(std::string_view token) {
 
 net::awaitable<Result<void>> run_bridge_session(BridgeRun& run) {
   BridgeHost& host = *run.host;
-  Result<WorkerSocketEndpoint> endpoint = worker_socket_endpoint(host.current_config().worker_url);
+  Result<WorkerSocketEndpoint> endpoint = worker_socket_endpoint(run.connection.worker_url);
   if (!endpoint) co_return fail(endpoint.error());
   Result<std::string> authorization = bridge_authorization_value(run.token);
   if (!authorization) co_return fail(authorization.error());
   net::any_io_executor executor = co_await net::this_coro::executor;
-  Result<std::shared_ptr<WorkerSocket>> made = WorkerSocket::make(executor, *endpoint, run.options.tls);
+  Result<std::shared_ptr<WorkerSocket>> made =
+      WorkerSocket::make(executor, *endpoint, run.options.tls, run.options.timings.socket);
   if (!made) co_return fail("Invalid WebSocket request: " + made.error());
   std::shared_ptr<WorkerSocket> socket = *made;
   ShutOnExit shut_on_exit(socket);
@@ -217,8 +251,10 @@ net::awaitable<Result<void>> run_bridge_session(BridgeRun& run) {
   emit_bridge_state(*run.events, host);
   emit_bridge_activity(*run.events, "info", "Connected to remote MCP control plane");
 
-  Result<void> announced = co_await announce_device(*run.host, *socket);
-  if (!announced) co_return announced;
+  FrameWriter write = [&run, socket](std::string text) { return write_watching_stop(run, socket, std::move(text)); };
+  Result<bool> announced = co_await announce_device(*run.host, write);
+  if (!announced) co_return fail(announced.error());
+  if (!*announced) co_return end_on_stop(run, executor, socket, shut_on_exit);
   co_return co_await serve(run, socket, shut_on_exit);
 }
 

@@ -30,9 +30,10 @@ template <class NextLayer>
 class BasicWorkerSocket final : public WorkerSocket {
  public:
   template <class... StreamArgs>
-  BasicWorkerSocket(net::any_io_executor executor, WorkerSocketEndpoint endpoint,
+  BasicWorkerSocket(net::any_io_executor executor, WorkerSocketEndpoint endpoint, WorkerSocketLimits limits,
                     std::shared_ptr<ssl::context> tls_context, StreamArgs&&... stream_args)
       : endpoint_(std::move(endpoint)),
+        limits_(limits),
         tls_context_(std::move(tls_context)),
         resolver_(executor),
         ws_(std::forward<StreamArgs>(stream_args)...) {}
@@ -55,6 +56,13 @@ class BasicWorkerSocket final : public WorkerSocket {
       if (tls_ec) co_return fail(describe(tls_ec));
     }
 
+    // A silent Worker is pinged, and dropped when even the pong does not come. Set
+    // before the handshake, which starts the timer; the dial has its own limit.
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = websocket::stream_base::none();
+    timeouts.idle_timeout = limits_.idle_timeout;
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator(
         [authorization = std::move(authorization)](websocket::request_type& request) {
           request.set("authorization", authorization);
@@ -73,7 +81,20 @@ class BasicWorkerSocket final : public WorkerSocket {
   }
 
   net::awaitable<Result<void>> write_text(std::string_view text) override {
+    // A Worker that stops reading would hold the write for ever: a timer drops the
+    // connection, which ends the write.
+    auto timed_out = std::make_shared<bool>(false);
+    net::steady_timer guard(resolver_.get_executor());
+    guard.expires_after(limits_.write_timeout);
+    guard.async_wait([weak = weak_from_this(), timed_out](const beast::error_code& ec) {
+      if (ec) return;
+      *timed_out = true;
+      if (auto self = weak.lock()) self->shut();
+    });
     auto [ec, written] = co_await ws_.async_write(net::buffer(text.data(), text.size()), kTuple);
+    guard.cancel();
+    if (*timed_out) co_return fail("the Worker took more than " + std::to_string(limits_.write_timeout.count()) +
+                                   " ms to take the frame");
     if (ec) co_return fail(describe(ec));
     co_return Result<void>{};
   }
@@ -136,6 +157,7 @@ class BasicWorkerSocket final : public WorkerSocket {
   }
 
   WorkerSocketEndpoint endpoint_;
+  WorkerSocketLimits limits_;
   std::shared_ptr<ssl::context> tls_context_;  // outlives the stream that uses it
   net::ip::tcp::resolver resolver_;
   websocket::stream<NextLayer> ws_;
@@ -164,11 +186,11 @@ Result<std::shared_ptr<ssl::context>> make_tls_context(const WorkerTlsOptions& o
 
 Result<std::shared_ptr<WorkerSocket>> WorkerSocket::make(net::any_io_executor executor,
                                                          const WorkerSocketEndpoint& endpoint,
-                                                         const WorkerTlsOptions& tls) {
-  if (!endpoint.secure) return std::make_shared<PlainSocket>(executor, endpoint, nullptr, executor);
+                                                         const WorkerTlsOptions& tls, WorkerSocketLimits limits) {
+  if (!endpoint.secure) return std::make_shared<PlainSocket>(executor, endpoint, limits, nullptr, executor);
   std::shared_ptr<ssl::context> context = TRY(make_tls_context(tls));
   ssl::context& context_ref = *context;
-  return std::make_shared<TlsSocket>(executor, endpoint, std::move(context), executor, context_ref);
+  return std::make_shared<TlsSocket>(executor, endpoint, limits, std::move(context), executor, context_ref);
 }
 
 }  // namespace tessarune

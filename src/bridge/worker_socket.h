@@ -30,12 +30,23 @@ struct WorkerTlsOptions {
   std::string extra_trusted_ca_pem;
 };
 
+// How long the connection may stall: a Worker that stops reading or falls silent
+// must not hold the session for ever.
+struct WorkerSocketLimits {
+  // A frame that is not written in this time fails and drops the connection.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
+  // After half of this without anything received, a ping goes out; when nothing
+  // (its pong included) arrives in the other half either, the connection is dropped
+  // and the pending read fails.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+};
+
 class WorkerSocket : public std::enable_shared_from_this<WorkerSocket> {
  public:
   // The stream for the endpoint's scheme; nothing is dialed yet.
   static Result<std::shared_ptr<WorkerSocket>> make(boost::asio::any_io_executor executor,
                                                     const WorkerSocketEndpoint& endpoint,
-                                                    const WorkerTlsOptions& tls);
+                                                    const WorkerTlsOptions& tls, WorkerSocketLimits limits = {});
   virtual ~WorkerSocket() = default;
 
   // Name lookup, TCP, TLS for wss and the opening handshake with the header
@@ -44,7 +55,8 @@ class WorkerSocket : public std::enable_shared_from_this<WorkerSocket> {
   // Ends a dial in progress (and any later step of it) with a failure. Same thread only.
   virtual void abort_dial() = 0;
 
-  // One text frame, written and flushed; fails with the layer's description.
+  // One text frame, written and flushed; fails with the layer's description, or
+  // after the write time limit (the connection is then dropped).
   virtual boost::asio::awaitable<Result<void>> write_text(std::string_view text) = 0;
   // The next message or the end of the stream. Pings are answered by the layer.
   virtual boost::asio::awaitable<InboundFrame> read() = 0;

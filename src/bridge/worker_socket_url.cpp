@@ -20,8 +20,8 @@ Result<WorkerSocketEndpoint> worker_socket_endpoint(std::string_view worker_url)
   WorkerSocketEndpoint endpoint;
   endpoint.url = std::string(url.buffer());
   endpoint.secure = secure;
-  endpoint.host = url.host_address();
-  endpoint.port = url.has_port() ? std::string(url.port()) : std::string(secure ? "443" : "80");
+  endpoint.host = parsed.host();
+  endpoint.port = parsed.port();
   endpoint.host_header = std::string(url.encoded_host_and_port());
   endpoint.target = std::string(kWorkerSocketPath);
   return endpoint;

@@ -58,11 +58,23 @@ Result<WorkerUrl> parse_worker_url(std::string_view text) {
   if (!url.has_authority() || url.encoded_host().empty()) return fail(std::string(kWorkerUrlInvalid));
   if (url.has_port() && !url.port().empty() && (url.port().size() > 5 || std::stoul(std::string(url.port())) > 65535))
     return fail(std::string(kWorkerUrlInvalid));
+  // After the authority comes nothing or a path: anything else is a host or port
+  // that this parser lost into the path.
+  if (std::string_view path = url.encoded_path(); !path.empty() && path.front() != '/')
+    return fail(std::string(kWorkerUrlInvalid));
+  worker_url.loopback = is_loopback_host(url);
   return worker_url;
 }
 
+std::string WorkerUrl::host() const { return std::string(url.host_address()); }
+
+std::string WorkerUrl::port() const {
+  if (url.has_port() && !url.port().empty()) return std::string(url.port());
+  return secure ? "443" : "80";
+}
+
 Result<void> require_secure_unless_loopback(const WorkerUrl& worker_url) {
-  if (!worker_url.secure && !is_loopback_host(worker_url.url)) return fail(std::string(kWorkerUrlPlainNotLoopback));
+  if (!worker_url.secure && !worker_url.loopback) return fail(std::string(kWorkerUrlPlainNotLoopback));
   return {};
 }
 

@@ -14,7 +14,7 @@ Result<BridgeState> respond_approval(const PageEventsHandle& app, const AppState
   // The decision as it took effect: a command is never granted for the session.
   if (answered.decision == ApprovalDecision::allow_session) {
     SessionGrant grant = TRY(create_session_grant(answered.request.capability, answered.request.scope));
-    add_session_grant(state, std::move(grant));
+    add_session_grant(state, std::move(grant), answered.generation);
   }
   emit_bridge_state(*app, snapshot_app_state(state));
   return snapshot_app_state(state);

@@ -17,8 +17,9 @@ Result<BridgeState> connect(const PageEventsHandle& app, const AppState& state, 
   std::optional<std::string> token = read_bridge_token(*state.credentials, config.device_id);
   if (!token) return fail("Sign in with GitHub before connecting");
   BridgeConnection connection = TRY(begin_connecting(state));
-  BridgeThread bridge = spawn_bridge(app, std::make_shared<AppStateBridgeHost>(state, app), std::move(*token),
-                                     std::move(connection), runtime.bridge_options);
+  auto host = std::make_shared<AppStateBridgeHost>(state, app, default_executor_seam(), connection.generation);
+  BridgeThread bridge =
+      spawn_bridge(app, std::move(host), std::move(*token), std::move(connection), runtime.bridge_options);
   if (runtime.keep_bridge) runtime.keep_bridge(std::move(bridge));
   return snapshot_app_state(state);
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "harness/migrations.h"
+#include "platform/private_files.h"
 #include "records/json/utf8.h"
 
 namespace tessarune {
@@ -28,10 +29,11 @@ Result<SqliteConnection> open_connection(const std::filesystem::path& path) {
   }
   if (path.has_parent_path()) {
     // A folder that cannot be created shows up as the open failure below.
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
+    (void)create_private_directories(path.parent_path());
   }
   if (!is_valid_utf8(path_text)) return open_failure(path_text, "path is not valid UTF-8 text");
+  // A new database is the user's alone; its journal files take its permissions.
+  if (!path_text.empty() && path_text != ":memory:" && !path_text.starts_with("file:")) create_private_file(path);
 
   auto connection = SqliteConnection::open(path_text, kOpenFlags);
   if (!connection) return open_failure(path_text, connection.error().display());

@@ -2,6 +2,7 @@
 
 #include "mutation/change_history_files.h"
 #include "platform/atomic_file.h"
+#include "platform/private_files.h"
 #include "platform/regular_file.h"
 #include "platform/uuid.h"
 #include "records/record_text.h"
@@ -37,7 +38,8 @@ Result<void> save_history_index(const std::filesystem::path& history_dir, const 
   auto suffix = random_uuid_v4_hex();
   if (!suffix) return fail(kSnapshotFailed, "Failed to create temp index file: " + suffix.error());
   std::filesystem::path temp = history_dir / (".index." + *suffix + ".tmp");
-  auto written = write_file_atomically(history_dir / kHistoryIndexFileName, temp, w.text(), TempOnFailure::keep);
+  auto written = write_file_atomically(history_dir / kHistoryIndexFileName, temp, w.text(), TempOnFailure::keep,
+                                       kPrivateFileMode);
   if (!written) return fail(kSnapshotFailed, std::string(step_message(written.error().step)) + written.error().reason);
   return {};
 }

@@ -11,12 +11,19 @@ AdmissionDecision queue(OperationScheduler& scheduler, QueueEntry entry) {
   return AdmissionDecision{std::nullopt, std::move(entry)};
 }
 
-// The oldest waiting exclusive claim on the same key text.
-const QueueEntry* waiting_exclusive_claim(const OperationScheduler& scheduler, const ResourceKey& key) {
+// The oldest waiting exclusive claim on the same key text, other than the one of
+// `asking` (an operation's own entry goes before it asks again).
+const QueueEntry* waiting_exclusive_claim(const OperationScheduler& scheduler, const ResourceKey& key,
+                                          std::string_view asking = {}) {
   for (const QueueEntry& entry : scheduler.waiting) {
-    if (entry.resource_key.exclusive && entry.resource_key.key == key.key) return &entry;
+    if (entry.resource_key.exclusive && entry.resource_key.key == key.key && entry.operation_id != asking)
+      return &entry;
   }
   return nullptr;
+}
+
+bool claims_conflict(const ResourceKey& held, const ResourceKey& asked) {
+  return held.key == asked.key && (held.exclusive || asked.exclusive);
 }
 
 }  // namespace
@@ -33,9 +40,28 @@ std::string_view queue_reason_text(QueueReason reason) {
 
 std::optional<std::string> find_resource_conflict(const OperationScheduler& scheduler, const ResourceKey& key) {
   for (const auto& [operation_id, held] : scheduler.running) {
-    if (held.key == key.key && (held.exclusive || key.exclusive)) return operation_id;
+    if (claims_conflict(held, key)) return operation_id;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> admittable_waiting_operations(const OperationScheduler& scheduler) {
+  std::vector<std::string> admittable;
+  if (scheduler.running.size() >= kDeviceConcurrencyLimit) return admittable;
+  std::size_t free_slots = kDeviceConcurrencyLimit - scheduler.running.size();
+  std::vector<ResourceKey> held;
+  for (const auto& [operation_id, key] : scheduler.running) held.push_back(key);
+  for (const QueueEntry& entry : scheduler.waiting) {
+    if (free_slots == 0) break;
+    const ResourceKey& key = entry.resource_key;
+    if (!key.exclusive && waiting_exclusive_claim(scheduler, key, entry.operation_id)) continue;
+    if (std::ranges::any_of(held, [&](const ResourceKey& other) { return claims_conflict(other, key); })) continue;
+    if (std::ranges::find(admittable, entry.operation_id) != admittable.end()) continue;
+    admittable.push_back(entry.operation_id);
+    held.push_back(key);
+    --free_slots;
+  }
+  return admittable;
 }
 
 bool remove_waiting_entries(OperationScheduler& scheduler, std::string_view operation_id) {

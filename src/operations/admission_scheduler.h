@@ -59,4 +59,10 @@ std::optional<std::string> find_resource_conflict(const OperationScheduler& sche
 // Removes the operation's waiting entries; answers whether there were any.
 bool remove_waiting_entries(OperationScheduler& scheduler, std::string_view operation_id);
 
+// The waiting operations that would be admitted if they asked again now, oldest
+// first: as many as there are free slots, each judged as try_admit_operation would
+// judge it with the ones before it admitted. Only these need waking after a release;
+// the others would only be refused again.
+std::vector<std::string> admittable_waiting_operations(const OperationScheduler& scheduler);
+
 }  // namespace tessarune

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "operations/executor/result_envelope.h"
 #include "operations/request_scope.h"
 #include "records/json/text_writer.h"
 
@@ -19,6 +20,11 @@ void run_legacy_command_task(CommandTaskRequest request) {
 
 void start_legacy_command(const PageEventsHandle& events, const AppState& state, CommandRequest command,
                           OutboundSender outbound, const ExecutorSeam& seam, DetachedTasks& tasks) {
+  DetachedTasks::Place place = tasks.reserve();
+  if (!place) {
+    outbound.push(to_json_text(error_envelope(command.request_id, too_many_requests_text(tasks.limit()))));
+    return;
+  }
   RequestScope scope = resolve_request_scope(events, state, command.params ? &*command.params : nullptr);
   CommandTaskRequest request{events,
                              state,
@@ -28,7 +34,11 @@ void start_legacy_command(const PageEventsHandle& events, const AppState& state,
                              std::move(command.params),
                              std::move(scope.trust_scope),
                              seam.run_action};
-  tasks.spawn([request = std::move(request)]() mutable { run_legacy_command_task(std::move(request)); });
+  const std::string request_id = request.request_id;
+  OutboundSender replies = request.outbound;
+  if (!tasks.spawn(std::move(place),
+                   [request = std::move(request)]() mutable { run_legacy_command_task(std::move(request)); }))
+    replies.push(to_json_text(error_envelope(request_id, kTaskStartFailed)));
 }
 
 }  // namespace tessarune

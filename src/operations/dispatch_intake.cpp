@@ -10,6 +10,7 @@
 #include "operations/request_fingerprint.h"
 #include "operations/request_scope.h"
 #include "operations/resource_keys.h"
+#include "platform/clock.h"
 
 namespace tessarune {
 namespace {
@@ -43,6 +44,20 @@ std::optional<std::string_view> envelope_problem(const JsonValue& message, const
   return std::nullopt;
 }
 
+// An accepted operation whose task could not start fails at once, so that it is
+// neither run on the session's thread nor left pending.
+void end_unstarted_operation(OperationCoordinator& coordinator, const std::string& operation_id,
+                             const OutboundSender& outbound) {
+  const std::int64_t now = unix_millis_now();
+  OperationFinish finish;
+  finish.state = OperationState::failed;
+  finish.side_effect_state = SideEffectState::none;
+  finish.completed_at = now;
+  finish.error = OperationError{.code = "TASK_START_FAILED", .message = std::string(kTaskStartFailed)};
+  Result<OperationRecord> finished = coordinator.store()->finish_operation(operation_id, finish, now);
+  if (finished) outbound.push(serialize_operation_terminal_message(build_operation_terminal(*finished)));
+}
+
 }  // namespace
 
 void handle_worker_request(const PageEventsHandle& events, const AppState& state, const JsonValue& message,
@@ -56,6 +71,13 @@ void handle_worker_request(const PageEventsHandle& events, const AppState& state
   if (!coordinator) {
     outbound.push(operation_error_frame_text("OPERATION_STORAGE_UNAVAILABLE",
                                              "Harness storage unavailable: " + coordinator.error()));
+    return;
+  }
+
+  // Refused before anything of it is recorded.
+  DetachedTasks::Place place = tasks.reserve();
+  if (!place) {
+    outbound.push(operation_error_frame_text("OPERATION_ACCEPT_REJECTED", too_many_requests_text(tasks.limit())));
     return;
   }
 
@@ -94,7 +116,9 @@ void handle_worker_request(const PageEventsHandle& events, const AppState& state
                                std::move(resource_key),
                                std::move(scope.trust_scope),
                                seam};
-  tasks.spawn([request = std::move(request)]() mutable { run_dispatched_operation_task(std::move(request)); });
+  if (!tasks.spawn(std::move(place),
+                   [request = std::move(request)]() mutable { run_dispatched_operation_task(std::move(request)); }))
+    end_unstarted_operation(**coordinator, record.operation_id, outbound);
 }
 
 }  // namespace tessarune

@@ -34,27 +34,40 @@ Result<OperationRecord> load_operation(OperationCoordinator& coordinator, std::s
   return std::move(*stored);
 }
 
+AdmissionTicket take_admission_ticket(OperationCoordinator& coordinator, std::string_view operation_id) {
+  return AdmissionTicket(coordinator.admission_wakeups().signal_for(operation_id));
+}
+
 Result<AdmissionDecision> attempt_admission(OperationCoordinator& coordinator, const std::string& operation_id,
                                             const ResourceKey& key) {
   auto decided = coordinator.scheduler().run(
       [&](OperationScheduler& scheduler) { return try_admit_operation(scheduler, operation_id, key); });
   if (!decided) return fail("SCHEDULER_UNAVAILABLE", "scheduler lock poisoned");
+  if (decided->is_admitted()) coordinator.admission_wakeups().forget(operation_id);
   return std::move(*decided);
 }
 
 void release_operation_slot(OperationCoordinator& coordinator, std::string_view operation_id) {
-  (void)coordinator.scheduler().run([&](OperationScheduler& scheduler) {
+  auto admittable = coordinator.scheduler().run([&](OperationScheduler& scheduler) {
     if (auto held = scheduler.running.find(std::string(operation_id)); held != scheduler.running.end())
       scheduler.running.erase(held);
+    return admittable_waiting_operations(scheduler);
   });
-  coordinator.wakeup().notify_all();
+  if (admittable) {
+    coordinator.admission_wakeups().wake(*admittable);
+  } else {
+    coordinator.admission_wakeups().wake_all();
+  }
 }
 
 void withdraw_from_waiting(OperationCoordinator& coordinator, std::string_view operation_id) {
-  auto removed = coordinator.scheduler().run(
-      [&](OperationScheduler& scheduler) { return remove_waiting_entries(scheduler, operation_id); });
-  // A request refused behind the withdrawn claim must try again.
-  if (removed && *removed) coordinator.wakeup().notify_all();
+  auto admittable = coordinator.scheduler().run([&](OperationScheduler& scheduler) -> std::vector<std::string> {
+    // A request refused behind the withdrawn claim may get in now.
+    if (!remove_waiting_entries(scheduler, operation_id)) return {};
+    return admittable_waiting_operations(scheduler);
+  });
+  coordinator.admission_wakeups().forget(operation_id);
+  if (admittable) coordinator.admission_wakeups().wake(*admittable);
 }
 
 Result<OperationCreateOutcome> create_dispatched_operation(OperationCoordinator& coordinator,
@@ -79,14 +92,23 @@ Result<OperationCreateOutcome> create_dispatched_operation(OperationCoordinator&
 Result<OperationRecord> cancel_operation(OperationCoordinator& coordinator, const std::string& operation_id) {
   OperationRecord record = TRY(load_operation(coordinator, operation_id));
   if (is_terminal_operation_state(record.state)) return record;
-  if (record.state == OperationState::running) {
-    signal_running_operation(coordinator, record);
-    return record;
+  if (record.state != OperationState::running) {
+    const std::int64_t now = unix_millis_now();
+    Result<OperationRecord> cancelled = coordinator.store()->cancel_pending_operation(operation_id, now);
+    if (cancelled) {
+      (void)coordinator.store()->purge_operations(now);
+      return cancelled;
+    }
+    // Its task may have moved it on since it was read: into running (answered as a
+    // running operation, its action signalled) or to its end (answered unchanged).
+    Result<OperationRecord> moved_on = load_operation(coordinator, operation_id);
+    if (!moved_on || !(moved_on->state == OperationState::running || is_terminal_operation_state(moved_on->state)))
+      return cancelled;
+    record = std::move(*moved_on);
+    if (is_terminal_operation_state(record.state)) return record;
   }
-  const std::int64_t now = unix_millis_now();
-  OperationRecord cancelled = TRY(coordinator.store()->cancel_pending_operation(operation_id, now));
-  (void)coordinator.store()->purge_operations(now);
-  return cancelled;
+  signal_running_operation(coordinator, record);
+  return record;
 }
 
 }  // namespace tessarune

@@ -1,8 +1,8 @@
 #pragma once
 // The operation coordinator: the operations store with everything the pending
 // operations of this process share besides it: the admission scheduler behind its
-// lock, the broadcast wake-up that every release rings, and the cancellation and
-// mutation-boundary registries. One is built at start-up and shared by handle.
+// lock, the wake-ups of the operations waiting for admission, and the cancellation
+// and mutation-boundary registries. One is built at start-up and shared by handle.
 //
 // Locks: the store's, the scheduler's and each registry's are each taken alone and
 // released before another is taken; none is held across a wait or a message send.
@@ -17,9 +17,9 @@
 
 #include "harness/poisonable_mutex.h"
 #include "operations/admission_scheduler.h"
+#include "operations/admission_wakeups.h"
 #include "operations/operation_controls.h"
 #include "operations/operation_store.h"
-#include "platform/runtime/wake_signal.h"
 #include "records/json/value.h"
 #include "records/operation_messages.h"
 #include "records/result.h"
@@ -49,7 +49,7 @@ class OperationCoordinator {
 
   const SharedOperationStore& store() const { return store_; }
   PoisonableMutex<OperationScheduler>& scheduler() { return scheduler_; }
-  WakeSignal& wakeup() { return wakeup_; }
+  AdmissionWakeups& admission_wakeups() { return admission_wakeups_; }
   const std::shared_ptr<CancellationRegistry>& cancellations() const { return cancellations_; }
   const std::shared_ptr<MutationBoundaryRegistry>& mutation_boundaries() const { return mutation_boundaries_; }
   const CoordinatorTimings& timings() const { return timings_; }
@@ -58,7 +58,7 @@ class OperationCoordinator {
   SharedOperationStore store_;
   CoordinatorTimings timings_;
   PoisonableMutex<OperationScheduler> scheduler_;
-  WakeSignal wakeup_;
+  AdmissionWakeups admission_wakeups_;
   std::shared_ptr<CancellationRegistry> cancellations_ = std::make_shared<CancellationRegistry>();
   std::shared_ptr<MutationBoundaryRegistry> mutation_boundaries_ = std::make_shared<MutationBoundaryRegistry>();
 };
@@ -72,19 +72,35 @@ SharedOperationCoordinator build_operation_coordinator(SharedOperationStore stor
 // is none; the store's error text unchanged.
 Result<OperationRecord> load_operation(OperationCoordinator& coordinator, std::string_view operation_id);
 
-// One admission attempt under the scheduler lock. Take a wake-up ticket before it,
-// so that a release between a refusal and the wait is not missed. A poisoned lock:
-// "SCHEDULER_UNAVAILABLE: scheduler lock poisoned".
+// The wake-up of one operation waiting for admission, taken before it asks, so that
+// a release between a refusal and the wait is not missed.
+class AdmissionTicket {
+ public:
+  explicit AdmissionTicket(std::shared_ptr<WakeSignal> signal) : signal_(std::move(signal)), ticket_(signal_->ticket()) {}
+  // Until a release or withdrawal makes the operation admittable.
+  void wait() { signal_->wait(ticket_); }
+  // The same, or until the deadline; answers whether it was woken.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) { return signal_->wait_until(ticket_, deadline); }
+
+ private:
+  std::shared_ptr<WakeSignal> signal_;
+  std::uint64_t ticket_;
+};
+AdmissionTicket take_admission_ticket(OperationCoordinator& coordinator, std::string_view operation_id);
+
+// One admission attempt under the scheduler lock, after take_admission_ticket. A
+// poisoned lock: "SCHEDULER_UNAVAILABLE: scheduler lock poisoned".
 Result<AdmissionDecision> attempt_admission(OperationCoordinator& coordinator, const std::string& operation_id,
                                             const ResourceKey& key);
 
-// Gives the operation's slot back (if it holds one) and wakes every waiter. A
-// poisoned lock leaves the slot; the waiters are woken all the same.
+// Gives the operation's slot back (if it holds one) and wakes the waiting
+// operations that can be admitted now. A poisoned lock leaves the slot and wakes
+// every waiter.
 void release_operation_slot(OperationCoordinator& coordinator, std::string_view operation_id);
 
 // For an operation that stops waiting for admission without being admitted:
 // removes its waiting entries, so that a claim it no longer waits with holds
-// nobody back, and wakes every waiter when it had one.
+// nobody back, and wakes those that this lets in.
 void withdraw_from_waiting(OperationCoordinator& coordinator, std::string_view operation_id);
 
 // The checked fields of an "operation_dispatch".

@@ -187,7 +187,7 @@ Result<bool> resume_after_approval(OperationCoordinator& coordinator, const std:
     const std::int64_t elapsed = now > approved_at ? now - approved_at : 0;
     if (now != 0 && elapsed > window) return return_to_waiting(coordinator, operation_id, key, sink);
 
-    const std::uint64_t ticket = coordinator.wakeup().ticket();
+    AdmissionTicket ticket = take_admission_ticket(coordinator, operation_id);
     AdmissionDecision decision = TRY(attempt_admission(coordinator, operation_id, key));
     if (decision.is_admitted()) {
       OperationRecord running = TRY(run_after_admission(coordinator, operation_id));
@@ -200,8 +200,8 @@ Result<bool> resume_after_approval(OperationCoordinator& coordinator, const std:
       return fail(queued.error());
     }
     const std::int64_t remaining = now == 0 ? window : window - elapsed;
-    coordinator.wakeup().wait_until(ticket, std::chrono::steady_clock::now() +
-                                                std::chrono::milliseconds(remaining < 0 ? 1 : remaining + 1));
+    ticket.wait_until(std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds(remaining < 0 ? 1 : remaining + 1));
   }
 }
 

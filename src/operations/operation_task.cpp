@@ -27,11 +27,11 @@ Result<std::optional<OperationRecord>> wait_for_admission(const OperationTaskReq
       if (!record) return fail(record.error());
       return std::optional<OperationRecord>(std::move(*record));
     }
-    const std::uint64_t ticket = coordinator.wakeup().ticket();
+    AdmissionTicket ticket = take_admission_ticket(coordinator, request.operation_id);
     AdmissionDecision decision = TRY(attempt_admission(coordinator, request.operation_id, request.resource_key));
     if (decision.is_admitted()) return std::optional<OperationRecord>();
     sink(queued_state_message(*record, unix_millis_now(), *decision.queued));
-    coordinator.wakeup().wait(ticket);
+    ticket.wait();
     record = load_operation(coordinator, request.operation_id);
   }
 }

@@ -1,30 +1,16 @@
 #include "permissions/approval_registry.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "permissions/approval_context.h"
 #include "permissions/page_safe_scope.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 
 namespace tessarune {
 namespace {
-
-// Stores the sending end (responders lock), then the request (pending lock).
-Result<RegisteredApproval> store_new_request(ApprovalRegistry& registry, ApprovalRequest request) {
-  request.approval_id = TRY(random_uuid_v4());
-  request.created_at = unix_millis_now();
-  auto [sender, receiver] = OneShot<ApprovalDecision>::make();
-  {
-    std::lock_guard lock(registry.responders_mutex);
-    registry.responders.insert_or_assign(request.approval_id, std::move(sender));
-  }
-  {
-    std::lock_guard lock(registry.pending_mutex);
-    registry.pending.insert_or_assign(request.approval_id, request);
-  }
-  return RegisteredApproval{std::move(request), std::move(receiver)};
-}
 
 // Removes and returns the entry under `approval_id`, holding `mutex` only for that.
 template <class Value>
@@ -38,12 +24,40 @@ std::optional<Value> take_entry(std::mutex& mutex, std::unordered_map<std::strin
   return value;
 }
 
-std::optional<ApprovalRequest> take_pending(ApprovalRegistry& registry, std::string_view approval_id) {
+std::optional<PendingApproval> take_pending(ApprovalRegistry& registry, std::string_view approval_id) {
   return take_entry(registry.pending_mutex, registry.pending, approval_id);
 }
 
 std::optional<ApprovalAnswerSender> take_responder(ApprovalRegistry& registry, std::string_view approval_id) {
   return take_entry(registry.responders_mutex, registry.responders, approval_id);
+}
+
+// Stores the sending end (responders lock), then the request (pending lock); a
+// request of a connection that is not open takes its sending end out again.
+Result<RegisteredApproval> store_new_request(ApprovalRegistry& registry, ApprovalRequest request) {
+  request.approval_id = TRY(random_uuid_v4());
+  request.created_at = unix_millis_now();
+  PendingApproval entry{request, 0, current_request_generation().value_or(0), std::nullopt};
+  if (const OperationApprovalContext* context = ApprovalContextSlot::current()) entry.operation_id = context->operation_id;
+  auto [sender, receiver] = OneShot<ApprovalDecision>::make();
+  {
+    std::lock_guard lock(registry.responders_mutex);
+    registry.responders.insert_or_assign(request.approval_id, std::move(sender));
+  }
+  bool stored = false;
+  {
+    std::lock_guard lock(registry.pending_mutex);
+    if (entry.generation == 0 || entry.generation == registry.open_generation) {
+      entry.sequence = registry.next_sequence++;
+      registry.pending.insert_or_assign(request.approval_id, std::move(entry));
+      stored = true;
+    }
+  }
+  if (!stored) {
+    take_responder(registry, request.approval_id);
+    return fail(std::string(kApprovalConnectionEnded));
+  }
+  return RegisteredApproval{std::move(request), std::move(receiver)};
 }
 
 }  // namespace
@@ -71,13 +85,13 @@ Result<RegisteredApproval> reissue_approval_request(ApprovalRegistry& registry, 
 
 Result<AnsweredApproval> answer_pending_approval(ApprovalRegistry& registry, std::string_view approval_id,
                                                  ApprovalDecision decision) {
-  std::optional<ApprovalRequest> request = take_pending(registry, approval_id);
-  if (!request) return fail(std::string(kApprovalNotFound));
-  ApprovalDecision effective = effective_approval_decision(request->capability, decision);
+  std::optional<PendingApproval> pending = take_pending(registry, approval_id);
+  if (!pending) return fail(std::string(kApprovalNotFound));
+  ApprovalDecision effective = effective_approval_decision(pending->request.capability, decision);
   // The send happens outside the lock; a waiter that is gone simply drops it.
   if (std::optional<ApprovalAnswerSender> responder = take_responder(registry, approval_id))
     responder->send(effective);
-  return AnsweredApproval{std::move(*request), effective};
+  return AnsweredApproval{std::move(pending->request), pending->generation, effective};
 }
 
 void discard_pending_approval(ApprovalRegistry& registry, std::string_view approval_id) {
@@ -86,21 +100,45 @@ void discard_pending_approval(ApprovalRegistry& registry, std::string_view appro
   std::optional<ApprovalAnswerSender> responder = take_responder(registry, approval_id);
 }
 
+void discard_operation_approvals(ApprovalRegistry& registry, std::string_view operation_id) {
+  std::vector<std::string> discarded;
+  {
+    std::lock_guard lock(registry.pending_mutex);
+    std::erase_if(registry.pending, [&](const auto& item) {
+      if (item.second.operation_id != operation_id) return false;
+      discarded.push_back(item.first);
+      return true;
+    });
+  }
+  // Dropped outside the lock: each waiter sees its channel closed.
+  for (const std::string& approval_id : discarded) take_responder(registry, approval_id);
+}
+
 std::vector<ApprovalRequest> list_pending_approvals(ApprovalRegistry& registry) {
+  std::vector<const PendingApproval*> ordered;
   std::vector<ApprovalRequest> requests;
   {
     std::lock_guard lock(registry.pending_mutex);
-    requests.reserve(registry.pending.size());
-    for (const auto& [id, request] : registry.pending) requests.push_back(request);
+    ordered.reserve(registry.pending.size());
+    for (const auto& [id, pending] : registry.pending) ordered.push_back(&pending);
+    std::ranges::sort(ordered, {}, &PendingApproval::sequence);
+    requests.reserve(ordered.size());
+    for (const PendingApproval* pending : ordered) requests.push_back(pending->request);
   }
   for (ApprovalRequest& request : requests) request.scope = page_safe_grant_scope(std::move(request.scope));
   return requests;
+}
+
+void open_approval_connection(ApprovalRegistry& registry, ConnectionGeneration generation) {
+  std::lock_guard lock(registry.pending_mutex);
+  registry.open_generation = generation;
 }
 
 void reset_approval_registry(ApprovalRegistry& registry) {
   {
     std::lock_guard lock(registry.pending_mutex);
     registry.pending.clear();
+    registry.open_generation = 0;
   }
   std::unordered_map<std::string, ApprovalAnswerSender> dropped;
   {

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "permissions/approval_decision.h"
+#include "permissions/request_connection.h"
 #include "platform/runtime/one_shot.h"
 #include "records/approval_request.h"
 #include "records/capability.h"
@@ -38,12 +40,25 @@ struct OperationGrant {
   Capability capability = Capability::get_device_info;
 };
 
+// A pending request with what the registry keeps beside it.
+struct PendingApproval {
+  ApprovalRequest request;
+  std::uint64_t sequence = 0;  // registration order
+  // The connection of the request that asked (0: none), and its durable operation.
+  ConnectionGeneration generation = 0;
+  std::optional<std::string> operation_id;
+};
+
 // Use the functions below; they keep the lock order described above.
 struct ApprovalRegistry {
   std::mutex responders_mutex;
   std::unordered_map<std::string, ApprovalAnswerSender> responders;  // by approval_id
   std::mutex pending_mutex;
-  std::unordered_map<std::string, ApprovalRequest> pending;  // by approval_id
+  std::unordered_map<std::string, PendingApproval> pending;  // by approval_id
+  std::uint64_t next_sequence = 0;
+  // The connection whose requests may ask the user now (0: none). Requests of any
+  // other connection are refused; requests outside a connection are not checked.
+  ConnectionGeneration open_generation = 0;
   std::mutex grants_mutex;
   std::vector<OperationGrant> operation_grants;  // in insertion order
 };
@@ -58,9 +73,14 @@ struct RegisteredApproval {
   ApprovalAnswerReceiver receiver;
 };
 
+inline constexpr std::string_view kApprovalConnectionEnded =
+    "CONNECTION_CLOSED: The connection this request came on has ended";
+
 // Makes the request (new approval_id, created_at now, tool_name and is_mutation from
 // the capability), stores its answer channel's sending end, then the request as
-// pending. Fails only when no random identifier can be made.
+// pending, with the calling task's connection and durable operation. Fails when no
+// random identifier can be made, and with "CONNECTION_CLOSED: The connection this
+// request came on has ended" for a task whose connection is not the open one.
 Result<RegisteredApproval> register_approval_request(ApprovalRegistry& registry, Capability capability,
                                                      std::string target, GrantScope scope, std::string request_id,
                                                      std::string requester_login, ApprovalDetails details);
@@ -74,6 +94,9 @@ inline constexpr std::string_view kApprovalNotFound = "Approval request not foun
 // The answered request and the decision that was sent to its waiter.
 struct AnsweredApproval {
   ApprovalRequest request;
+  // The connection of the request that asked (0: none): a session grant made of the
+  // answer belongs to it.
+  ConnectionGeneration generation = 0;
   // The user's decision as it takes effect: allow_session for run_command becomes
   // allow_once (a command is never granted for the session). Make a session grant
   // only when this is allow_session.
@@ -90,13 +113,21 @@ Result<AnsweredApproval> answer_pending_approval(ApprovalRegistry& registry, std
 // listening sees it closed. Unknown ids are ignored.
 void discard_pending_approval(ApprovalRegistry& registry, std::string_view approval_id);
 
-// Copies of the pending requests, in no particular order, ready for the page: a
-// scope path that is no valid UTF-8 is given with its invalid bytes replaced, so
-// the page's state can always be written.
+// Discards every pending request of the durable operation (it has ended: nobody
+// must be asked about it any more).
+void discard_operation_approvals(ApprovalRegistry& registry, std::string_view operation_id);
+
+// Copies of the pending requests, oldest first, ready for the page: a scope path
+// that is no valid UTF-8 is given with its invalid bytes replaced, so the page's
+// state can always be written.
 std::vector<ApprovalRequest> list_pending_approvals(ApprovalRegistry& registry);
 
+// From now on the requests of this connection may ask the user.
+void open_approval_connection(ApprovalRegistry& registry, ConnectionGeneration generation);
+
 // Empties the pending requests, drops every answer channel (each waiter ends as
-// unavailable) and empties the operation grants. Harmless when called again.
+// unavailable), empties the operation grants and closes the open connection: its
+// requests can no longer ask. Harmless when called again.
 void reset_approval_registry(ApprovalRegistry& registry);
 
 }  // namespace tessarune

@@ -40,8 +40,9 @@ void sync_folder(const std::filesystem::path& folder) {
 
 std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target,
                                                             const std::filesystem::path& temp_path,
-                                                            std::string_view content, TempOnFailure on_failure) {
-  int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                                                            std::string_view content, TempOnFailure on_failure,
+                                                            std::optional<mode_t> mode) {
+  int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666));
   if (fd < 0) return step_failed(AtomicWriteStep::create_temp, errno);
 
   auto give_up = [&](AtomicWriteStep step) {
@@ -52,7 +53,11 @@ std::expected<void, AtomicWriteError> write_file_atomically(const std::filesyste
   };
 
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
+  if (mode) {
+    ::fchmod(fd, *mode);
+  } else if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    ::fchmod(fd, existing.st_mode & 07777);
+  }
   if (!write_whole(fd, content)) return give_up(AtomicWriteStep::write_temp);
   if (::fsync(fd) != 0) return give_up(AtomicWriteStep::sync_temp);
   if (::rename(temp_path.c_str(), target.c_str()) != 0) return give_up(AtomicWriteStep::rename);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -15,18 +16,22 @@ RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::string> RegularFile::read_all() {
+Result<std::string> RegularFile::read_all() { return read_at_most(std::string::npos); }
+
+Result<std::string> RegularFile::read_at_most(std::size_t limit) {
   std::string content;
   char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+  while (content.size() < limit) {
+    const std::size_t wanted = std::min(sizeof buffer, limit - content.size());
+    ssize_t n = ::read(fd_, buffer, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(std::strerror(errno));
     }
-    if (n == 0) return content;
+    if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
+  return content;
 }
 
 Result<RegularFile> open_regular_file(const std::filesystem::path& path, LinkPolicy links) {

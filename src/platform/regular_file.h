@@ -29,6 +29,8 @@ class RegularFile {
   const struct stat& status() const { return status_; }
   // The whole content from the current position.
   Result<std::string> read_all();
+  // At most `limit` bytes from the current position (fewer at the end).
+  Result<std::string> read_at_most(std::size_t limit);
 
  private:
   friend Result<RegularFile> open_regular_file(const std::filesystem::path&, LinkPolicy);

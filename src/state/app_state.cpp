@@ -57,8 +57,12 @@ BridgeState snapshot_app_state(const AppState& state) {
   });
 }
 
-void add_session_grant(const AppState& state, SessionGrant grant) {
-  (void)state.data->run([&](AppStateData& data) { replace_session_grant(data.session_grants, std::move(grant)); });
+void add_session_grant(const AppState& state, SessionGrant grant, ConnectionGeneration generation) {
+  (void)state.data->run([&](AppStateData& data) {
+    // A connection runs while its stop signal's sending side is kept here.
+    const bool connection_ended = generation != 0 && (generation != data.bridge_generation || !data.stop_sender);
+    if (!connection_ended) replace_session_grant(data.session_grants, std::move(grant));
+  });
 }
 
 bool remove_session_grant(const AppState& state, std::string_view grant_id) {

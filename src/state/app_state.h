@@ -31,6 +31,7 @@
 #include "records/permission_policy.h"
 #include "records/result.h"
 #include "records/session_grant.h"
+#include "state/coalesced_state_events.h"
 
 namespace tessarune {
 
@@ -66,6 +67,8 @@ struct AppState {
   std::shared_ptr<PoisonableMutex<std::vector<OperationRecord>>> reconcile_operations;
   // Where the bridge token is kept.
   SharedCredentialStore credentials;
+  // The request tasks' "bridge-state" events, coalesced.
+  std::shared_ptr<CoalescedStateEvents> state_events = std::make_shared<CoalescedStateEvents>();
 };
 
 // The storage handles (a new reference, or a copy of the failure text); no lock.
@@ -90,7 +93,8 @@ void set_connection_state(const AppState& state, ConnectionState connection_stat
 
 // From disconnected or error: a new connection generation and stop signal (its
 // sending side kept here, replacing and so ending any earlier one), connecting, no
-// last error; answers the generation and the receiving side. From connecting,
+// last error; the requests of the new connection may ask the user from now on.
+// Answers the generation and the receiving side. From connecting,
 // connected or reconnecting: "Bridge is already connected or connecting", nothing
 // changed. A broken lock: "App state is unavailable".
 Result<BridgeConnection> begin_connecting(const AppState& state);
@@ -114,8 +118,11 @@ void clear_connection_state(const AppState& state);
 
 // Removes the grants of the same capability and scope (same kind and, for the kinds
 // with a path, the same path component by component, a trailing separator making no
-// difference), then appends the grant. A broken lock: the grant is dropped.
-void add_session_grant(const AppState& state, SessionGrant grant);
+// difference), then appends the grant. A grant made for a request of a connection
+// (`generation` not 0) is dropped unless that connection is still the running one:
+// a grant never outlives the connection it was given on. A broken lock: the grant
+// is dropped.
+void add_session_grant(const AppState& state, SessionGrant grant, ConnectionGeneration generation = 0);
 // Removes every grant with this id (byte for byte); answers whether one was
 // removed. A broken lock: false.
 bool remove_session_grant(const AppState& state, std::string_view grant_id);

@@ -4,6 +4,25 @@
 #include "operations/dispatch_intake.h"
 
 namespace tessarune {
+namespace {
+
+// Each task of the connection runs as one of its requests.
+DetachedTasks::TaskFrame connection_frame(BridgeGeneration generation) {
+  if (generation == 0) return {};
+  return [generation](const std::function<void()>& body) {
+    RequestConnectionSlot::Scope scope(RequestConnection{generation});
+    body();
+  };
+}
+
+}  // namespace
+
+AppStateBridgeHost::AppStateBridgeHost(AppState state, PageEventsHandle events, ExecutorSeam seam,
+                                       BridgeGeneration generation)
+    : state_(std::move(state)),
+      events_(std::move(events)),
+      seam_(std::move(seam)),
+      tasks_(kRequestTasksPerConnection, connection_frame(generation)) {}
 
 Result<void> AppStateBridgeHost::coordinator_status() {
   TRY_STATUS(coordinator_handle(state_));
@@ -17,7 +36,11 @@ Result<std::optional<OperationRecord>> AppStateBridgeHost::get_operation(const s
 
 Result<OperationRecord> AppStateBridgeHost::cancel_operation(const std::string& operation_id) {
   SharedOperationCoordinator coordinator = TRY(coordinator_handle(state_));
-  return tessarune::cancel_operation(*coordinator, operation_id);
+  Result<OperationRecord> record = tessarune::cancel_operation(*coordinator, operation_id);
+  // Nobody is asked any more about an operation that has ended; its waiting call
+  // sees the request gone and updates the page.
+  if (record && is_terminal_operation_state(record->state)) discard_operation_approvals(*state_.approvals, operation_id);
+  return record;
 }
 
 FlushMark AppStateBridgeHost::operations_flush_mark() {

@@ -13,11 +13,17 @@
 
 namespace tessarune {
 
+// At most this many request tasks of one connection run at once; further requests
+// are refused until some end. A task waits for at most one approval at a time, so
+// this bounds the connection's pending approvals too.
+inline constexpr std::size_t kRequestTasksPerConnection = 32;
+
 class AppStateBridgeHost : public BridgeHost {
  public:
-  // `seam` runs the actions of both request roads.
-  AppStateBridgeHost(AppState state, PageEventsHandle events, ExecutorSeam seam = default_executor_seam())
-      : state_(std::move(state)), events_(std::move(events)), seam_(std::move(seam)) {}
+  // `seam` runs the actions of both request roads. The request tasks run as requests
+  // of the connection `generation` (0: of no connection; tests).
+  AppStateBridgeHost(AppState state, PageEventsHandle events, ExecutorSeam seam = default_executor_seam(),
+                     BridgeGeneration generation = 0);
 
   AppConfig current_config() override { return tessarune::current_config(state_); }
   BridgeState snapshot_app_state() override { return tessarune::snapshot_app_state(state_); }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/regular_file.h"
 #include "records/json/utf8.h"
 #include "state/data_paths.h"
@@ -23,15 +25,27 @@ Result<TokenEntry> open_token_entry(CredentialStore& store, std::string_view acc
   return TokenEntry{&store, std::string(account)};
 }
 
+namespace {
+
+// A token goes into a header line: no byte of it may end or break the line.
+bool is_control_byte(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+}  // namespace
+
 std::optional<std::string> read_legacy_token_file(const std::filesystem::path& path) {
   auto file = open_regular_file(path, LinkPolicy::refuse);
   if (!file) return std::nullopt;
   const struct stat& status = file->status();
   if (status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) return std::nullopt;
-  auto text = file->read_all();
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (status.st_size > static_cast<off_t>(kLegacyTokenFileLimit)) return std::nullopt;
+  // Read one byte past the limit: a file that grew since counts as too large too.
+  auto text = file->read_at_most(kLegacyTokenFileLimit + 1);
+  if (!text || text->size() > kLegacyTokenFileLimit || !is_valid_utf8(*text)) return std::nullopt;
   std::string_view token = trim_unicode_white_space(*text);
-  if (token.empty()) return std::nullopt;
+  if (token.empty() || std::ranges::any_of(token, is_control_byte)) return std::nullopt;
   return std::string(token);
 }
 

@@ -4,6 +4,7 @@
 // that earlier versions wrote in the product folder is still read when the store
 // has no token, and removed at sign-out; it is never written.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,10 +45,14 @@ Result<void> store_bridge_token(CredentialStore& store, std::string_view account
 // Removes the legacy file, then the store's entry; nothing found is no failure.
 void delete_bridge_token(CredentialStore& store, std::string_view account);
 
+// No token file of an earlier version came near this size.
+inline constexpr std::size_t kLegacyTokenFileLimit = 4096;
+
 // The legacy file's text with white space trimmed; none when the trimmed text is
 // empty or the file cannot be used. The file counts only when it is a regular
 // file (not a link) owned by this user and closed to group and others, like an SSH
-// key; any other file counts as absent.
+// key, of at most 4096 bytes, holding a token without control characters; any other
+// file counts as absent (a huge one is not read).
 std::optional<std::string> read_legacy_token_file(const std::filesystem::path& path);
 
 }  // namespace tessarune

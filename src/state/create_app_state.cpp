@@ -40,7 +40,11 @@ Storage open_storage() {
 AppState create_app_state(SharedCredentialStore credentials) {
   Storage storage = open_storage();
   AppStateData data;
-  data.config = load_settings();
+  SettingsRead settings = read_settings();
+  // The page shows the last error: a settings file that could not be used is told
+  // there, once, until the next connect clears it.
+  data.last_error = keep_unreadable_settings(settings);
+  data.config = std::move(settings.config);
   // The members are made in the order written.
   return AppState{
       .harness_db = std::move(storage.harness_db),

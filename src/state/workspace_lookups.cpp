@@ -2,16 +2,21 @@
 
 #include <string>
 
+#include "harness/tasks/task_access.h"
+#include "harness/workspace/workspace_access.h"
+
 namespace tessarune {
 
 std::optional<WorkspaceLookups> workspace_lookups(const AppState& state) {
   if (!state.harness_db) return std::nullopt;
+  const HarnessDb db = *state.harness_db;
   WorkspaceLookups lookups;
-  lookups.list_workspaces = []() -> Result<std::vector<WorkspaceRecord>> { return std::vector<WorkspaceRecord>{}; };
-  lookups.get_task = [](std::string_view task_id) -> Result<TaskRecord> {
-    return fail("TASK_NOT_FOUND", "Task '" + std::string(task_id) + "' does not exist");
+  // The configured Allowed Roots as they are when the resolution starts.
+  lookups.list_workspaces = [db, roots = current_config(state).allowed_roots] {
+    return with_db_list_workspaces(db, roots);
   };
-  lookups.get_active_task = [](std::string_view) -> Result<std::optional<TaskRecord>> { return std::nullopt; };
+  lookups.get_task = [db](std::string_view task_id) { return with_db_get_task(db, task_id); };
+  lookups.get_active_task = [db](std::string_view workspace_id) { return with_db_get_active_task(db, workspace_id); };
   return lookups;
 }
 

@@ -9,8 +9,8 @@
 namespace tessarune {
 
 // None when the harness database did not open (the request's storage is then
-// unavailable). Workspaces cannot be registered yet, so with the database open no
-// workspace is found: every request runs as one without a workspace.
+// unavailable). Each lookup takes the harness database lock by itself; the
+// workspace list is checked against the Allowed Roots configured when this is called.
 std::optional<WorkspaceLookups> workspace_lookups(const AppState& state);
 
 }  // namespace tessarune

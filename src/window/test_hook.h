@@ -1,5 +1,7 @@
 #pragma once
-// For the window's automated tests only, and inert unless the environment variable
+// For the window's automated tests only: linked into the tests' build of the program
+// (tessarune-window-test), never into the application, whose build links
+// test_hook_absent.cpp (no hook). Inert unless the environment variable
 // TESSARUNE_TEST_SCRIPT names a script file. Then:
 //   - the script runs at document end in every frame of the page (in the page's own
 //     script world, like any page script);

@@ -42,6 +42,12 @@ TEST(WorkerApiUrl, RefusesUrlsThatCannotServe) {
       {"worker.example.com", "Worker URL is invalid"},
       {"https://", "Worker URL is invalid"},
       {"https://worker.example.com:70000", "Worker URL is invalid"},
+      // A host or port that would spill into the path: other clients read another one.
+      {"http://127.0.0.1.evil.test:9", "Worker URL is invalid"},
+      {"http://127.0.0.1:8787:9", "Worker URL is invalid"},
+      {"http://[::1]x:9", "Worker URL is invalid"},
+      {"http://localhost:8787x", "Worker URL is invalid"},
+      {"https://worker.example.com:443.evil.test/p", "Worker URL is invalid"},
       {"ftp://worker.example.com", "Worker URL must use http or https"},
       {"file:///etc/passwd", "Worker URL must use http or https"},
       {"http://worker.example.com", "Worker URL must use https unless the host is localhost or a loopback address"},

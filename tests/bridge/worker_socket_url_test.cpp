@@ -47,6 +47,12 @@ TEST(WorkerSocketUrl, RefusesBadUrlsAndPlainTextToOtherHosts) {
       {"https://", "Worker URL is invalid"},
       {"http://exa mple.com", "Worker URL is invalid"},
       {"https://worker.example.com:99999", "Worker URL is invalid"},
+      // A host or port that would spill into the path: other clients read another one.
+      {"http://127.0.0.1.evil.test:9", "Worker URL is invalid"},
+      {"http://127.0.0.1:8787:9", "Worker URL is invalid"},
+      {"http://[::1]x:9", "Worker URL is invalid"},
+      {"http://localhost:8787x", "Worker URL is invalid"},
+      {"https://worker.example.com:443.evil.test/p", "Worker URL is invalid"},
       {"ftp://worker.example.com", "Worker URL must use http or https"},
       {"ws://127.0.0.1:8787", "Worker URL must use http or https"},
       {"mailto:someone@example.com", "Worker URL must use http or https"},

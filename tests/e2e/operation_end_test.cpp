@@ -1,5 +1,6 @@
 // Durable operations that end outside their tool call, end to end through the
-// headless driver: cancelled by the Worker while the user is asked, and left
+// headless driver: cancelled by the Worker while the user is asked (the question is
+// withdrawn), and left
 // waiting by a process that was killed, which the next start reports.
 
 #include "e2e/connected_device.h"
@@ -35,17 +36,15 @@ TEST_F(OperationEnd, ACancelWhileTheUserIsAskedEndsTheOperationWithoutRunningIt)
   EXPECT_EQ(operation["side_effect_state"], "none");
   EXPECT_EQ(operation["error"], JsonValue({{"code", "CANCELLED"}, {"message", "Operation was cancelled before execution"}}));
 
-  // The cancel does not withdraw the question; an approval that comes after it does
-  // not bring the operation back.
-  EXPECT_EQ(state()["pending_approvals"].size(), 1u);
-  ok_of(respond(*approval, "allow_once"));
-  const std::string lifecycle_error =
-      "error: OPERATION_LIFECYCLE: OPERATION_TERMINAL: Operation 'op-1' became terminal after approval";
+  // The cancel withdraws the question: the waiting call ends as if nobody had
+  // answered, and an answer that comes after it finds nothing.
+  const std::string no_answer = "error: Approval timed out after 60s for get_device_info";
   ASSERT_TRUE(process_->wait_for_event(
-      "bridge-activity", [&](const JsonValue& entry) { return "error: " + entry.value("message", "") == lifecycle_error; },
+      "bridge-activity", [&](const JsonValue& entry) { return "error: " + entry.value("message", "") == no_answer; },
       20s, from));
-  EXPECT_EQ(activities(events_since(from)), (std::vector<std::string>{kWaitingEntry, lifecycle_error}));
   EXPECT_TRUE(state()["pending_approvals"].empty());
+  EXPECT_EQ(error_of(respond(*approval, "allow_once")), "Approval request not found or already handled");
+  EXPECT_EQ(activities(events_since(from)), (std::vector<std::string>{kWaitingEntry, no_answer}));
 
   // The control's answer was the only word on the outcome; the store keeps it.
   worker().send(dispatch_message("op-1", "req-1", "get_device_info"));

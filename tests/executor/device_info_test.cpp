@@ -17,7 +17,6 @@ using test::trace_of;
 using Pair = std::pair<std::string, std::string>;
 
 constexpr std::string_view kDenied = "USER_DENIED: Action was denied by user on the local device.";
-constexpr std::string_view kTimeout = "APPROVAL_TIMEOUT: Request was not approved within 60 seconds.";
 const Pair kInspected{"info", "Inspected device capabilities & roots"};
 const Pair kWaiting{"info", "Waiting for approval to inspect device info"};
 
@@ -143,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         AskedCase{"unanswered",
                   std::nullopt,
                   false,
-                  kTimeout,
+                  test::kApprovalTimeout,
                   {{"error", "Approval timed out after 60s for get_device_info"}},
                   0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -193,7 +192,7 @@ TEST_F(GetDeviceInfo, ADisconnectWhileWaitingEndsAsATimeOut) {
   request_disconnect(state);
   JsonValue envelope = result.get();
 
-  EXPECT_EQ(error_of(envelope), kTimeout);
+  EXPECT_EQ(error_of(envelope), test::kApprovalTimeout);
   EXPECT_EQ(trace_of(*page).activities,
             (std::vector<Pair>{kWaiting, {"error", "Approval timed out after 60s for get_device_info"}}));
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());

@@ -168,7 +168,6 @@ TEST_P(DurableRoadEnds, WithTheStatesAndCodesOfTheOutcome) {
   EXPECT_EQ(activities[1], c.activity);
 }
 
-const std::string kTimeout = "APPROVAL_TIMEOUT: Request was not approved within 60 seconds.";
 const TerminalClassification kExpired{OperationState::approval_expired, SideEffectState::none, "APPROVAL_TIMEOUT"};
 const Pair kTimedOutEntry{"error", "Approval timed out after 60s for get_device_info"};
 const std::string kLifecycleFailure =
@@ -188,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                               false,
                               std::nullopt,
                               {},
-                              kTimeout,
+                              test::kApprovalTimeout,
                               kExpired,
                               "approval_expired/interactive_approval",
                               kTimedOutEntry},
@@ -197,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               std::nullopt,
                               {},
-                              kTimeout,
+                              test::kApprovalTimeout,
                               kExpired,
                               "approval_required/interactive_approval",
                               kTimedOutEntry},

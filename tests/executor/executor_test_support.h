@@ -30,6 +30,9 @@ using namespace std::chrono_literals;
 // Long enough never to end a test that gets its answer.
 inline constexpr auto kLongWait = 30s;
 
+// The answer to a request whose approval nobody gave in time.
+inline const std::string kApprovalTimeout = "APPROVAL_TIMEOUT: Request was not approved within 60 seconds.";
+
 // (kind, message) of every "bridge-activity" event, and the number of "bridge-state"
 // events, in order.
 struct PageTrace {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "executor/executor_test_support.h"
 #include "harness/db_open.h"
+#include "harness/tasks/task_access.h"
+#include "harness/workspace/workspace_access.h"
 #include "harness/events/event_journal.h"
 #include "operations/executor/journal_write.h"
 #include "support/recording_page_events.h"
@@ -116,3 +119,52 @@ TEST_F(JournalWrite, TurnsStorageTroubleIntoAWarning) {
 
 }  // namespace
 }  // namespace tessarune
+
+namespace tessarune::test {
+namespace {
+
+// The hook the file and command actions call: the context of a path, then the event
+// under the call's own action, request and operation.
+class ActionJournalHook : public ExecutorTest {};
+
+TEST_F(ActionJournalHook, FilesAnActionUnderTheWorkspaceAndTaskOfItsPath) {
+  const std::filesystem::path root = scratch / "work" / "alpha";
+  std::filesystem::create_directories(root / "src");
+  set_roots({(scratch / "work").string()});
+  Result<HarnessDb> db = open_harness_db(scratch / "harness.db");
+  ASSERT_TRUE(db) << db.error();
+  state.harness_db = *db;
+  const WorkspaceRecord workspace =
+      with_db_register_workspace(*db, root.string(), std::nullopt, {(scratch / "work").string()}).value();
+  const TaskRecord task = with_db_start_task(*db, workspace.workspace_id, "T", "", {}, {(scratch / "work").string()}).value();
+
+  const std::string request_id = "req-9";
+  const std::string action = "read_file";
+  const std::optional<std::string> operation_id = "op-9";
+  const std::optional<JsonValue> params;
+  const ExecutorCall call{*page, state, request_id, action, operation_id, ActionParams(params), {}, "octo", options};
+
+  const std::string target = (root / "src" / "a.txt").string();
+  const RequestWorkspaceContext context = path_journal_context(call, target);
+  EXPECT_EQ(context.workspace_id, workspace.workspace_id);
+  EXPECT_EQ(context.task_id, task.task_id);
+  EXPECT_EQ(journal_target_text(context, target), "src/a.txt");
+  EXPECT_EQ(journal_target_text(RequestWorkspaceContext{}, target), target);
+  EXPECT_FALSE(path_journal_context(call, (scratch / "elsewhere").string()).workspace_id);
+
+  ActionJournalEntry entry;
+  entry.kind = EventKind::read;
+  entry.target_refs = {target};
+  entry.summary = "read_file 'src/a.txt' (1 bytes)";
+  EXPECT_FALSE(journal_call_outcome(call, context, entry));
+  const std::vector<JournalEvent> events =
+      with_db_get_task_history(*db, {.task_id = task.task_id, .kind = EventKind::read}).value();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].tool_name, "read_file");
+  EXPECT_EQ(events[0].request_id, request_id);
+  EXPECT_EQ(events[0].operation_id, operation_id);
+  EXPECT_EQ(events[0].target_refs, std::vector<std::string>{"src/a.txt"});
+}
+
+}  // namespace
+}  // namespace tessarune::test

@@ -11,31 +11,20 @@
 #include "harness/events/event_journal.h"
 #include "platform/clock.h"
 #include "records/json/text_writer.h"
-#include "support/temp_dir.h"
-#include "support/workspace_rows.h"
+#include "harness/task_store_fixture.h"
 
 namespace tessarune {
 namespace {
 
-class EventJournal : public ::testing::Test {
+class EventJournal : public test::TaskStore {
  protected:
-  template <class F>
-  auto run(F&& f) {
-    return db_.connection->run(std::forward<F>(f)).value();
-  }
-
   void SetUp() override {
-    Result<HarnessDb> opened = open_harness_db(scratch_ / "harness.db");
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
+    TaskStore::SetUp();
     run([](SqliteConnection& c) {
-      testing::insert_workspace_row(c, {"ws_a", "a", "/work/a"});
-      testing::insert_workspace_row(c, {"ws_b", "b", "/work/b"});
       testing::insert_task_row(c, "task_1", "ws_a");
       testing::insert_task_row(c, "task_2", "ws_a");
     });
   }
-
 
   static JournalEventInput input(std::string workspace_id, std::optional<std::string> task_id = std::nullopt,
                                  EventKind kind = EventKind::read, std::string summary = "summary") {
@@ -74,13 +63,6 @@ class EventJournal : public ::testing::Test {
       return statement->row().optional_text(0).value().value_or("NULL");
     });
   }
-
-  void execute(const std::string& sql) {
-    run([&](SqliteConnection& c) { ASSERT_TRUE(c.execute_batch(sql)); });
-  }
-
-  test::ScratchDir scratch_;
-  HarnessDb db_;
 };
 
 TEST_F(EventJournal, AppendsTheInputAndReadsItBackUnchanged) {

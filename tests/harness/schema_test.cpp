@@ -117,7 +117,7 @@ TEST_F(SchemaTest, TablesHoldTheirIndexes) {
             std::vector<std::string>{"memories|supersedes_memory_id|memory_id|SET NULL"});
 }
 
-constexpr const char* kSeed = R"sql(
+constexpr const char* kSchemaSeed = R"sql(
 INSERT INTO workspaces (workspace_id, name, canonical_root, repo_kind, stack_tags_json, instruction_refs_json, created_at, last_seen_at)
   VALUES ('ws1', 'one', '/w/one', 'git', '[]', '[]', '1', '1'), ('ws2', 'two', '/w/two', 'none', '[]', '[]', '1', '1');
 INSERT INTO tasks (task_id, workspace_id, title, objective, status, baseline_git_state_json, started_by_json, created_at, updated_at)
@@ -145,7 +145,7 @@ struct RuleCase {
 };
 
 TEST_F(SchemaTest, TheDatabaseEnforcesTheRules) {
-  exec(*connection, kSeed);
+  exec(*connection, kSchemaSeed);
   const RuleCase cases[] = {
       {"second in-progress task of a workspace",
        "INSERT INTO tasks (task_id, workspace_id, title, objective, status, baseline_git_state_json, started_by_json, "
@@ -199,7 +199,7 @@ TEST_F(SchemaTest, TheDatabaseEnforcesTheRules) {
 }
 
 TEST_F(SchemaTest, DeleteRulesActOnDependentRows) {
-  exec(*connection, kSeed);
+  exec(*connection, kSchemaSeed);
   // A workspace's operations keep their rows; its trust policy goes with it.
   exec(*connection, "DELETE FROM workspaces WHERE workspace_id = 'ws2'");
   EXPECT_EQ(query_rows(*connection, "SELECT operation_id, workspace_id FROM operations"),

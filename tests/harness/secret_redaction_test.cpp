@@ -66,6 +66,15 @@ TEST(SecretRedaction, CapsStoredTextsAtAThousandBytesWithoutSplittingACharacter)
   for (int i = 0; i < 997; ++i) expected += two_byte;
   EXPECT_EQ(capped, expected + "...");  // 997 characters, more than 1000 bytes
 
+  // Fewer characters than the cut keeps (400 of three bytes, 1200 bytes): kept whole,
+  // without a "..." that would only grow at every later pass.
+  std::string few;
+  for (int i = 0; i < 400; ++i) few += "\u20ac";
+  EXPECT_EQ(redact_secrets(few).text, few);
+  EXPECT_EQ(sanitize_task_text(sanitize_task_text(few, 2000), 2000), few);
+  const std::string cut_once = redact_secrets(long_text).text;
+  EXPECT_EQ(redact_secrets(cut_once).text, cut_once);
+
   // Just over the cap before a replacement, under it after: not shortened.
   const std::string shrinking = std::string(985, 'a') + " password=0123456789abcdef";
   ASSERT_GT(shrinking.size(), 1000u);

@@ -3,6 +3,7 @@
 #include "operations/operation_hooks.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <condition_variable>
 #include <future>
@@ -275,6 +276,45 @@ TEST_F(OperationHooks, CancelActsByTheOperationsState) {
   committed_registration.reset();
   EXPECT_TRUE(coordinator_->mutation_boundaries()->run([](auto& map) { return map.size() == 1; }).value_or(false))
       << "a registration is removed when its guard goes";
+}
+
+// The task moves its admitted operation to running between the cancel's first look
+// (queued) and its cancel in the store: the cancel must then reach the running
+// command, not be refused as too late with the command left running.
+TEST_F(OperationHooks, ACancelThatMeetsTheMoveToRunningSignalsTheRunningCommand) {
+  make("cmd", queued, "run_command");
+  CancellationToken token;  // registered by the task before it starts to run
+  auto registration = register_operation(coordinator_->cancellations(), "cmd", token);
+  ASSERT_TRUE(registration);
+
+  // The move is made on the other connection just as the store's connection opens
+  // its first transaction, which is where the cancel decides.
+  struct Race {
+    SqliteConnection* other;
+    bool moved = false;
+  } race{&raw()};
+  auto on_statement = [](unsigned, void* context, void*, void* sql) -> int {
+    auto* race = static_cast<Race*>(context);
+    if (!race->moved && std::string_view(static_cast<const char*>(sql)).starts_with("BEGIN")) {
+      race->moved = true;
+      exec(*race->other, "UPDATE operations SET state = 'running', started_at = 2500 WHERE operation_id = 'cmd'");
+    }
+    return 0;
+  };
+  auto trace = [&](bool on) {
+    (void)connection_->run([&](SqliteConnection& db) {
+      sqlite3_trace_v2(db.handle(), on ? SQLITE_TRACE_STMT : 0, on ? +on_statement : nullptr, &race);
+    });
+  };
+  trace(true);
+  Result<OperationRecord> answered = cancel_operation(*coordinator_, "cmd");
+  trace(false);
+
+  ASSERT_TRUE(race.moved);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->state, running) << "the running record; the cancel takes effect through the token";
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_EQ(state_of("cmd"), running);
 }
 
 }  // namespace

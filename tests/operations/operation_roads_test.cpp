@@ -205,16 +205,13 @@ TEST(OperationRoads, ACancelWhileWaitingForApprovalEndsTheOperation) {
   ASSERT_TRUE(control);
   EXPECT_EQ((*control)["operation"]["state"], "cancelled");
 
-  // The user still approves: the operation is not resumed and not asked again.
-  std::vector<ApprovalRequest> pending = list_pending_approvals(*road.state.approvals);
-  ASSERT_EQ(pending.size(), 1u);
-  ASSERT_TRUE(answer_pending_approval(*road.state.approvals, pending[0].approval_id, ApprovalDecision::allow_once));
+  // Nobody is asked about an operation that has ended: its request is gone, and the
+  // call stops waiting at once.
+  EXPECT_TRUE(list_pending_approvals(*road.state.approvals).empty());
   ASSERT_TRUE(road.host->tasks().wait_until_idle(20s));
-
   std::optional<JsonValue> answer = road.actions->answer("req-1");
   ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["error"], "OPERATION_LIFECYCLE: OPERATION_TERMINAL: Operation 'op-1' became terminal after approval");
-  EXPECT_TRUE(list_pending_approvals(*road.state.approvals).empty());
+  EXPECT_EQ((*answer)["ok"], false);
   EXPECT_EQ(kinds_of(road.messages_of("op-1")),
             (std::vector<std::string>{"operation_accepted:created", "operation_state:waiting_approval"}))
       << "the cancel's reply carries the outcome; no further state or terminal message";

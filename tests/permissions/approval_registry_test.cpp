@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "permissions/approval_context.h"
 #include "platform/clock.h"
 
 namespace tessarune {
@@ -216,6 +217,68 @@ TEST(ApprovalRegistry, ConcurrentAnswersDiscardsAndRegistrationsStayConsistent) 
     if (r.receiver.wait_for(0ms, value) == OneShotStatus::received) ++received;
   }
   EXPECT_LE(received, answered.load());  // an answer racing a discard may find the channel gone
+}
+
+TEST(ApprovalRegistry, PendingRequestsAreListedOldestFirst) {
+  auto registry = create_approval_registry();
+  std::vector<std::string> registered;
+  for (int i = 0; i < 24; ++i) registered.push_back(register_read(*registry, "req-" + std::to_string(i)).request.approval_id);
+  discard_pending_approval(*registry, registered[5]);
+  registered.erase(registered.begin() + 5);
+  registered.push_back(register_read(*registry, "req-late").request.approval_id);
+  std::vector<std::string> listed;
+  for (const ApprovalRequest& request : list_pending_approvals(*registry)) listed.push_back(request.approval_id);
+  EXPECT_EQ(listed, registered) << "the cards keep their places";
+}
+
+// A request task asks on behalf of its connection: only while that connection is the
+// open one, never after it ended, and what it leaves can be withdrawn with its
+// operation.
+TEST(ApprovalRegistry, RequestsAskOnlyWhileTheirConnectionIsOpen) {
+  auto registry = create_approval_registry();
+  open_approval_connection(*registry, 7);
+  {
+    RequestConnectionSlot::Scope connection(RequestConnection{7});
+    auto asked = register_approval_request(*registry, Capability::read_file, "/r/a", GrantScope::device(), "req-1",
+                                           "octocat", {});
+    ASSERT_TRUE(asked);
+    auto answered = answer_pending_approval(*registry, asked->request.approval_id, ApprovalDecision::allow_session);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->generation, 7u) << "a grant made of the answer belongs to connection 7";
+
+    reset_approval_registry(*registry);  // the connection ends
+    auto late = register_approval_request(*registry, Capability::read_file, "/r/a", GrantScope::device(), "req-2",
+                                          "octocat", {});
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "CONNECTION_CLOSED: The connection this request came on has ended");
+    EXPECT_TRUE(list_pending_approvals(*registry).empty());
+    EXPECT_TRUE(registry->responders.empty());
+  }
+  open_approval_connection(*registry, 8);
+  {
+    RequestConnectionSlot::Scope connection(RequestConnection{7});
+    EXPECT_FALSE(register_approval_request(*registry, Capability::read_file, "/r/a", GrantScope::device(), "req-3",
+                                           "octocat", {}))
+        << "a newer connection is open";
+  }
+  // Outside any connection (no request task) nothing is checked.
+  EXPECT_TRUE(register_read(*registry, "req-4").request.approval_id.size() == 36u);
+}
+
+TEST(ApprovalRegistry, AnEndedOperationsRequestsAreWithdrawn) {
+  auto registry = create_approval_registry();
+  auto other = register_read(*registry, "req-other");
+  std::optional<RegisteredApproval> mine;
+  {
+    ApprovalContextSlot::Scope context(OperationApprovalContext{.operation_id = "op-1"});
+    mine = register_read(*registry, "req-1");
+  }
+  discard_operation_approvals(*registry, "op-1");
+  std::optional<ApprovalDecision> value;
+  EXPECT_EQ(mine->receiver.wait_for(0ms, value), OneShotStatus::closed) << "its waiter stops waiting";
+  auto pending = list_pending_approvals(*registry);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].approval_id, other.request.approval_id);
 }
 
 TEST(ApprovalDecisionText, ParsesWithoutRegardToCase) {

@@ -50,6 +50,13 @@ TEST(BridgeToken, StoreFirstThenTheLegacyFileThenNone) {
       {"file of a line break only", std::nullopt, false, "\n", std::nullopt},
       {"empty file", std::nullopt, false, "", std::nullopt},
       {"file not UTF-8", std::nullopt, false, "tok\xff", std::nullopt},
+      {"file of the largest size", std::nullopt, false, std::string(4096, 'a'), std::string(4096, 'a')},
+      {"file larger than any token", std::nullopt, false, std::string(4097, 'a'), std::nullopt},
+      {"file far larger", std::nullopt, false, std::string(1 << 20, 'a') + "\n", std::nullopt},
+      {"token with a line break inside", std::nullopt, false, "tok\nX-Injected: 1", std::nullopt},
+      {"token with a NUL", std::nullopt, false, std::string("tok\0en", 6), std::nullopt},
+      {"token with DEL", std::nullopt, false, "tok\x7f", std::nullopt},
+      {"token with a tab inside", std::nullopt, false, "to\tk", std::nullopt},
       {"nothing anywhere", std::nullopt, false, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {

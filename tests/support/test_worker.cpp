@@ -152,6 +152,8 @@ void WorkerConnection::send_binary(std::string data) { post({Action::Kind::binar
 void WorkerConnection::send_ping() { post({Action::Kind::ping, {}}); }
 void WorkerConnection::send_close() { post({Action::Kind::close, {}}); }
 void WorkerConnection::drop() { post({Action::Kind::drop, {}}); }
+void WorkerConnection::pause_reading() { post({Action::Kind::pause_reading, {}}); }
+void WorkerConnection::resume_reading() { post({Action::Kind::resume_reading, {}}); }
 
 void WorkerConnection::post(Action action) {
   std::shared_ptr<WorkerCore> core = core_.lock();
@@ -162,6 +164,13 @@ void WorkerConnection::post(Action action) {
 // --- serving ---
 
 namespace {
+
+// Whether the connection's reader may read; a test pauses it to play a stalled Worker.
+struct ReadGate {
+  explicit ReadGate(net::any_io_executor executor) : resume(executor) {}
+  bool paused = false;
+  net::steady_timer resume;
+};
 
 // What the test asked a connection to send, taken by its writer in order.
 struct Outbox {
@@ -210,8 +219,19 @@ net::awaitable<void> serve_websocket(WorkerCore* core, Stream stream, http::requ
 
   net::any_io_executor executor = co_await net::this_coro::executor;
   auto outbox = std::make_shared<Outbox>(executor);
+  auto gate = std::make_shared<ReadGate>(executor);
   auto connection = std::make_shared<WorkerConnection>(core->self, recorded);
-  connection->set_action_sink([outbox](WorkerConnection::Action action) {
+  connection->set_action_sink([outbox, gate](WorkerConnection::Action action) {
+    using Kind = WorkerConnection::Action::Kind;
+    if (action.kind == Kind::pause_reading || action.kind == Kind::resume_reading) {
+      gate->paused = action.kind == Kind::pause_reading;
+      gate->resume.cancel();
+      return;
+    }
+    if (action.kind == Kind::drop) {  // the reader must see the end, paused or not
+      gate->paused = false;
+      gate->resume.cancel();
+    }
     if (outbox->closed) return;
     outbox->actions.push_back(std::move(action));
     outbox->wake.cancel();
@@ -228,6 +248,10 @@ net::awaitable<void> serve_websocket(WorkerCore* core, Stream stream, http::requ
   if (script) script(*connection);
 
   for (;;) {
+    while (gate->paused && !outbox->closed) {
+      gate->resume.expires_at(Clock::time_point::max());
+      co_await gate->resume.async_wait(kTuple);
+    }
     beast::flat_buffer buffer;
     auto [ec, size] = co_await ws->async_read(buffer, kTuple);
     if (ec) {
@@ -324,6 +348,9 @@ TestWorker::TestWorker(Options options) : core_(std::make_shared<WorkerCore>()) 
   net::ip::tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
   core_->acceptor.open(endpoint.protocol());
   core_->acceptor.set_option(net::socket_base::reuse_address(true));
+  // Set before listening, so that accepted connections take it (and their window) over.
+  if (options.receive_buffer_bytes > 0)
+    core_->acceptor.set_option(net::socket_base::receive_buffer_size(options.receive_buffer_bytes));
   core_->acceptor.bind(endpoint);
   core_->acceptor.listen();
   core_->port = core_->acceptor.local_endpoint().port();

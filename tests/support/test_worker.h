@@ -59,11 +59,16 @@ class WorkerConnection {
   void send_close();
   // Closes the TCP connection without a closing handshake.
   void drop();
+  // Stops reading from the connection (a stalled Worker: frames, pings included, are
+  // left unread and the device's writes back up), and starts again. A read already
+  // under way ends with the next frame that comes.
+  void pause_reading();
+  void resume_reading();
 
   // Used by the worker's thread.
   struct Recorded;
   struct Action {
-    enum class Kind { text, binary, ping, close, drop } kind;
+    enum class Kind { text, binary, ping, close, drop, pause_reading, resume_reading } kind;
     std::string data;
   };
   WorkerConnection(std::weak_ptr<WorkerCore> core, std::shared_ptr<Recorded> recorded);
@@ -93,6 +98,9 @@ class TestWorker {
   struct Options {
     std::string tls_certificate_pem;  // TLS when both are set
     std::string tls_private_key_pem;
+    // A small receive buffer for every connection (0: the system's), so that a
+    // Worker that stops reading backs the device's writes up soon.
+    int receive_buffer_bytes = 0;
   };
   TestWorker();
   explicit TestWorker(Options options);

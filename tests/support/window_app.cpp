@@ -19,10 +19,18 @@ std::string shell_quote(const std::string& text) {
 
 }  // namespace
 
-std::filesystem::path window_app_binary() {
-  std::filesystem::path binary = std::filesystem::path(TESSARUNE_BINARY_DIR) / "tessarune";
+namespace {
+
+std::filesystem::path built(std::string_view name) {
+  std::filesystem::path binary = std::filesystem::path(TESSARUNE_BINARY_DIR) / name;
   return std::filesystem::exists(binary) ? binary : std::filesystem::path();
 }
+
+}  // namespace
+
+std::filesystem::path window_app_binary() { return built("tessarune-window-test"); }
+
+std::filesystem::path product_app_binary() { return built("tessarune"); }
 
 Result<VirtualDisplay> VirtualDisplay::start(const std::filesystem::path& log_path) {
   ChildProcess server = TRY(ChildProcess::start(

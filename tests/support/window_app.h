@@ -1,7 +1,7 @@
 #pragma once
 // Runs the real desktop application in a virtual X display for tests: a private
-// Xvfb server, a private D-Bus session and a private home folder, with the
-// application's test script hook (TESSARUNE_TEST_SCRIPT) to drive the page.
+// Xvfb server, a private D-Bus session and a private home folder, with the test
+// script hook (TESSARUNE_TEST_SCRIPT) of the tests' build to drive the page.
 
 #include <chrono>
 #include <filesystem>
@@ -15,8 +15,11 @@
 
 namespace tessarune::testing {
 
-// The built application, or an empty path when this build has no window.
+// The tests' build of the application (with the test script hook), or an empty
+// path when this build has no window.
 std::filesystem::path window_app_binary();
+// The application as shipped, or an empty path when this build has no window.
+std::filesystem::path product_app_binary();
 
 // An Xvfb server on a display number it chose itself.
 class VirtualDisplay {

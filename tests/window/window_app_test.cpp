@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <regex>
@@ -40,6 +42,20 @@ const nextClick = () => new Promise((resolve) => window.addEventListener("pointe
 )JS";
 
 std::string script(std::string_view body) { return std::string(kPrelude) + "(async () => {\n" + std::string(body) + "\n})();\n"; }
+
+// The test hook lets whoever sets one environment variable run script in the page
+// with the shell's powers: the application as shipped has none of it.
+TEST(WindowProduct, HasNoTestHook) {
+  std::filesystem::path product = product_app_binary();
+  if (product.empty()) GTEST_SKIP() << "this build has no window application";
+  std::ifstream in(product, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  for (const char* trace : {"TESSARUNE_TEST_SCRIPT", "tessaruneTest", "tessarune-test-command"})
+    EXPECT_EQ(bytes.find(trace), std::string::npos) << trace;
+  std::filesystem::path tests_build = window_app_binary();
+  ASSERT_FALSE(tests_build.empty()) << "the tests' build is made beside it";
+}
 
 class WindowAppTest : public ::testing::Test {
  protected:
@@ -389,9 +405,9 @@ TEST_F(WindowAppTest, FolderDialogCancelledAnswersNullAndTheClipboardTakesText) 
 }
 
 TEST(WindowAppStart, WithoutADisplayTheProgramStopsWithStatus101) {
-  if (window_app_binary().empty()) GTEST_SKIP() << "this build has no window application";
+  if (product_app_binary().empty()) GTEST_SKIP() << "this build has no window application";
   test::ScratchDir dir;
-  auto process = ChildProcess::start({window_app_binary().string()},
+  auto process = ChildProcess::start({product_app_binary().string()},
                                      environment_with({"HOME=" + dir.path().string(),
                                                        "XDG_CONFIG_HOME=" + (dir / "config").string(),
                                                        "XDG_DATA_HOME=" + (dir / "data").string(),

@@ -57,10 +57,7 @@ Result<std::string> event_id() {
 std::string select_events_sql() { return "SELECT " + std::string(kJournalEventColumns) + " FROM events"; }
 
 Failure corrupt_event(std::string_view what, std::string_view event_id, std::string_view detail = {}) {
-  std::string text = "JOURNAL_EVENT_CORRUPT: ";
-  text.append(what).append(" in event '").append(event_id).append("'");
-  if (!detail.empty()) text.append(": ").append(detail);
-  return fail(std::move(text));
+  return corrupt_row_failure("JOURNAL_EVENT_CORRUPT", what, "event", event_id, detail);
 }
 
 }  // namespace

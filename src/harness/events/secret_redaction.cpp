@@ -59,7 +59,10 @@ RedactedText redact_credential_markers(std::string_view text) {
 
 RedactedText redact_secrets(std::string_view text) {
   RedactedText out = redact_credential_markers(text);
-  if (out.text.size() > kStoredTextBytes) out.text = keep_first_characters(std::move(out.text), kStoredTextCharacters);
+  // A text of few, wide characters keeps them all: cutting "after" its last character
+  // would only append "...", and once more at every later pass.
+  if (out.text.size() > kStoredTextBytes && utf8_character_count(out.text) > kStoredTextCharacters)
+    out.text = keep_first_characters(std::move(out.text), kStoredTextCharacters);
   return out;
 }
 

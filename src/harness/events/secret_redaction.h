@@ -24,7 +24,8 @@ struct RedactedText {
 RedactedText redact_credential_markers(std::string_view text);
 
 // The marker pass, then the cap for stored texts: a result of more than 1000 bytes
-// keeps its first 997 characters followed by "...".
+// keeps its first 997 characters followed by "..." (one of 997 characters or fewer
+// stays whole, so that a second pass changes nothing).
 RedactedText redact_secrets(std::string_view text);
 
 // The texts an agent hands to tasks and checkpoints: redact_secrets, then a result of

@@ -6,6 +6,7 @@
 #include "bridge/bridge_page_events.h"
 #include "permissions/decision_engine.h"
 #include "permissions/interactive_approval.h"
+#include "permissions/request_connection.h"
 #include "permissions/session_grants.h"
 
 namespace tessarune {
@@ -42,7 +43,7 @@ void add_grant_for_session(const ExecutorCall& call, const DecisionRequest& requ
                                                                             *request.session_constituents)
                                    : create_session_grant(request.capability, request.grant_scope);
   // Without a random identifier there is no grant; the approval still holds for this call.
-  if (grant) add_session_grant(call.state, std::move(*grant));
+  if (grant) add_session_grant(call.state, std::move(*grant), current_request_generation().value_or(0));
   emit_call_state(call);
 }
 

@@ -6,6 +6,7 @@
 #include "operations/executor/device_info_action.h"
 #include "operations/executor/executor_call.h"
 #include "operations/executor/result_envelope.h"
+#include "operations/executor/task_actions.h"
 #include "operations/executor/unavailable_actions.h"
 #include "records/capability.h"
 
@@ -20,6 +21,17 @@ JsonValue dispatch(const ExecutorCall& call) {
   if (!capability) return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
   switch (*capability) {
     case Capability::get_device_info: return run_get_device_info(call);
+    case Capability::start_task:
+    case Capability::get_task_state:
+    case Capability::pause_task:
+    case Capability::resume_task:
+    case Capability::finish_task:
+    case Capability::abandon_task:
+    case Capability::get_task_history:
+    case Capability::list_tasks:
+    case Capability::create_checkpoint:
+    case Capability::get_checkpoint:
+    case Capability::list_checkpoints: return run_task_action(call, *capability);
     default: return answer_unavailable_action(call, *capability);
   }
 }

@@ -29,7 +29,8 @@ struct ExecutorCall {
   ExecutorOptions options;
 };
 
-// "bridge-state" with a snapshot taken now.
+// "bridge-state" with the state as it is now; coalesced with the other tasks' (a
+// task that is emitting already emits this change too).
 void emit_call_state(const ExecutorCall& call);
 // "bridge-activity" with one entry of that kind.
 void emit_call_activity(const ExecutorCall& call, std::string_view kind, std::string message);

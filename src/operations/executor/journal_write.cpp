@@ -32,8 +32,7 @@ JournalOutcome record_journal_event(PageEvents& events, const Result<HarnessDb>&
   input.operation_id = operation_id;
   input.status = entry.status;
   input.target_refs.reserve(entry.target_refs.size());
-  const std::string root = context.workspace_root.value_or(std::string());
-  for (const std::string& target : entry.target_refs) input.target_refs.push_back(relativize_path(target, root));
+  for (const std::string& target : entry.target_refs) input.target_refs.push_back(journal_target_text(context, target));
   input.change_id = std::move(entry.change_id);
   input.before_sha256 = std::move(entry.before_sha256);
   input.after_sha256 = std::move(entry.after_sha256);
@@ -48,6 +47,11 @@ JournalOutcome record_journal_event(PageEvents& events, const Result<HarnessDb>&
 
 RequestWorkspaceContext path_journal_context(const ExecutorCall& call, const std::optional<std::string>& path) {
   return resolve_path_workspace_context(workspace_lookups(call.state), path);
+}
+
+std::string journal_target_text(const RequestWorkspaceContext& context, std::string_view path) {
+  if (!context.workspace_root) return std::string(path);
+  return relativize_path(path, *context.workspace_root);
 }
 
 std::optional<std::string> journal_call_outcome(const ExecutorCall& call, const RequestWorkspaceContext& context,

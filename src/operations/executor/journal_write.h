@@ -69,6 +69,10 @@ JournalOutcome record_journal_event(PageEvents& events, const Result<HarnessDb>&
 // event of an action on that path is filed. Empty without a path.
 RequestWorkspaceContext path_journal_context(const ExecutorCall& call, const std::optional<std::string>& path);
 
+// How a summary shows `path`: relative to the context's workspace root when it lies
+// inside it ("." for the root), else whole.
+std::string journal_target_text(const RequestWorkspaceContext& context, std::string_view path);
+
 // Journals the call's outcome (its action as tool name, its request and operation
 // ids) under `context`. Answers the warning code for the envelope; the action
 // copies it only on the paths that report it.

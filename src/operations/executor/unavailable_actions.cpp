@@ -6,7 +6,6 @@
 #include "operations/executor/memory_arguments.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/retention_arguments.h"
-#include "operations/executor/task_arguments.h"
 #include "operations/executor/workspace_arguments.h"
 
 namespace tessarune {
@@ -45,17 +44,6 @@ Result<void> check_arguments(const ExecutorCall& call, Capability capability) {
     case C::inspect_workspace: return refusal_of(read_inspect_workspace_args, p);
     case C::get_workspace_authority: return refusal_of(read_get_workspace_authority_args, p);
     case C::register_workspace: return refusal_of(read_register_workspace_args, p);
-    case C::start_task: return refusal_of(read_start_task_args, p);
-    case C::get_task_state:
-    case C::resume_task: return refusal_of(read_task_id_args, p);
-    case C::pause_task:
-    case C::abandon_task: return refusal_of(read_task_reason_args, p);
-    case C::finish_task: return refusal_of(read_finish_task_args, p);
-    case C::get_task_history: return refusal_of(read_get_task_history_args, p);
-    case C::list_tasks: return refusal_of(read_list_tasks_args, p);
-    case C::create_checkpoint: return refusal_of(read_create_checkpoint_args, p);
-    case C::get_checkpoint: return refusal_of(read_get_checkpoint_args, p);
-    case C::list_checkpoints: return refusal_of(read_list_checkpoints_args, p);
     case C::resume_workspace: return refusal_of(read_resume_workspace_args, p);
     case C::remember_memory: return refusal_of(read_remember_memory_args, p);
     case C::promote_memory: return refusal_of(read_promote_memory_args, p);

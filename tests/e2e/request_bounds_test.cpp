@@ -1,0 +1,102 @@
+// What one connection's requests may hold, end to end: a bounded number of request
+// tasks (and so of pending approvals), refused beyond that with an answer; and no
+// approval or grant of a connection that has ended.
+
+#include <algorithm>
+
+#include "e2e/connected_device.h"
+
+namespace tessarune::testing {
+namespace {
+
+using RequestBounds = ConnectedDevice;
+
+constexpr int kTasksPerConnection = 32;
+const std::string kTooMany =
+    "TOO_MANY_REQUESTS: The device is already handling 32 requests from this connection";
+
+JsonValue pending_of(const JsonValue& state) { return state["pending_approvals"]; }
+
+// A burst of requests that all wait for the user: one connection runs at most 32 of
+// them; each further request is answered at once, as refused, and is never shown to
+// the user. The page gets a bounded number of state events, not one per request.
+TEST_F(RequestBounds, AFloodOfRequestsIsBoundedAndTheRestRefused) {
+  start_connected();
+  set_policy("ask");
+  const std::size_t from = mark();
+  constexpr int kCommands = 40;
+  for (int i = 0; i < kCommands; ++i) worker().send(command_message("flood-" + std::to_string(i), "get_device_info"));
+  for (int i = 0; i < 2; ++i)
+    worker().send(dispatch_message("op-" + std::to_string(i), "req-op-" + std::to_string(i), "get_device_info"));
+
+  // Frames are handled in order: the first 32 commands run, the rest are refused.
+  for (int i = kTasksPerConnection; i < kCommands; ++i) {
+    std::optional<WireMessage> result = worker().wait_for_result("flood-" + std::to_string(i));
+    ASSERT_TRUE(result) << i;
+    EXPECT_EQ(result->text, failed_envelope_text("flood-" + std::to_string(i), kTooMany));
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(worker().wait_for([&](const WireMessage& m) { return m.type() == "error"; }, 20s, i));
+  }
+  EXPECT_EQ(worker().wait_for([](const WireMessage& m) { return m.type() == "error"; })->text,
+            R"({"error":{"code":"OPERATION_ACCEPT_REJECTED","message":")" + kTooMany + R"("},"type":"error"})");
+  // The running tasks ask the user in whatever order their threads get there.
+  JsonValue pending;
+  for (int attempt = 0; attempt < 400 && pending.size() < kTasksPerConnection; ++attempt) {
+    pending = pending_of(state());
+    if (pending.size() < kTasksPerConnection) std::this_thread::sleep_for(50ms);
+  }
+  std::vector<std::string> asked, expected;
+  for (const JsonValue& approval : pending) asked.push_back(approval.value("request_id", ""));
+  for (int i = 0; i < kTasksPerConnection; ++i) expected.push_back("flood-" + std::to_string(i));
+  std::ranges::sort(asked);
+  std::ranges::sort(expected);
+  EXPECT_EQ(asked, expected);
+
+  std::size_t state_events = 0;
+  for (const PageEventLine& event : events_since(from)) state_events += event.name == "bridge-state" ? 1 : 0;
+  EXPECT_LE(state_events, static_cast<std::size_t>(kTasksPerConnection) + 4);
+
+  // An answered request frees its place: the next request is taken again.
+  ok_of(respond(pending[0], "allow_once"));
+  ASSERT_TRUE(worker().wait_for_result("flood-0"));
+  const std::size_t later = mark();
+  worker().send(command_message("late", "get_device_info"));
+  EXPECT_TRUE(wait_for_pending_approval("late", later));
+
+  ok_of(process_->call("disconnect"));
+  EXPECT_EQ(process_->finish(), 0);
+}
+
+// The user disconnects while the Worker floods the connection with requests that
+// would ask. Nothing of that connection may reach the user afterwards: no request
+// is pending once it has ended, and none leaves a grant that a later connection
+// would use without asking.
+TEST_F(RequestBounds, RequestsOfAStoppedConnectionNeverAskTheUser) {
+  start_connected();
+  set_policy("ask");
+  std::shared_ptr<WorkerConnection> first = worker_.wait_for_connection(0);
+  for (int i = 0; i < 30; ++i) worker().send(command_message("burst-" + std::to_string(i), "get_device_info"));
+  ok_of(process_->call("disconnect"));
+  ASSERT_TRUE(first->wait_until_ended());
+
+  // Give tasks started from the burst time to ask, as they would on a stale connection.
+  for (int round = 0; round < 10; ++round) {
+    JsonValue pending = pending_of(state());
+    EXPECT_TRUE(pending.empty()) << pending.dump();
+    for (const JsonValue& approval : pending) respond(approval, "allow_session");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(state()["session_grants"].empty());
+
+  std::optional<WorkerLink> second = connect_link(1);
+  ASSERT_TRUE(second);
+  const std::size_t from = mark();
+  second->send(command_message("after", "get_device_info"));
+  EXPECT_TRUE(wait_for_pending_approval("after", from)) << "the new connection's request is asked about";
+  ok_of(process_->call("disconnect"));
+  EXPECT_EQ(process_->finish(), 0);
+}
+
+}  // namespace
+}  // namespace tessarune::testing
