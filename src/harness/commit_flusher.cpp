@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -79,7 +80,12 @@ struct CommitFlusher::WalFile {
   }
 };
 
-CommitFlusher::CommitFlusher(std::filesystem::path database_path) : database_path_(std::move(database_path)) {
+namespace {
+std::atomic<std::uint64_t> next_flusher_identity{1};
+}  // namespace
+
+CommitFlusher::CommitFlusher(std::filesystem::path database_path)
+    : identity_(next_flusher_identity.fetch_add(1)), database_path_(std::move(database_path)) {
   if (!database_path_.empty()) {
     wal_ = std::make_unique<WalFile>();
     wal_->wal = database_path_.string() + "-wal";

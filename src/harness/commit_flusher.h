@@ -35,6 +35,9 @@ class CommitFlusher {
   std::uint64_t note_commit();
   // The position of the latest commit noted: what a read made now may have seen.
   std::uint64_t committed() const;
+  // Distinct for every flusher of the process, even one made where a closed one was,
+  // so that a position is never taken for one of another flusher.
+  std::uint64_t identity() const { return identity_; }
 
   enum class Progress { pending, flushed, failed };
   Progress progress(std::uint64_t position) const;
@@ -55,6 +58,7 @@ class CommitFlusher {
   Result<void> sync_now();
   Progress progress_locked(std::uint64_t position) const;
 
+  const std::uint64_t identity_;
   const std::filesystem::path database_path_;
   std::unique_ptr<WalFile> wal_;  // used by the flusher thread only
 

@@ -55,7 +55,9 @@ void end_unstarted_operation(OperationCoordinator& coordinator, const std::strin
   finish.completed_at = now;
   finish.error = OperationError{.code = "TASK_START_FAILED", .message = std::string(kTaskStartFailed)};
   Result<OperationRecord> finished = coordinator.store()->finish_operation(operation_id, finish, now);
-  if (finished) outbound.push(serialize_operation_terminal_message(build_operation_terminal(*finished)));
+  if (finished)
+    outbound.push(serialize_operation_terminal_message(build_operation_terminal(*finished)),
+                  coordinator.store()->flush_mark());
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ const std::string kFinishSql =
 
 // The flush mark of the latest reported store call of this thread, and whose it is.
 struct ThreadFlushMark {
-  const CommitFlusher* flusher = nullptr;
+  std::uint64_t flusher = 0;  // CommitFlusher::identity
   std::uint64_t position = 0;
 };
 thread_local ThreadFlushMark thread_flush_mark;
@@ -45,7 +45,7 @@ std::string database_file(const SharedSqliteConnection& connection) {
 }  // namespace
 
 void set_thread_flush_mark(const CommitFlusher& flusher, std::uint64_t position) {
-  thread_flush_mark = {&flusher, position};
+  thread_flush_mark = {flusher.identity(), position};
 }
 
 OperationStore::OperationStore(SharedSqliteConnection connection)
@@ -54,7 +54,7 @@ OperationStore::OperationStore(SharedSqliteConnection connection)
 FlushMark OperationStore::flush_mark() const {
   // A thread that has not used this store gets everything committed so far.
   const std::uint64_t position =
-      thread_flush_mark.flusher == flusher_.get() ? thread_flush_mark.position : flusher_->committed();
+      thread_flush_mark.flusher == flusher_->identity() ? thread_flush_mark.position : flusher_->committed();
   return FlushMark{flusher_, position};
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kRounds = 8;
 constexpr int kDispatchesPerRound = 24;
-constexpr const char* kInspected = "Inspected device capabilities & roots";
+constexpr const char* kDeviceInfoActivity = "Inspected device capabilities & roots";
 
 struct Seen {
   bool accepted = false;
@@ -41,7 +41,8 @@ class CrashDuringDispatches : public ConnectedDevice {
   int runs_reported() const {
     int runs = 0;
     for (const JsonValue& line : process_->lines())
-      if (line.is_object() && line.value("event", "") == "bridge-activity" && line["payload"]["message"] == kInspected)
+      if (line.is_object() && line.value("event", "") == "bridge-activity" &&
+          line["payload"]["message"] == kDeviceInfoActivity)
         ++runs;
     return runs;
   }

@@ -110,8 +110,9 @@ TEST_F(OperationPurgeTest, EveryStatementGoesThroughAnIndex) {
   for (const std::string& sql : {kPurgeAgedSql, kPurgeDevicesSql, kPurgeCountSql, kPurgeSurplusSql}) {
     for (const std::string& row : query_rows(raw(), "EXPLAIN QUERY PLAN " + sql)) {
       const std::string detail = row.substr(row.rfind('|') + 1);
-      if (detail.find("operations") != std::string::npos)
+      if (detail.find("operations") != std::string::npos) {
         EXPECT_NE(detail.find(" INDEX "), std::string::npos) << sql << "\n" << detail;
+      }
       EXPECT_EQ(detail.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << sql << "\n" << detail;
     }
   }
