@@ -1,24 +1,36 @@
 #!/usr/bin/env bash
-# Start-up and idle memory of the desktop application, in a virtual X display.
+# Start-up, start-up CPU and idle memory of the desktop application against a bare
+# WebKitGTK window (bench/bare_window.cpp: the same toolkit and engine settings, one
+# 460x720 window, a tiny page from a custom scheme), in a virtual X display.
 #
 #   bench/window_startup.sh [build dir] [runs] [idle seconds]
 #
-# Start-up: from the moment the program is started to the page's first contentful
-# paint (the page's own paint timing), and to the page showing on the screen (the
-# window's area first holding more than 100 colours, screenshots about every
-# 120 ms); once from empty data and cache folders (cold: the renderer builds its
-# shader cache), then several starts with those folders kept (warm).
-# Idle memory: proportional set size (PSS, /proc/PID/smaps_rollup) summed over the
-# application and its WebKit processes, after the page has been idle for a while.
-# Needs Xvfb, dbus-run-session and xdotool; not run by the test command.
+# The two programs start in turn: once each from empty data and cache folders
+# (cold: the renderer builds its caches), then `runs` times each with those folders
+# kept (warm). Each warm start measures:
+# - first paint: from the moment the program is started to the page's first
+#   contentful paint (the page's own paint timing), and to the page showing on the
+#   screen (the window's area first holding more than 100 colours, screenshots
+#   about every 120 ms);
+# - after `idle seconds`: the proportional set size (PSS, /proc/PID/smaps_rollup) of
+#   the program, its web process and its network process, and the CPU time (user
+#   and system) the web process has used since it started.
+# Figures are medians of the warm starts; the application's are also given as
+# ratios to the bare window's. Engine settings from the environment (for instance
+# WEBKIT_DISABLE_COMPOSITING_MODE=1) reach both programs.
+# Needs Xvfb, dbus-run-session, xdotool and ImageMagick; not run by the test command.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 RUNS="${2:-5}"
-IDLE_SECONDS="${3:-60}"
-APP="$BUILD/tessarune"
-[ -x "$APP" ] || { echo "no application at $APP (build it first)" >&2; exit 1; }
+IDLE_SECONDS="${3:-30}"
+# The tests' build of the application: the same program with the test script hook.
+APP="$BUILD/tessarune-window-test"
+BARE="$BUILD/bare_window"
+for program in "$APP" "$BARE"; do
+  [ -x "$program" ] || { echo "no program at $program (build it first)" >&2; exit 1; }
+done
 
 WORK="$(mktemp -d)"
 XVFB_PID=""
@@ -52,6 +64,7 @@ cat > "$WORK/probe.js" <<'JS'
 JS
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+TICKS_PER_SECOND="$(getconf CLK_TCK)"
 
 # Every process below the one given, itself included.
 descendants() {
@@ -61,23 +74,28 @@ descendants() {
 }
 
 pss_kib() { awk '/^Pss:/ { print $2 }' /proc/"$1"/smaps_rollup 2>/dev/null || echo 0; }
+# User and system CPU time of a process, in milliseconds.
+cpu_ms() {
+  sed 's/^.*) //' /proc/"$1"/stat 2>/dev/null |
+    awk -v hz="$TICKS_PER_SECOND" '{ printf "%.0f", ($12 + $13) * 1000 / hz }' || echo 0
+}
 
-# start_app <home>: starts the application; sets APP_PID (the application itself),
-# RUNNER_PID and OUT (its output file).
-start_app() {
-  local home="$1"
+# start_program <program> <home>: sets PROGRAM_PID, RUNNER_PID and OUT (its output).
+start_program() {
+  local program="$1" home="$2" name
+  name="$(basename "$program" | cut -c1-15)"
   mkdir -p "$home"/{data,config,cache,runtime}
   chmod 700 "$home/runtime"
   OUT="$home/out.txt"
   : > "$OUT"
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/runtime" TESSARUNE_TEST_SCRIPT="$WORK/probe.js" \
-    dbus-run-session -- "$APP" >"$OUT" 2>"$home/stderr.txt" &
+    dbus-run-session -- "$program" >"$OUT" 2>"$home/stderr.txt" &
   RUNNER_PID=$!
-  APP_PID=""
+  PROGRAM_PID=""
   for _ in $(seq 1 200); do
-    APP_PID="$(pgrep -P "$RUNNER_PID" -x tessarune || true)"
-    [ -n "$APP_PID" ] && break
+    PROGRAM_PID="$(pgrep -P "$RUNNER_PID" -x "$name" || true)"
+    [ -n "$PROGRAM_PID" ] && break
     sleep 0.05
   done
 }
@@ -93,54 +111,90 @@ wait_first_paint() {
   return 1
 }
 
-close_app() {
+close_program() {
   xdotool mousemove 230 400 click 1
   wait "$RUNNER_PID" || true
 }
 
 colours_on_screen() { import -window root -crop 460x720+0+0 png:- 2>/dev/null | identify -format '%k' - 2>/dev/null || echo 0; }
 
-# measure <home>: sets PAINT_MS (to the first contentful paint) and SCREEN_MS (to
-# the page on the screen).
+# measure <program> <home> [idle]: sets PAINT_MS (to the first contentful paint) and
+# SCREEN_MS (to the page on the screen); with idle, after the idle time also
+# UI_KIB, WEB_KIB, NETWORK_KIB, TOTAL_KIB and WEB_CPU_MS.
 measure() {
-  local started paint
+  local started paint pid comm kib
   started="$(now_ms)"
-  start_app "$1"
+  start_program "$1" "$2"
   SCREEN_MS=""
   for _ in $(seq 1 600); do
     if [ "$(colours_on_screen)" -gt 100 ]; then SCREEN_MS=$(( $(now_ms) - started )); break; fi
   done
   paint="$(wait_first_paint)"
   PAINT_MS="$(awk -v p="$paint" -v s="$started" 'BEGIN { printf "%.0f", p - s }')"
+  if [ -n "${3:-}" ]; then
+    sleep "$IDLE_SECONDS"
+    UI_KIB=0 WEB_KIB=0 NETWORK_KIB=0 TOTAL_KIB=0 WEB_CPU_MS=0
+    for pid in $(descendants "$PROGRAM_PID"); do
+      comm="$(cat /proc/"$pid"/comm 2>/dev/null || true)"
+      kib="$(pss_kib "$pid")"
+      TOTAL_KIB=$(( TOTAL_KIB + kib ))
+      case "$comm" in
+        WebKitWebProces*) WEB_KIB=$(( WEB_KIB + kib )); WEB_CPU_MS=$(( WEB_CPU_MS + $(cpu_ms "$pid") )) ;;
+        WebKitNetworkPr*) NETWORK_KIB=$(( NETWORK_KIB + kib )) ;;
+        *) [ "$pid" = "$PROGRAM_PID" ] && UI_KIB=$(( UI_KIB + kib )) ;;
+      esac
+    done
+  fi
+  close_program
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
-echo "Start-up (ms): first contentful paint / page on screen"
-measure "$WORK/app"
-close_app
-echo "  cold: $PAINT_MS / $SCREEN_MS"
+declare -A FIGURES
+record() { FIGURES["$1 $2"]+="$3 "; }
 
-paints=()
-screens=()
+echo "Cold start (ms): first contentful paint / page on screen"
+for who in app bare; do
+  program="$APP"; [ "$who" = bare ] && program="$BARE"
+  measure "$program" "$WORK/$who"
+  printf '  %-5s %6s / %s\n' "$who" "$PAINT_MS" "$SCREEN_MS"
+done
+
 for run in $(seq 1 "$RUNS"); do
-  measure "$WORK/app"
-  close_app
-  paints+=("$PAINT_MS")
-  screens+=("$SCREEN_MS")
+  for who in app bare; do
+    program="$APP"; [ "$who" = bare ] && program="$BARE"
+    measure "$program" "$WORK/$who" idle
+    for figure in PAINT_MS SCREEN_MS UI_KIB WEB_KIB NETWORK_KIB TOTAL_KIB WEB_CPU_MS; do
+      record "$who" "$figure" "${!figure}"
+    done
+  done
 done
-echo "  warm, $RUNS runs: ${paints[*]} / ${screens[*]}"
-echo "  warm median: $(median "${paints[@]}") / $(median "${screens[@]}")"
 
-echo "Idle memory after ${IDLE_SECONDS} s (PSS, KiB)"
-start_app "$WORK/app"
-wait_first_paint >/dev/null
-sleep "$IDLE_SECONDS"
-total=0
-for pid in $(descendants "$APP_PID"); do
-  kib="$(pss_kib "$pid")"
-  total=$(( total + kib ))
-  printf '  %-20s %8s\n' "$(cat /proc/"$pid"/comm 2>/dev/null)" "$kib"
+echo "Warm starts, $RUNS each, alternating; idle figures after ${IDLE_SECONDS} s"
+printf '  %-28s %-36s %-36s\n' "" "application (runs)" "bare window (runs)"
+for figure in PAINT_MS SCREEN_MS WEB_CPU_MS UI_KIB WEB_KIB NETWORK_KIB TOTAL_KIB; do
+  printf '  %-28s %-36s %-36s\n' "$figure" "${FIGURES["app $figure"]}" "${FIGURES["bare $figure"]}"
 done
-printf '  %-20s %8s (%s MiB)\n' "total" "$total" "$(awk -v t="$total" 'BEGIN { printf "%.1f", t / 1024 }')"
-close_app
+
+echo "Medians: application / bare window = ratio"
+summary() {
+  local label="$1" figure="$2" unit="$3" app bare
+  # shellcheck disable=SC2086
+  app="$(median ${FIGURES["app $figure"]})"
+  # shellcheck disable=SC2086
+  bare="$(median ${FIGURES["bare $figure"]})"
+  if [ "$unit" = MiB ]; then
+    printf '  %-34s %8s / %8s MiB = %s\n' "$label" "$(mib "$app")" "$(mib "$bare")" "$(ratio "$app" "$bare")"
+  else
+    printf '  %-34s %8s / %8s ms  = %s\n' "$label" "$app" "$bare" "$(ratio "$app" "$bare")"
+  fi
+}
+summary "first contentful paint" PAINT_MS ms
+summary "page on screen" SCREEN_MS ms
+summary "web process CPU, start to idle" WEB_CPU_MS ms
+summary "PSS, program" UI_KIB MiB
+summary "PSS, web process" WEB_KIB MiB
+summary "PSS, network process" NETWORK_KIB MiB
+summary "PSS, total" TOTAL_KIB MiB

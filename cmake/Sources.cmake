@@ -93,4 +93,11 @@ if(TESSARUNE_BENCHMARKS)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE tessarune_test_support benchmark::benchmark)
   endforeach()
+  # The baseline of bench/window_startup.sh: a bare window with the window's engine settings.
+  if(TESSARUNE_WINDOW)
+    add_executable(bare_window ${PROJECT_SOURCE_DIR}/bench/bare_window.cpp
+                               ${PROJECT_SOURCE_DIR}/src/window/view_settings.cpp)
+    target_include_directories(bare_window PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(bare_window PRIVATE PkgConfig::WEBKIT)
+  endif()
 endif()

@@ -19,6 +19,9 @@ int run_application() {
   shell.register_folder_dialog();
   // 3. Its URL opener, with link interception.
   shell.register_url_opener();
+  // The page starts loading now, so that the web engine's processes start while the
+  // core below loads; the window shows it once the event loop runs.
+  shell.start_page();
   // 4. The application state; storage failures are kept inside it.
   AppState state = create_app_state();
   // 5-6. The state goes to the one handler of page commands, which also gets the

@@ -6,6 +6,8 @@
 #include <exception>
 #include <optional>
 
+#include "window/page_policy.h"
+
 namespace tessarune {
 
 namespace {
@@ -33,6 +35,9 @@ std::string thread_failure(int code) { return "unable to create thread with 8MiB
 Result<WindowConfig> build_window_config() {
   WindowConfig config;
   config.assets = TRY(PageAssets::from_files(embedded_page_files()));
+  const PageAsset* index = config.assets.find("/index.html");
+  config.content_security_policy =
+      page_content_security_policy({reinterpret_cast<const char*>(index->data), index->size});
   return config;
 }
 

@@ -19,6 +19,8 @@ struct WindowConfig {
   std::string version = "0.1.60";
   std::string identifier = "com.tessarune.desktop";
   PageAssets assets;
+  // Served with every file of the page; allows the shell page's inline scripts by hash.
+  std::string content_security_policy;
 };
 
 // The configuration with the embedded page; fails when the page is incomplete.

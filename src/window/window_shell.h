@@ -30,8 +30,14 @@ class WindowShell {
   // Events to the page; valid for the life of the program, usable from any thread.
   PageEventsHandle page_events() const;
 
-  // Opens the display, shows the window and runs the event loop until the window is
-  // closed. Fails when the loop cannot start (no display).
+  // Opens the display and starts loading the page in the window, not shown yet, so
+  // that the web engine's processes start while the core loads. Nothing is answered
+  // before run(); a display that cannot be opened is reported by run().
+  void start_page();
+
+  // Shows the window with the page of `config` and runs the event loop until the
+  // window is closed (starting the page first if start_page() was not called).
+  // Fails when the loop cannot start (no display).
   Result<void> run(const WindowConfig& config);
 
  private:

@@ -215,13 +215,13 @@ class ConnectedDevice : public HeadlessTest {
   static constexpr const char* kLogin = "octo";
   static constexpr const char* kDeviceName = "test pc";
 
-  // Starts the driver, signs in against the test Worker, adds one Allowed Root,
-  // connects and waits for "hello".
-  HeadlessProcess& start_connected() {
+  // Starts the driver (with those variables set or removed), signs in against the
+  // test Worker, adds one Allowed Root, connects and waits for "hello".
+  HeadlessProcess& start_connected(std::map<std::string, std::optional<std::string>> env = {}) {
     endpoints_.set_poll_reply({200, "application/json",
                                std::string(R"({"status":"authorized","login":")") + kLogin +
                                    R"(","bridge_token":"tok-e2e"})"});
-    HeadlessProcess& headless = start();
+    HeadlessProcess& headless = start(std::move(env));
     ok_of(headless.call("save_settings", {{"workerUrl", worker_.url()}, {"deviceName", kDeviceName}}));
     std::filesystem::create_directories(work_dir() / "root");
     ok_of(headless.call("add_allowed_root", {{"path", (work_dir() / "root").string()}}));

@@ -176,6 +176,8 @@ TEST_F(Dispatch, HarnessActionsReportAHarnessThatDidNotOpen) {
     const std::string error = error_of(call(action, params_of(kPassingParams)));
     if (capability == Capability::get_device_info) {
       EXPECT_EQ(error, "<no error>");
+    } else if (capability == Capability::run_command) {
+      EXPECT_EQ(error, "PATH_OUTSIDE_ALLOWED_ROOT: No Allowed Roots configured") << "judged without a harness";
     } else if (capability < Capability::list_workspaces) {
       EXPECT_EQ(error, action_unavailable_error(action)) << "the file and command tools use no harness here";
     } else if (capability < Capability::get_retention_policy) {
@@ -194,7 +196,7 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
   std::size_t unavailable = 0;
   for (Capability capability : all_capabilities()) {
     const bool task_action = capability >= Capability::start_task && capability <= Capability::list_checkpoints;
-    if (capability == Capability::get_device_info || task_action) continue;
+    if (capability == Capability::get_device_info || capability == Capability::run_command || task_action) continue;
     const std::string action(capability_name(capability));
     JsonValue envelope = call(action, params_of(kPassingParams), "req-" + action);
     EXPECT_EQ(to_json_text(envelope), R"({"error":"ACTION_UNAVAILABLE: Action ')" + action +
@@ -202,7 +204,7 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
                                           action + R"(","type":"result"})");
     ++unavailable;
   }
-  EXPECT_EQ(unavailable, 29u);
+  EXPECT_EQ(unavailable, 28u);
   EXPECT_TRUE(page->events().empty()) << "no decision, no activity";
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
 }

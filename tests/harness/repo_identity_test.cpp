@@ -111,6 +111,18 @@ TEST_F(RepoIdentity, TheRemoteIsStoredWithoutCredentials) {
   EXPECT_EQ(git.remote, "https://github.com/Org/Repo.git");
 }
 
+TEST_F(RepoIdentity, TheRemoteIsRewrittenByTheLongestInsteadOfPrefix) {
+  GitFixture repo(repo_path());
+  repo.set_origin("gh:Org/Repo.git");
+  repo.set_config("url.https://example.invalid/.insteadOf", "g");
+  repo.set_config("url.https://github.com/.insteadOf", "gh:");
+  repo.set_config("user.name", "Someone");
+  EXPECT_EQ(detect_repo_identity(repo_path()).remote, "https://github.com/Org/Repo.git");
+
+  GitFixture plain(scratch_ / "plain");
+  EXPECT_EQ(detect_repo_identity(scratch_ / "plain").remote, std::nullopt);
+}
+
 TEST_F(RepoIdentity, ChangedFilesAreCountedAndListedUpToTwoHundred) {
   GitFixture repo(repo_path());
   repo.write(".gitignore", "build/\n*.log\n");

@@ -97,10 +97,18 @@ class GitFixture {
     git_reference_free(reference);
   }
 
+  // Written straight into the configuration: libgit2's own remote creation leaks memory.
   void set_origin(const std::string& url) const {
-    git_remote* remote = nullptr;
-    git_check(git_remote_create(&remote, get(), "origin", url.c_str()), "remote");
-    git_remote_free(remote);
+    set_config("remote.origin.url", url);
+    set_config("remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*");
+  }
+
+  void set_config(const std::string& name, const std::string& value) const {
+    git_config* config = nullptr;
+    git_check(git_repository_config(&config, get()), "config");
+    const int status = git_config_set_string(config, name.c_str(), value.c_str());
+    git_config_free(config);
+    git_check(status, "config value");
   }
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with its contents
-// when the object goes. Its path is canonical, so tests can compare with it.
+// A fresh folder under the system's temporary folder (or another base), removed
+// with its contents when the object goes. Its path is canonical, so tests can
+// compare with it.
 
 #include <stdlib.h>
 
@@ -14,8 +15,10 @@ namespace tessarune::test {
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessarune-test-XXXXXX").string();
+  // Below `base` (made when missing) instead of the temporary folder.
+  explicit ScratchDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::filesystem::create_directories(base);
+    std::string pattern = (base / "tessarune-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = std::filesystem::canonical(pattern);
   }

@@ -379,6 +379,88 @@ TEST_F(WindowAppTest, LocalStorageKeepsTheChosenThemeAcrossRestarts) {
   EXPECT_TRUE(std::filesystem::exists(home() / "data/tessarune/webview"));
 }
 
+// Screenshots of the window's area taken one after another by a shell loop in the
+// background, numbered in order, until stop() is called.
+class ScreenshotLoop {
+ public:
+  ScreenshotLoop(const VirtualDisplay& display, std::filesystem::path folder)
+      : display_(display), folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+    std::string dir = "'" + folder_.string() + "'";
+    display_.run("(i=1000; while [ ! -e " + dir + "/stop ] && [ $i -lt 1400 ]; do import -window root -crop "
+                 "460x720+0+0 " + dir + "/$i.png; i=$((i+1)); done; touch " + dir + "/done) >/dev/null 2>&1 &");
+  }
+  ~ScreenshotLoop() { stop(); }
+
+  void stop() {
+    test::write_text(folder_ / "stop", "");
+    for (int i = 0; i < 300 && !std::filesystem::exists(folder_ / "done"); ++i) std::this_thread::sleep_for(50ms);
+  }
+
+  // The colour at one point of each screenshot, in the order they were taken, as
+  // "#RRGGBB".
+  std::vector<std::string> colours_at(int x, int y) const {
+    std::filesystem::path list = folder_ / "colours.txt";
+    display_.run("cd '" + folder_.string() + "' && for f in $(ls | grep '^[0-9]*\\.png$' | sort -n); do convert \"$f\" -crop 1x1+" +
+                 std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:- | grep -o '#[0-9A-F]\\{6\\}'; done > '" +
+                 list.string() + "'");
+    std::vector<std::string> colours;
+    std::istringstream text(test::read_text(list));
+    for (std::string line; std::getline(text, line);) colours.push_back(line);
+    return colours;
+  }
+
+ private:
+  const VirtualDisplay& display_;
+  std::filesystem::path folder_;
+};
+
+// True for a colour no channel of which is brighter than a quarter.
+bool is_dark(const std::string& colour) {
+  for (int at : {1, 3, 5}) {
+    if (std::stoi(colour.substr(at, 2), nullptr, 16) >= 0x40) return false;
+  }
+  return true;
+}
+
+TEST_F(WindowAppTest, ASavedDarkThemeShowsFromTheFirstScreenshotAfterARestart) {
+  auto first = start_app(R"JS(
+  if (window.top !== window) return;
+  await pageShown();
+  if (document.documentElement.dataset.theme !== "dark") document.querySelector('[aria-label="Switch to dark mode"]').click();
+  await until(() => localStorage.getItem("tessarune_theme") === "dark", "the dark theme");
+  report({ saved: true });
+  post({ close: true });
+)JS");
+  ASSERT_TRUE(first) << first.error();
+  REPORT(*first, "saved");
+  EXPECT_EQ(first->wait(), 0) << first->standard_error();
+
+  ScreenshotLoop shots(*display_, dir_.path() / "shots");
+  auto second = start_app(R"JS(
+  if (window.top !== window) return;
+  await pageShown();
+  await sleep(1000);
+  report({ theme: document.documentElement.dataset.theme });
+  await nextClick();
+  post({ close: true });
+)JS");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(REPORT(*second, "theme"), "dark");
+  shots.stop();
+  click(230, 400);
+  EXPECT_EQ(second->wait(), 0) << second->standard_error();
+
+  // A point of the page's margin: the empty screen (black) until the window shows,
+  // then the dark canvas, never a light view or page in between.
+  std::vector<std::string> colours = shots.colours_at(4, 360);
+  auto shown = std::find_if(colours.begin(), colours.end(), [](const std::string& c) { return c != "#000000"; });
+  ASSERT_NE(shown, colours.end()) << "no screenshot shows the window";
+  EXPECT_EQ(*shown, "#0F0F13") << "the first screenshot of the window";
+  for (auto it = shown; it != colours.end(); ++it) EXPECT_TRUE(is_dark(*it)) << "screenshot " << (it - colours.begin());
+  EXPECT_EQ(colours.back(), "#0F0F13");
+}
+
 TEST_F(WindowAppTest, FolderDialogCancelledAnswersNullAndTheClipboardTakesText) {
   auto run = start_app(R"JS(
   if (window.top !== window) return;

@@ -1,5 +1,4 @@
 // The page's one view: a single column of panels.
-import { IconContext } from "@phosphor-icons/react";
 import { useEffect } from "react";
 import { ActivityPanel } from "./components/ActivityPanel";
 import { ApprovalPanel } from "./components/ApprovalPanel";
@@ -17,9 +16,6 @@ import type { PageActions } from "./state/actions";
 import type { PageState } from "./state/pageState";
 import { useStore, type Store } from "./state/store";
 
-// Every icon is decorative: hidden from assistive technology.
-const ICON_DEFAULTS = { "aria-hidden": true, focusable: "false" } as const;
-
 export interface AppProps {
   store: Store<PageState>;
   actions: PageActions;
@@ -30,21 +26,19 @@ export function App({ store, actions }: AppProps) {
   useEffect(() => actions.start(), [actions]);
   const view = { state, actions };
   return (
-    <IconContext.Provider value={ICON_DEFAULTS}>
-      <main className="shell">
-        <TopBar {...view} />
-        <Metrics {...view} />
-        <ConnectionCard {...view} />
-        <IdentityPanel {...view} />
-        <ApprovalPanel {...view} />
-        <RootsPanel {...view} />
-        <TrustPanel {...view} />
-        <PermissionsPanel {...view} />
-        <GrantsPanel {...view} />
-        <SettingsPanel {...view} />
-        <ActivityPanel {...view} />
-        <Footer {...view} />
-      </main>
-    </IconContext.Provider>
+    <main className="shell">
+      <TopBar {...view} />
+      <Metrics {...view} />
+      <ConnectionCard {...view} />
+      <IdentityPanel {...view} />
+      <ApprovalPanel {...view} />
+      <RootsPanel {...view} />
+      <TrustPanel {...view} />
+      <PermissionsPanel {...view} />
+      <GrantsPanel {...view} />
+      <SettingsPanel {...view} />
+      <ActivityPanel {...view} />
+      <Footer {...view} />
+    </main>
   );
 }

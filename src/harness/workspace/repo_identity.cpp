@@ -54,15 +54,9 @@ std::optional<std::string> find_default_branch(git_repository* repository) {
 }
 
 std::optional<std::string> read_origin_remote(git_repository* repository) {
-  git_remote* found = nullptr;
-  if (git_remote_lookup(&found, repository, "origin") != 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  git::Remote remote(found);
-  const char* url = git_remote_url(remote.get());
-  if (url == nullptr || !is_valid_utf8(url)) return std::nullopt;
-  return normalize_remote_url(url);
+  const std::optional<std::string> url = git::origin_url(repository);
+  if (!url || !is_valid_utf8(*url)) return std::nullopt;
+  return normalize_remote_url(*url);
 }
 
 std::optional<std::string> root_commit_of(git_repository* repository) {

@@ -1,5 +1,6 @@
 #include "operations/executor/decision_stage.h"
 
+#include <array>
 #include <utility>
 #include <variant>
 
@@ -12,10 +13,26 @@
 namespace tessarune {
 namespace {
 
-constexpr std::string_view kFileToolTimeout = "APPROVAL_TIMEOUT: Request was not approved within 60 seconds.";
-constexpr std::string_view kFileToolUserDenied = "USER_DENIED: Action was denied by user on the local device.";
-constexpr std::string_view kHarnessTimeout = "APPROVAL_TIMEOUT: Request was not approved within 60 seconds";
-constexpr std::string_view kHarnessUserDenied = "USER_DENIED: Action was denied by user";
+struct GroupErrors {
+  std::string_view timeout;
+  std::string_view user_denied;
+};
+
+// By ApprovalTextGroup.
+constexpr std::array<GroupErrors, 3> kGroupErrors = {{
+    {"APPROVAL_TIMEOUT: Request was not approved within 60 seconds.",
+     "USER_DENIED: Action was denied by user on the local device."},
+    {"APPROVAL_TIMEOUT: Request was not approved within 60 seconds", "USER_DENIED: Action was denied by user"},
+    {"APPROVAL_TIMEOUT: User did not respond in time", "USER_DENIED: Execution denied by user"},
+}};
+constexpr std::string_view kCommandCancelled = "APPROVAL_CANCELLED: Request was cancelled";
+
+const GroupErrors& errors_of(ApprovalTextGroup group) { return kGroupErrors[static_cast<std::size_t>(group)]; }
+
+// The kind of the denied and timed-out entries.
+std::string_view refusal_entry_kind(ApprovalTextGroup group) {
+  return group == ApprovalTextGroup::command ? "info" : "error";
+}
 
 void emit_optional(const ExecutorCall& call, std::string_view kind, const std::optional<std::string>& message) {
   if (message) emit_call_activity(call, kind, *message);
@@ -49,20 +66,21 @@ void add_grant_for_session(const ExecutorCall& call, const DecisionRequest& requ
 
 DecisionStageResult map_wait_outcome(const ExecutorCall& call, const DecisionRequest& request,
                                      const DecisionTexts& texts, const ApprovalOutcome& outcome) {
-  const bool file_tool = texts.group == ApprovalTextGroup::file_tool;
   if (outcome.kind == ApprovalOutcomeKind::lifecycle_failed && outcome.user_approved) {
     // The user approved, but the operation could not go on: its own failure, not a time-out.
     emit_call_activity(call, "error", outcome.lifecycle_error);
     return ends_with(DecisionOutcome::lifecycle_failed, outcome.lifecycle_error);
   }
+  if (outcome.kind == ApprovalOutcomeKind::unavailable && texts.group == ApprovalTextGroup::command)
+    return ends_with(DecisionOutcome::cancelled, kCommandCancelled);
   if (outcome.kind != ApprovalOutcomeKind::decided) {
-    emit_optional(call, "error", texts.timed_out);
-    return ends_with(DecisionOutcome::no_answer, file_tool ? kFileToolTimeout : kHarnessTimeout);
+    emit_optional(call, refusal_entry_kind(texts.group), texts.timed_out);
+    return ends_with(DecisionOutcome::no_answer, errors_of(texts.group).timeout);
   }
   switch (outcome.decision) {
     case ApprovalDecision::deny:
-      emit_optional(call, "error", texts.denied);
-      return ends_with(DecisionOutcome::user_denied, file_tool ? kFileToolUserDenied : kHarnessUserDenied);
+      emit_optional(call, refusal_entry_kind(texts.group), texts.denied);
+      return ends_with(DecisionOutcome::user_denied, errors_of(texts.group).user_denied);
     case ApprovalDecision::allow_session:
       // A command is never granted for the session.
       if (request.capability != Capability::run_command) {
@@ -94,13 +112,14 @@ DecisionStageResult wait_for_user(const ExecutorCall& call, const DecisionReques
     outcome = await_interactive_approval(std::move(required.request), std::move(required.receiver),
                                          call.state.approvals, call.options.approval_timeout);
   }
-  emit_call_state(call);
+  if (texts.group != ApprovalTextGroup::command || outcome.kind != ApprovalOutcomeKind::decided) emit_call_state(call);
   return map_wait_outcome(call, request, texts, outcome);
 }
 
 DecisionStageResult follow_verdict(const ExecutorCall& call, const DecisionRequest& request, const DecisionTexts& texts,
                                    PermissionDecision verdict) {
-  if (std::holds_alternative<PermissionAllowed>(verdict)) return {DecisionOutcome::allowed, std::nullopt};
+  if (auto* allowed = std::get_if<PermissionAllowed>(&verdict))
+    return {DecisionOutcome::allowed, std::nullopt, allowed->source};
   if (auto* denied = std::get_if<PermissionDenied>(&verdict)) {
     if (texts.blocked_prefix) emit_call_activity(call, "error", *texts.blocked_prefix + denied->message);
     return {DecisionOutcome::policy_denied, "USER_DENIED: " + denied->message};

@@ -29,8 +29,10 @@ namespace tessarune {
 
 // The envelope errors differ by group: the file tools (get_device_info among them)
 // end their texts with a full stop and name "the local device"; the harness actions
-// do neither.
-enum class ApprovalTextGroup : std::uint8_t { file_tool, harness };
+// do neither; run_command has its own, reports its denied and timed-out entries as
+// "info", tells a request that went away apart from a time-out, and emits no
+// "bridge-state" after an answered request (answering removed it already).
+enum class ApprovalTextGroup : std::uint8_t { file_tool, harness, command };
 
 // The action's own activity texts; an absent text means no entry for that outcome.
 struct DecisionTexts {
@@ -70,6 +72,7 @@ enum class DecisionOutcome : std::uint8_t {
   policy_denied,         // by the judge
   user_denied,
   no_answer,         // expired, the request went away, or a hook failed before any approval
+  cancelled,         // run_command only: the request went away without an answer
   lifecycle_failed,  // the operation's lifecycle failed after the user approved
 };
 
@@ -77,6 +80,8 @@ struct DecisionStageResult {
   DecisionOutcome outcome = DecisionOutcome::allowed;
   // The envelope error when the call ends with the stage.
   std::optional<std::string> error;
+  // allowed: why the judge allowed the call.
+  std::optional<DecisionSource> source;
 
   bool proceeds() const { return !error.has_value(); }
 };

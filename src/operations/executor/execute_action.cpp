@@ -1,7 +1,7 @@
 #include <exception>
 #include <string>
 
-#include "trust/effective_roots.h"
+#include "execution/run_command_action.h"
 #include "operations/executor.h"
 #include "operations/executor/device_info_action.h"
 #include "operations/executor/executor_call.h"
@@ -9,6 +9,7 @@
 #include "operations/executor/task_actions.h"
 #include "operations/executor/unavailable_actions.h"
 #include "records/capability.h"
+#include "trust/effective_roots.h"
 
 namespace tessarune {
 namespace {
@@ -21,6 +22,7 @@ JsonValue dispatch(const ExecutorCall& call) {
   if (!capability) return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
   switch (*capability) {
     case Capability::get_device_info: return run_get_device_info(call);
+    case Capability::run_command: return run_command_action(call);
     case Capability::start_task:
     case Capability::get_task_state:
     case Capability::pause_task:

@@ -10,7 +10,7 @@ import {
   PencilSimpleIcon,
   TrashIcon,
   WarningCircleIcon,
-} from "@phosphor-icons/react";
+} from "./icons";
 import type { ActivityEntry } from "../lib/types";
 import { cx } from "./classNames";
 import type { ViewProps } from "./view";

@@ -10,7 +10,7 @@ import {
   ShieldPlusIcon,
   TerminalWindowIcon,
   WarningIcon,
-} from "@phosphor-icons/react";
+} from "./icons";
 import type { ApprovalAnswer, ApprovalRequest } from "../lib/types";
 import { cx } from "./classNames";
 import type { ViewProps } from "./view";

@@ -4,7 +4,7 @@ import {
   PlugsConnectedIcon,
   PowerIcon,
   WarningCircleIcon,
-} from "@phosphor-icons/react";
+} from "./icons";
 import { connectionFlags, connectionTexts } from "../lib/texts";
 import { cx } from "./classNames";
 import type { ViewProps } from "./view";

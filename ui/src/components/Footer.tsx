@@ -1,4 +1,4 @@
-import { ShieldCheckIcon } from "@phosphor-icons/react";
+import { ShieldCheckIcon } from "./icons";
 import { shellSummary } from "../lib/permissions";
 import type { ViewProps } from "./view";
 

@@ -1,4 +1,4 @@
-import { ClockIcon, TrashIcon, XIcon } from "@phosphor-icons/react";
+import { ClockIcon, TrashIcon, XIcon } from "./icons";
 import { grantScopeLabel } from "../lib/texts";
 import type { ViewProps } from "./view";
 

@@ -7,7 +7,7 @@ import {
   LockIcon,
   SignOutIcon,
   UserCircleIcon,
-} from "@phosphor-icons/react";
+} from "./icons";
 import type { ViewProps } from "./view";
 
 function SignedIn({ login }: { login: string | null }) {

@@ -1,4 +1,4 @@
-import { FolderOpenIcon, LinkIcon, PlugsConnectedIcon, ShieldCheckIcon } from "@phosphor-icons/react";
+import { FolderOpenIcon, LinkIcon, PlugsConnectedIcon, ShieldCheckIcon } from "./icons";
 import type { ReactNode } from "react";
 import { securitySummary } from "../lib/permissions";
 import { connectionTexts } from "../lib/texts";

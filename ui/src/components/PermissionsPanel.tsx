@@ -1,4 +1,4 @@
-import { CaretDownIcon, SlidersIcon } from "@phosphor-icons/react";
+import { CaretDownIcon, SlidersIcon } from "./icons";
 import { PERMISSION_GROUPS } from "../lib/permissions";
 import { cx } from "./classNames";
 import type { ViewProps } from "./view";

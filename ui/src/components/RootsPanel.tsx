@@ -1,4 +1,4 @@
-import { ArrowRightIcon, FolderOpenIcon, FolderPlusIcon, PlusIcon, TrashIcon } from "@phosphor-icons/react";
+import { ArrowRightIcon, FolderOpenIcon, FolderPlusIcon, PlusIcon, TrashIcon } from "./icons";
 import { shortenPath } from "../lib/texts";
 import type { ViewProps } from "./view";
 

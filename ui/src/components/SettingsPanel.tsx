@@ -1,4 +1,4 @@
-import { CaretDownIcon, CheckIcon, CopyIcon, FloppyDiskIcon, GlobeIcon, LockIcon } from "@phosphor-icons/react";
+import { CaretDownIcon, CheckIcon, CopyIcon, FloppyDiskIcon, GlobeIcon, LockIcon } from "./icons";
 import type { ViewProps } from "./view";
 
 export const WORKER_URL_PLACEHOLDER = "https://tessarune-bridge.your-account.workers.dev";

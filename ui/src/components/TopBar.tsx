@@ -1,4 +1,4 @@
-import { MoonStarsIcon, SunIcon } from "@phosphor-icons/react";
+import { MoonStarsIcon, SunIcon } from "./icons";
 import { connectionTexts, UNNAMED_DEVICE } from "../lib/texts";
 import { cx } from "./classNames";
 import type { ViewProps } from "./view";

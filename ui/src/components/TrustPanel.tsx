@@ -1,4 +1,4 @@
-import { KeyIcon, ShieldCheckIcon, WarningIcon } from "@phosphor-icons/react";
+import { KeyIcon, ShieldCheckIcon, WarningIcon } from "./icons";
 import { SANDBOX_SCOPES, shortenPath, TRUST_MODES, trustModeLabel } from "../lib/texts";
 import type { WorkspaceTrustPolicyEntry } from "../lib/types";
 import type { TrustChange } from "../state/actions";

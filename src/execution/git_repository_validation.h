@@ -1,0 +1,48 @@
+#pragma once
+// The repository around a run's working directory, as an authenticated git run
+// would use it: where its git folders are, whether they and every configuration
+// file git reads lie inside the Allowed Roots and pass the allow-list, and which URL
+// its remote "origin" has. Validated twice, right before the run, and compared.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/result.h"
+
+namespace tessarune {
+
+struct GitRepositoryLayout {
+  std::filesystem::path worktree_root;  // the folder that holds ".git"
+  std::filesystem::path git_dir;
+  std::filesystem::path common_dir;  // equal to git_dir outside linked worktrees
+  // "<canonical path>:<sha256>" of each configuration file, joined with "|".
+  std::string config_fingerprint;
+  std::optional<std::string> origin_url;
+};
+
+// What an authenticated run keeps of the layout for the second validation.
+struct AuthenticatedGitTarget {
+  std::string config_fingerprint;
+  std::filesystem::path git_dir;
+  std::filesystem::path common_dir;
+  std::optional<std::string> origin_url;
+};
+
+// None when no ".git" lies in `cwd` or its folders up to its Allowed Root.
+Result<std::optional<GitRepositoryLayout>> validate_git_repository(const std::filesystem::path& cwd,
+                                                                   const std::vector<std::string>& allowed_roots);
+
+// The folder named by `git_dir`'s "commondir" file, or `git_dir` without one.
+Result<std::filesystem::path> resolve_git_common_dir(const std::filesystem::path& git_dir,
+                                                     const std::vector<std::string>& allowed_roots);
+
+AuthenticatedGitTarget authenticated_target_of(const std::optional<GitRepositoryLayout>& layout);
+
+// Validates again; fails when the configuration, the git folders or the origin
+// differ from `target`.
+Result<void> revalidate_git_repository(const AuthenticatedGitTarget& target, const std::filesystem::path& cwd,
+                                       const std::vector<std::string>& allowed_roots);
+
+}  // namespace tessarune

@@ -1,0 +1,131 @@
+#include "execution/inline_code.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+#include "records/ascii_text.h"
+
+namespace tessarune {
+namespace {
+
+struct InlineCodeSpelling {
+  // Short flags that take code.
+  std::string_view code_letters;
+  // Short flags that take the rest of their cluster (or the next argument) as a
+  // value: the letters after them are no flags.
+  std::string_view value_letters;
+  // Long flags that take code, alone or followed by "=".
+  std::array<std::string_view, 2> code_options;
+  // Modules loaded from "data:" URLs carry their code inline.
+  bool data_url_modules = false;
+  // perl builds "use <module>;" from -M and -m: anything but a module name and its
+  // import list is code.
+  bool module_flags_take_code = false;
+};
+
+// Refused for every interpreter, as written.
+constexpr std::array<std::string_view, 4> kCommonCodeFlags = {"-c", "-e", "--command", "--eval"};
+constexpr std::array<std::string_view, 2> kCommonCodePrefixes = {"-c=", "-e="};
+
+const InlineCodeSpelling& spelling_of(Interpreter interpreter) {
+  static constexpr InlineCodeSpelling kPython{"c", "WXmQ", {}};
+  static constexpr InlineCodeSpelling kNode{"ep", "rC", {"--eval", "--print"}, true};
+  static constexpr InlineCodeSpelling kRuby{"e", "CEFiIKrx", {}};
+  static constexpr InlineCodeSpelling kPerl{"eE", "dDFiImMxC", {}, false, true};
+  static constexpr InlineCodeSpelling kPhp{"rRBE", "cdfztF", {}};
+  static constexpr InlineCodeSpelling kDeno{"e", "", {"--eval"}, true};
+  static constexpr InlineCodeSpelling kBun{"ep", "r", {"--eval", "--print"}, true};
+  switch (interpreter) {
+    case Interpreter::python: return kPython;
+    case Interpreter::node: return kNode;
+    case Interpreter::ruby: return kRuby;
+    case Interpreter::perl: return kPerl;
+    case Interpreter::php: return kPhp;
+    case Interpreter::deno: return kDeno;
+    case Interpreter::bun: return kBun;
+  }
+  return kPython;
+}
+
+constexpr std::array<std::pair<std::string_view, Interpreter>, 12> kInterpreterNames = {{
+    {"python", Interpreter::python},
+    {"python3", Interpreter::python},
+    {"python3.10", Interpreter::python},
+    {"python3.11", Interpreter::python},
+    {"python3.12", Interpreter::python},
+    {"python3.13", Interpreter::python},
+    {"node", Interpreter::node},
+    {"ruby", Interpreter::ruby},
+    {"perl", Interpreter::perl},
+    {"php", Interpreter::php},
+    {"deno", Interpreter::deno},
+    {"bun", Interpreter::bun},
+}};
+
+std::optional<Interpreter> interpreter_named(std::string_view key) {
+  for (const auto& [name, interpreter] : kInterpreterNames)
+    if (key == name || (key.starts_with(name) && key.size() > name.size() && key[name.size()] == '.'))
+      return interpreter;
+  return std::nullopt;
+}
+
+bool is_common_code_flag(std::string_view arg) {
+  if (std::ranges::find(kCommonCodeFlags, arg) != kCommonCodeFlags.end()) return true;
+  return std::ranges::any_of(kCommonCodePrefixes, [&](std::string_view prefix) { return arg.starts_with(prefix); });
+}
+
+bool is_code_option(std::string_view arg, const InlineCodeSpelling& spelling) {
+  for (std::string_view option : spelling.code_options)
+    if (!option.empty() && arg.starts_with(option) && (arg.size() == option.size() || arg[option.size()] == '='))
+      return true;
+  return false;
+}
+
+bool is_data_url_module(std::string_view arg) {
+  const std::string lowered = ascii_lower(arg);
+  return lowered.starts_with("data:") || lowered.find("=data:") != std::string::npos;
+}
+
+bool is_module_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("_:=,-.").find(c) != std::string_view::npos;
+}
+
+// A cluster of short flags ("-Ic", "-lne", "-cCODE"): the code flag counts when
+// no flag before it takes the rest as its value. For perl, "-MFoo::Bar=baz,qux"
+// names a module and "-MFoo;system(...)" is code.
+bool cluster_passes_code(std::string_view arg, const InlineCodeSpelling& spelling) {
+  if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return false;
+  for (std::size_t i = 1; i < arg.size(); ++i) {
+    const char letter = arg[i];
+    if (spelling.code_letters.find(letter) != std::string_view::npos) return true;
+    if (spelling.value_letters.find(letter) == std::string_view::npos) continue;
+    if (spelling.module_flags_take_code && (letter == 'M' || letter == 'm'))
+      return !std::ranges::all_of(arg.substr(i + 1), is_module_name_character);
+    return false;
+  }
+  return false;
+}
+
+bool passes_code(std::string_view arg, const InlineCodeSpelling& spelling) {
+  if (is_common_code_flag(arg) || is_code_option(arg, spelling) || cluster_passes_code(arg, spelling)) return true;
+  return spelling.data_url_modules && is_data_url_module(arg);
+}
+
+}  // namespace
+
+std::optional<Interpreter> interpreter_of(const ProgramName& name) {
+  if (std::optional<Interpreter> by_key = interpreter_named(name.key)) return by_key;
+  return interpreter_named(name.rules);
+}
+
+bool passes_inline_code(Interpreter interpreter, const std::vector<std::string>& args) {
+  const InlineCodeSpelling& spelling = spelling_of(interpreter);
+  // "deno eval <code>".
+  if (interpreter == Interpreter::deno && !args.empty() && args[0] == "eval") return true;
+  return std::ranges::any_of(args, [&](const std::string& arg) { return passes_code(arg, spelling); });
+}
+
+}  // namespace tessarune

@@ -1,0 +1,23 @@
+#pragma once
+// The argument policy of a run, for every program: no inline code for a script
+// interpreter, no directory or file named by a flag or an argument outside the
+// Allowed Roots, and no argument that mentions a sensitive place.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/result.h"
+
+namespace tessarune {
+
+// `cwd` is the canonical working directory, `allowed_roots` the call's effective
+// roots (canonicalised here on every call). `resolved`, when known, is the file
+// the program resolved to: its name is judged with the program text's.
+Result<void> check_interpreter_policy(std::string_view program, const std::vector<std::string>& args,
+                                      const std::filesystem::path& cwd, const std::vector<std::string>& allowed_roots,
+                                      const std::optional<std::filesystem::path>& resolved = std::nullopt);
+
+}  // namespace tessarune

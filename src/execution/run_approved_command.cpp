@@ -1,0 +1,168 @@
+#include "execution/run_approved_command.h"
+
+#include <expected>
+#include <utility>
+
+#include "execution/command_refusal.h"
+#include "execution/gh_policy.h"
+#include "execution/git_subcommand.h"
+#include "execution/github_host.h"
+#include "execution/interpreter_policy.h"
+#include "execution/program_key.h"
+#include "execution/run_command_environment.h"
+#include "execution/run_command_process.h"
+#include "execution/working_directory.h"
+#include "harness/events/action_summaries.h"
+#include "mutation/allowed_roots.h"
+#include "operations/executor/journal_write.h"
+#include "operations/executor/result_envelope.h"
+#include "operations/operation_controls.h"
+#include "platform/canonical_path.h"
+#include "trust/effective_roots.h"
+
+namespace tessarune {
+namespace {
+
+// What the revalidation settled: the folder and the file the program runs with.
+struct Revalidated {
+  std::filesystem::path cwd;
+  std::filesystem::path executable;
+  std::filesystem::path allowed_root;  // the canonical root that holds `cwd`
+  RunProgramKind program = RunProgramKind::other;
+  bool authenticated_git = false;
+};
+
+// A refusal after the decision: journalled as failed under its own reason.
+CommandRefusal post_approval_refusal(std::string activity, std::string error, std::string reason,
+                                     std::string journal_cwd) {
+  CommandRefusal refusal;
+  refusal.activity = std::move(activity);
+  refusal.error = std::move(error);
+  refusal.status = EventStatus::failed;
+  refusal.reason = std::move(reason);
+  refusal.journal_cwd = std::move(journal_cwd);
+  return refusal;
+}
+
+ApprovedExecutable approved_executable(const ApprovedCommand& command) {
+  ApprovedExecutable approved;
+  approved.path = command.executable;
+  if (command.fingerprint) {
+    approved.sha256 = command.fingerprint->sha256;
+    approved.size = command.fingerprint->size;
+    approved.mtime = command.fingerprint->mtime;
+    approved.inode = command.fingerprint->inode;
+  }
+  return approved;
+}
+
+// "["a", "b"]": the arguments in list notation.
+std::string listed(const std::vector<std::string>& args) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) text += (i == 0 ? "\"" : ", \"") + args[i] + "\"";
+  return text + "]";
+}
+
+bool runs_as(const ApprovedCommand& command, const std::filesystem::path& executable, std::string_view rules) {
+  for (const ProgramName& name : judged_program_names(command.request.command, executable))
+    if (name.rules == rules) return true;
+  return false;
+}
+
+// Every check again, against the disk and the settings as they are now: the user
+// may have removed a root, and the folder or the program may have changed, while
+// the question was open.
+std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const ApprovedCommand& command) {
+  const RunCommandArgs& args = command.request;
+  const CommandJournalContext context = journal_context_of(command);
+  auto refuse = [&](const CommandRefusal& refusal) { return std::unexpected(refuse_command(call, context, refusal)); };
+  const std::vector<std::string> roots = list_effective_roots(current_config(call.state).allowed_roots);
+  Result<std::filesystem::path> cwd = check_working_directory(args.cwd, roots);
+  if (!cwd)
+    return refuse(post_approval_refusal("Post-approval CWD check failed: " + cwd.error(), cwd.error(),
+                                        "TOCTOU_CWD_BLOCKED", args.cwd));
+  const std::string cwd_text = path_display_text(*cwd);
+  Result<std::filesystem::path> executable = check_executable_unchanged(approved_executable(command), args.command, *cwd);
+  if (!executable)
+    return refuse(post_approval_refusal("Post-approval binary check failed: " + executable.error(),
+                                        executable.error(), "TOCTOU_BINARY_BLOCKED", cwd_text));
+  if (Result<void> arguments = check_interpreter_policy(args.command, args.args, *cwd, roots, *executable);
+      !arguments)
+    return refuse(post_approval_refusal("Post-approval argument check failed: " + arguments.error(),
+                                        arguments.error(), "TOCTOU_ARGUMENT_BLOCKED", cwd_text));
+  if (runs_as(command, *executable, "gh") && !check_gh_subcommand(args.args))
+    return refuse(post_approval_refusal("Security blocked: gh command not on allowlist or targets non-github host",
+                                        "SECURITY_BLOCKED: The 'gh " + listed(args.args) +
+                                            "' command is not on the permitted allowlist or targets a non-" +
+                                            std::string(kGithubHost) + " host",
+                                        "SECURITY_BLOCKED", cwd_text));
+  Revalidated revalidated;
+  revalidated.allowed_root = find_containing_root(*cwd, canonicalize_roots(roots)).value_or(*cwd);
+  if (runs_as(command, *executable, "gh")) revalidated.program = RunProgramKind::gh;
+  if (runs_as(command, *executable, "git")) {
+    revalidated.program = RunProgramKind::git;
+    if (is_authenticated_git_subcommand(args.args)) {
+      Result<AuthenticatedGitTarget> target = check_git_subcommand(args.args, *cwd, roots);
+      Result<void> unchanged = target ? revalidate_git_repository(*target, *cwd, roots) : Result<void>();
+      const std::string error = !target ? target.error() : !unchanged ? unchanged.error() : std::string();
+      if (!error.empty())
+        return refuse(post_approval_refusal("Security blocked: " + error, error, "SECURITY_BLOCKED", cwd_text));
+      revalidated.authenticated_git = true;
+    }
+  }
+  revalidated.cwd = std::move(*cwd);
+  revalidated.executable = std::move(*executable);
+  return revalidated;
+}
+
+}  // namespace
+
+JsonValue run_approved_command(const ExecutorCall& call, const ApprovedCommand& command) {
+  std::expected<Revalidated, JsonValue> revalidated = revalidate(call, command);
+  if (!revalidated) return std::move(revalidated).error();
+  const RunCommandArgs& args = command.request;
+
+  RunCommandEnvironment environment = prepare_run_environment(
+      {revalidated->program, revalidated->authenticated_git, revalidated->allowed_root, args.env});
+  emit_call_activity(call, "exec", "Running `" + command.command_line + "` (" + command.source + ")");
+
+  CommandProcessRequest request;
+  request.program = args.command;
+  request.executable = revalidated->executable;
+  request.args = args.args;
+  request.cwd = revalidated->cwd;
+  request.environment = std::move(environment.variables);
+  request.time_limit_secs = effective_time_limit_secs(args.timeout_secs);
+  request.redaction = std::move(environment.redaction);
+  if (std::optional<OperationControls> controls = current_operation_controls()) request.cancellation = controls->token;
+  Result<CommandRunResult> run = run_command_process(request);
+
+  const std::string cwd_text = path_display_text(revalidated->cwd);
+  ActionJournalEntry entry;
+  entry.kind = EventKind::execution;
+  std::optional<std::string> relative_cwd;
+  if (command.workspace.workspace_root) {
+    entry.target_refs = {cwd_text};
+    relative_cwd = relativize_path(cwd_text, *command.workspace.workspace_root);
+  }
+  if (!run) {
+    emit_call_activity(call, "error", "Command `" + command.command_line + "` failed: " + run.error());
+    entry.status = run.error().starts_with("EXEC_CANCELLED") ? EventStatus::cancelled : EventStatus::failed;
+    entry.summary = format_command_executed_summary(args.command, args.args.size(), std::nullopt, 0, relative_cwd);
+    std::optional<std::string> warning = journal_call_outcome(call, command.workspace, std::move(entry));
+    return error_envelope(call.request_id, run.error(), std::move(warning));
+  }
+  const std::string exit_text = run->exit_code ? std::to_string(*run->exit_code) : std::string("killed");
+  emit_call_activity(call, "exec",
+                     "`" + command.command_line + "` finished (exit " + exit_text + ", " +
+                         std::to_string(run->duration_ms) + "ms)");
+  entry.status = run->exit_code == 0 ? EventStatus::succeeded : EventStatus::failed;
+  entry.exit_code = run->exit_code;
+  entry.duration_ms = run->duration_ms;
+  entry.summary =
+      format_command_executed_summary(args.command, args.args.size(), run->exit_code, run->duration_ms, relative_cwd);
+  std::optional<std::string> warning = journal_call_outcome(call, command.workspace, std::move(entry));
+  return success_envelope(call.request_id, serialize_command_run_result(*run), std::move(warning));
+}
+
+}  // namespace tessarune

@@ -1,0 +1,41 @@
+#pragma once
+// The environment of one allowed run and what its output must not show. gh and the
+// authenticated git shapes get the user's GitHub token (found at this moment) through
+// the environment only; every git run gets git's own restrictions; once a token is
+// known, its forms are kept out of the output of this and every later run. Lives
+// until the run has ended: the private gh folder goes with it.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "execution/child_env.h"
+#include "execution/gh_config_dir.h"
+#include "execution/output_redaction.h"
+
+namespace tessarune {
+
+enum class RunProgramKind { other, gh, git };
+
+struct RunEnvironmentRequest {
+  RunProgramKind program = RunProgramKind::other;
+  // git only: the run is one of the authenticated shapes and passed their checks.
+  bool authenticated_git = false;
+  // git only: the canonical Allowed Root that holds the working directory.
+  std::filesystem::path allowed_root;
+  std::optional<std::map<std::string, std::string>> requested_env;  // the request's `env`
+};
+
+struct RunCommandEnvironment {
+  ChildEnvironment variables;
+  std::vector<SecretForm> redaction;
+  // Whether the user's token was handed to the child.
+  bool carries_token = false;
+  std::optional<GhConfigDir> gh_config;
+};
+
+RunCommandEnvironment prepare_run_environment(const RunEnvironmentRequest& request);
+
+}  // namespace tessarune

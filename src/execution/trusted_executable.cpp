@@ -1,0 +1,107 @@
+#include "execution/trusted_executable.h"
+
+#include <array>
+#include <optional>
+#include <system_error>
+
+#include "execution/error_code_part.h"
+#include "execution/program_key.h"
+#include "execution/trusted_folders.h"
+#include "platform/canonical_path.h"
+#include "platform/data_dirs.h"
+
+namespace tessarune {
+namespace {
+
+// Plain text prefixes of a canonical path: temporary and shared-memory folders,
+// which anyone may write, never hold a program that runs.
+constexpr std::array<std::string_view, 5> kTemporaryPrefixes = {"/tmp", "/var/tmp", "/private/tmp", "/dev/shm",
+                                                                "/run/user"};
+
+constexpr std::string_view kNotFoundHint =
+    "Use an explicit executable path if the tool is installed outside trusted directories.";
+constexpr std::string_view kPolicyHint = "Use an executable permitted by Tessarune's deterministic execution policy.";
+
+bool is_explicit_path(std::string_view program) { return program.find_first_of("/\\") != std::string_view::npos; }
+
+// The resolved file judged by its own name, and by where it lies.
+Result<std::filesystem::path> judge_resolved(std::filesystem::path canonical) {
+  const std::string text = path_display_text(canonical);
+  for (std::string_view prefix : kTemporaryPrefixes)
+    if (text.starts_with(prefix))
+      return fail("SECURITY_BLOCKED", "Executing binaries from temporary directories is forbidden");
+  const std::string key = program_key(canonical.native());
+  if (is_forbidden_program(rules_name(key))) return fail(forbidden_program_error(key));
+  return canonical;
+}
+
+Result<std::filesystem::path> resolve_explicit_path(std::string_view program, const std::filesystem::path& base) {
+  Result<std::filesystem::path> canonical = canonicalize_path(base / std::string(program));
+  if (!canonical) return fail("COMMAND_NOT_FOUND", "Executable at '" + std::string(program) + "' not found");
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(*canonical, error);
+  if (error) return fail("Cannot read executable metadata: " + os_error_text(error));
+  if (!std::filesystem::is_regular_file(status))
+    return fail("Target '" + std::string(program) + "' is not a regular file");
+  return judge_resolved(std::move(*canonical));
+}
+
+std::optional<std::filesystem::path> find_in_trusted_dir(const std::filesystem::path& dir, std::string_view name) {
+  std::error_code error;
+  const std::filesystem::path candidate = dir / std::string(name);
+  if (!std::filesystem::is_regular_file(candidate, error)) return std::nullopt;
+  Result<std::filesystem::path> canonical = canonicalize_path(candidate);
+  if (!canonical) return std::nullopt;
+  if (!std::filesystem::is_regular_file(*canonical, error)) return std::nullopt;
+  return std::move(*canonical);
+}
+
+std::string searched_location_text(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& home) {
+  if (home && path_lies_under(dir, *home) && !path_equals(dir, *home))
+    return "~/" + path_display_text(dir.lexically_relative(*home));
+  return path_display_text(dir);
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> trusted_executable_dirs() {
+  std::vector<std::filesystem::path> dirs(kFixedTrustedFolders.begin(), kFixedTrustedFolders.end());
+  if (std::optional<std::filesystem::path> home = user_home_dir())
+    for (std::string_view below : kHomeTrustedFolders) dirs.push_back(*home / below);
+  return dirs;
+}
+
+Result<std::filesystem::path> resolve_trusted_executable(std::string_view program, const std::filesystem::path& base) {
+  // The system would read such a name only up to its NUL: some other program.
+  if (program.find('\0') != std::string_view::npos)
+    return fail("SECURITY_BLOCKED", "Program name holds a NUL character");
+  const std::string key = program_key(program);
+  if (is_forbidden_program(rules_name(key))) return fail(forbidden_program_error(key));
+  if (is_explicit_path(program)) return resolve_explicit_path(program, base);
+  for (const std::filesystem::path& dir : trusted_executable_dirs())
+    if (std::optional<std::filesystem::path> found = find_in_trusted_dir(dir, program))
+      return judge_resolved(std::move(*found));
+  return fail("COMMAND_NOT_FOUND",
+              "Executable binary '" + std::string(program) + "' not found in trusted executable directories");
+}
+
+std::expected<std::filesystem::path, CommandNotFoundDetails> build_command_not_found_error(
+    std::string_view program, const std::filesystem::path& base) {
+  Result<std::filesystem::path> resolved = resolve_trusted_executable(program, base);
+  if (resolved) return std::move(*resolved);
+  CommandNotFoundDetails details;
+  details.message = resolved.error();
+  details.code = error_code_part(details.message);
+  details.program = std::string(program);
+  details.platform = "linux";
+  const bool not_found = details.code == "COMMAND_NOT_FOUND";
+  if (not_found && !is_explicit_path(program)) {
+    const std::optional<std::filesystem::path> home = user_home_dir();
+    for (const std::filesystem::path& dir : trusted_executable_dirs())
+      details.searched_locations.push_back(searched_location_text(dir, home));
+  }
+  details.hint = std::string(not_found ? kNotFoundHint : kPolicyHint);
+  return std::unexpected(std::move(details));
+}
+
+}  // namespace tessarune
