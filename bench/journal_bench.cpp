@@ -92,12 +92,15 @@ struct Measure {
 std::vector<Measure> measures() {
   const auto page = [](Journal& j, std::optional<std::string> task, std::optional<std::string> workspace,
                        std::optional<std::int64_t> before, std::optional<std::int64_t> after) {
-    const auto events = checked(with_db_get_task_history(j.db, {.task_id = task, .workspace_id = workspace, .before_seq = before, .after_seq = after}));
+    const auto events = checked(with_db_get_task_history(
+        j.db, {.task_id = task, .workspace_id = workspace, .before_seq = before, .after_seq = after}));
     if (events.empty()) throw std::runtime_error("empty page");
   };
   return {
-      {"append one event", [](Journal& j, int r) { checked(with_db_append_journal_event(j.db, event_of(j.events + r))); }},
-      {"newest page of a task", [=](Journal& j, int) { page(j, task_id(3, 4), std::nullopt, std::nullopt, std::nullopt); }},
+      {"append one event",
+       [](Journal& j, int r) { checked(with_db_append_journal_event(j.db, event_of(j.events + r))); }},
+      {"newest page of a task",
+       [=](Journal& j, int) { page(j, task_id(3, 4), std::nullopt, std::nullopt, std::nullopt); }},
       {"page before the middle of a task",
        [=](Journal& j, int) { page(j, task_id(3, 4), std::nullopt, j.events / 2, std::nullopt); }},
       {"page after the middle of a task",

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "headless/headless_driver.h"
+#include "mutation/mutation_steps.h"
 #include "state/create_app_state.h"
 
 namespace {
@@ -28,9 +29,25 @@ std::optional<std::chrono::milliseconds> test_http_timeout() {
   return std::chrono::milliseconds(value);
 }
 
+// Tests of crash safety name one step of a file mutation where the program is to
+// die at once (as by a power cut): "snapshot", "temp", "rename" or "index".
+std::optional<tessarune::MutationStep> g_kill_at;
+
+void kill_at_chosen_step(tessarune::MutationStep step) {
+  if (g_kill_at == step) std::raise(SIGKILL);
+}
+
+void install_test_kill_step() {
+  const char* text = std::getenv("TESSARUNE_TEST_KILL_AT_MUTATION_STEP");
+  if (text == nullptr) return;
+  g_kill_at = tessarune::parse_mutation_step(text);
+  if (g_kill_at) tessarune::set_mutation_step_observer(kill_at_chosen_step);
+}
+
 }  // namespace
 
 int main() {
+  install_test_kill_step();
   // A reader that goes away must not end the program in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
   tessarune::AppState state = tessarune::create_app_state();

@@ -1,6 +1,5 @@
 #include "commands/command_results.h"
 
-#include "records/json/record_reader.h"
 #include "records/json/text_writer.h"
 #include "records/record_text.h"
 
@@ -8,36 +7,33 @@ namespace tessarune {
 namespace {
 
 template <class T, class Write>
-Result<JsonValue> record_list_value(const std::vector<T>& records, Write&& write) {
+Result<JsonText> record_list_text(const std::vector<T>& records, Write&& write) {
   JsonTextWriter w;
   TRY_STATUS(write_record_list(w, records, write));
-  return parse_json_text(w.text());
+  return JsonText{w.take()};
 }
 
 }  // namespace
 
-Result<JsonValue> bridge_state_value(const BridgeState& state) {
-  std::string text = TRY(serialize_bridge_state(state));
-  return parse_json_text(text);
-}
+Result<JsonText> bridge_state_text(const BridgeState& state) { return JsonText{TRY(serialize_bridge_state(state))}; }
 
-Result<JsonValue> device_flow_value(const DeviceFlow& flow) { return parse_json_text(serialize_device_flow(flow)); }
+JsonText device_flow_text(const DeviceFlow& flow) { return JsonText{serialize_device_flow(flow)}; }
 
-Result<JsonValue> poll_result_value(PollResult poll) {
+JsonText poll_result_text(PollResult poll) {
   poll.bridge_token.reset();
-  return parse_json_text(serialize_poll_result(poll));
+  return JsonText{serialize_poll_result(poll)};
 }
 
-Result<JsonValue> trust_policy_entry_value(const WorkspaceTrustPolicyEntry& entry) {
-  return parse_json_text(serialize_workspace_trust_policy_entry(entry));
+JsonText trust_policy_entry_text(const WorkspaceTrustPolicyEntry& entry) {
+  return JsonText{serialize_workspace_trust_policy_entry(entry)};
 }
 
-Result<JsonValue> trust_policy_entries_value(const std::vector<WorkspaceTrustPolicyEntry>& entries) {
-  return record_list_value(entries, write_workspace_trust_policy_entry);
+Result<JsonText> trust_policy_entries_text(const std::vector<WorkspaceTrustPolicyEntry>& entries) {
+  return record_list_text(entries, write_workspace_trust_policy_entry);
 }
 
-Result<JsonValue> change_records_value(const std::vector<ChangeRecord>& records) {
-  return record_list_value(records, write_change_record);
+Result<JsonText> change_records_text(const std::vector<ChangeRecord>& records) {
+  return record_list_text(records, write_change_record);
 }
 
 }  // namespace tessarune

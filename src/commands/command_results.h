@@ -1,11 +1,12 @@
 #pragma once
-// The page commands' results as the JSON values the page receives: each record's
-// own written form, parsed.
+// The page commands' results in the form the page receives: each record's own
+// written JSON text, its keys in the record's declared order (the same text as the
+// matching event payload), never parsed and written again.
 
 #include <vector>
 
 #include "records/change_record.h"
-#include "records/json/value.h"
+#include "records/json/json_text.h"
 #include "records/page_state.h"
 #include "records/result.h"
 #include "records/sign_in_records.h"
@@ -13,12 +14,12 @@
 
 namespace tessarune {
 
-Result<JsonValue> bridge_state_value(const BridgeState& state);
-Result<JsonValue> device_flow_value(const DeviceFlow& flow);
+Result<JsonText> bridge_state_text(const BridgeState& state);
+JsonText device_flow_text(const DeviceFlow& flow);
 // Without the bridge token, whatever the result holds: it never reaches the page.
-Result<JsonValue> poll_result_value(PollResult poll);
-Result<JsonValue> trust_policy_entry_value(const WorkspaceTrustPolicyEntry& entry);
-Result<JsonValue> trust_policy_entries_value(const std::vector<WorkspaceTrustPolicyEntry>& entries);
-Result<JsonValue> change_records_value(const std::vector<ChangeRecord>& records);
+JsonText poll_result_text(PollResult poll);
+JsonText trust_policy_entry_text(const WorkspaceTrustPolicyEntry& entry);
+Result<JsonText> trust_policy_entries_text(const std::vector<WorkspaceTrustPolicyEntry>& entries);
+Result<JsonText> change_records_text(const std::vector<ChangeRecord>& records);
 
 }  // namespace tessarune

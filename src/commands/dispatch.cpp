@@ -29,7 +29,7 @@ struct CommandCall {
   }
 };
 
-using CommandBody = Result<JsonValue> (*)(const CommandCall&);
+using CommandBody = Result<JsonText> (*)(const CommandCall&);
 
 struct CommandEntry {
   std::string_view name;
@@ -37,89 +37,89 @@ struct CommandEntry {
   CommandBody body;
 };
 
-Result<JsonValue> state_answer(Result<BridgeState> state) {
+Result<JsonText> state_answer(Result<BridgeState> state) {
   BridgeState answered = TRY(std::move(state));
-  return bridge_state_value(answered);
+  return bridge_state_text(answered);
 }
 
-template <class T, class ToValue>
-Result<JsonValue> record_answer(Result<T> result, ToValue&& to_value) {
+template <class T, class ToText>
+Result<JsonText> record_answer(Result<T> result, ToText&& to_text) {
   T answered = TRY(std::move(result));
-  return to_value(answered);
+  return to_text(answered);
 }
 
 const std::array<CommandEntry, 18> kCommands = {{
-    {"get_state", false, [](const CommandCall& c) { return bridge_state_value(snapshot_app_state(c.state)); }},
+    {"get_state", false, [](const CommandCall& c) { return bridge_state_text(snapshot_app_state(c.state)); }},
     {"save_settings", false,
-     [](const CommandCall& c) -> Result<JsonValue> {
+     [](const CommandCall& c) -> Result<JsonText> {
        std::string worker_url = TRY(c.argument<std::string>("workerUrl"));
        std::string device_name = TRY(c.argument<std::string>("deviceName"));
        return state_answer(save_settings(c.state, worker_url, device_name));
      }},
     {"start_sign_in", true,
      [](const CommandCall& c) {
-       return record_answer(start_sign_in(c.state, c.runtime.sign_in_timeouts), device_flow_value);
+       return record_answer(start_sign_in(c.state, c.runtime.sign_in_timeouts), device_flow_text);
      }},
     {"poll_sign_in", true,
-     [](const CommandCall& c) -> Result<JsonValue> {
+     [](const CommandCall& c) -> Result<JsonText> {
        std::string device_code = TRY(c.argument<std::string>("deviceCode"));
-       return record_answer(poll_sign_in(c.state, device_code, c.runtime.sign_in_timeouts), poll_result_value);
+       return record_answer(poll_sign_in(c.state, device_code, c.runtime.sign_in_timeouts), poll_result_text);
      }},
     {"sign_out", false, [](const CommandCall& c) { return state_answer(sign_out(c.state)); }},
     {"connect", false, [](const CommandCall& c) { return state_answer(connect(c.app, c.state, c.runtime)); }},
     {"disconnect", false,
      [](const CommandCall& c) {
        request_disconnect(c.state);
-       return bridge_state_value(snapshot_app_state(c.state));
+       return bridge_state_text(snapshot_app_state(c.state));
      }},
     {"add_allowed_root", false,
-     [](const CommandCall& c) -> Result<JsonValue> {
+     [](const CommandCall& c) -> Result<JsonText> {
        std::string path = TRY(c.argument<std::string>("path"));
        return state_answer(add_allowed_root(c.state, path));
      }},
     {"remove_allowed_root", false,
-     [](const CommandCall& c) -> Result<JsonValue> {
+     [](const CommandCall& c) -> Result<JsonText> {
        std::string path = TRY(c.argument<std::string>("path"));
        return state_answer(remove_allowed_root(c.state, path));
      }},
     {"set_permission_policy", false,
-     [](const CommandCall& c) -> Result<JsonValue> {
+     [](const CommandCall& c) -> Result<JsonText> {
        std::string capability = TRY(c.argument<std::string>("capability"));
        std::string policy = TRY(c.argument<std::string>("policy"));
        return state_answer(set_permission_policy(c.state, capability, policy));
      }},
     {"set_workspace_trust_policy", false,
-     [](const CommandCall& c) -> Result<JsonValue> {
+     [](const CommandCall& c) -> Result<JsonText> {
        std::string workspace_id = TRY(c.argument<std::string>("workspaceId"));
        TrustMode mode = TRY(c.argument<TrustMode>("mode"));
        SandboxScope sandbox_scope = TRY(c.argument<SandboxScope>("sandboxScope"));
        return record_answer(set_workspace_trust_policy(c.state, workspace_id, mode, sandbox_scope),
-                            trust_policy_entry_value);
+                            trust_policy_entry_text);
      }},
     {"list_workspace_trust_policies", false,
      [](const CommandCall& c) {
-       return record_answer(list_workspace_trust_policies(c.state), trust_policy_entries_value);
+       return record_answer(list_workspace_trust_policies(c.state), trust_policy_entries_text);
      }},
     {"respond_approval", false,
-     [](const CommandCall& c) -> Result<JsonValue> {
+     [](const CommandCall& c) -> Result<JsonText> {
        std::string approval_id = TRY(c.argument<std::string>("approvalId"));
        std::string decision = TRY(c.argument<std::string>("decision"));
        return state_answer(respond_approval(c.app, c.state, approval_id, decision));
      }},
-    {"get_change_history", false, [](const CommandCall& c) { return change_records_value(get_change_history(c.state)); }},
+    {"get_change_history", false, [](const CommandCall& c) { return change_records_text(get_change_history(c.state)); }},
     {"rollback_change", false,
-     [](const CommandCall& c) -> Result<JsonValue> {
+     [](const CommandCall& c) -> Result<JsonText> {
        std::string change_id = TRY(c.argument<std::string>("changeId"));
        return state_answer(rollback_change(c.app, c.state, change_id));
      }},
     {"revoke_session_grant", false,
-     [](const CommandCall& c) -> Result<JsonValue> {
+     [](const CommandCall& c) -> Result<JsonText> {
        std::string grant_id = TRY(c.argument<std::string>("grantId"));
-       return bridge_state_value(revoke_session_grant(c.app, c.state, grant_id));
+       return bridge_state_text(revoke_session_grant(c.app, c.state, grant_id));
      }},
     {"revoke_all_session_grants", false,
-     [](const CommandCall& c) { return bridge_state_value(revoke_all_session_grants(c.app, c.state)); }},
-    {"clear_activity_log", false, [](const CommandCall&) -> Result<JsonValue> { return JsonValue(nullptr); }},
+     [](const CommandCall& c) { return bridge_state_text(revoke_all_session_grants(c.app, c.state)); }},
+    {"clear_activity_log", false, [](const CommandCall&) -> Result<JsonText> { return JsonText{"null"}; }},
 }};
 
 const CommandEntry* find_command(std::string_view name) {
@@ -130,7 +130,7 @@ const CommandEntry* find_command(std::string_view name) {
 
 // Runs the body and answers; nothing thrown inside a body leaves the handler.
 void run_and_answer(const CommandEntry& entry, const CommandCall& call, const CommandResponder& respond) {
-  Result<JsonValue> answer = fail("Command '" + std::string(entry.name) + "' failed");
+  Result<JsonText> answer = fail("Command '" + std::string(entry.name) + "' failed");
   try {
     answer = entry.body(call);
   } catch (const std::exception& error) {

@@ -70,8 +70,10 @@ Result<std::vector<WorkspaceTrustPolicyEntry>> list_workspace_trust_policies(con
 
 // The history index in stored order; empty when it is missing or unreadable.
 std::vector<ChangeRecord> get_change_history(const AppState& state);
-// Undoing a recorded change is not available yet: every id is answered with
-// "CHANGE_NOT_FOUND: Change record not found", and nothing is sent.
+// Undoes one recorded change inside the Allowed Roots of the current settings; then
+// an "activity-event" ("Undid change for <path>") and "bridge-state". A refusal is
+// answered as it is ("CHANGE_NOT_FOUND: Change record not found", a conflict, ...) and
+// nothing is sent.
 Result<BridgeState> rollback_change(const PageEventsHandle& app, const AppState& state, std::string_view change_id);
 
 }  // namespace tessarune

@@ -7,6 +7,7 @@
 #include "execution/gh_policy.h"
 #include "execution/program_key.h"
 #include "records/ascii_text.h"
+#include "records/one_of.h"
 
 namespace tessarune {
 namespace {
@@ -14,10 +15,6 @@ namespace {
 using L = CommandRiskLevel;
 
 constexpr std::array<std::string_view, 3> kLevelTexts = {"low", "medium", "high"};
-
-bool is_one_of(std::string_view text, std::initializer_list<std::string_view> options) {
-  return std::ranges::find(options, text) != options.end();
-}
 
 std::string_view arg_at(const std::vector<std::string>& args, std::size_t i) {
   return i < args.size() ? std::string_view(args[i]) : std::string_view();

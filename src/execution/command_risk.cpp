@@ -11,13 +11,10 @@
 
 #include "records/ascii_text.h"
 #include "records/json/utf8.h"
+#include "records/one_of.h"
 
 namespace tessarune {
 namespace {
-
-bool is_one_of(std::string_view text, std::initializer_list<std::string_view> options) {
-  return std::ranges::find(options, text) != options.end();
-}
 
 // The first three words, split at runs of Unicode white space; missing ones empty.
 std::array<std::string, 3> first_three_words(std::string_view text) {

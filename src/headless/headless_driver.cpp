@@ -77,7 +77,7 @@ void run_headless_driver(std::istream& in, const std::shared_ptr<HeadlessOutput>
       continue;
     }
     JsonValue id = request->id;
-    auto respond = [out, id](Result<JsonValue> answer) { out->write_line(headless_answer_line(id, answer)); };
+    auto respond = [out, id](Result<JsonText> answer) { out->write_line(headless_answer_line(id, answer)); };
     if (!dispatch_invoke_command(request->command, request->args, page, state, respond, runtime))
       respond(fail(unknown_command_error(request->command)));
   }

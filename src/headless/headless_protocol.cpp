@@ -21,24 +21,18 @@ Result<HeadlessRequest> parse_headless_request(std::string_view line) {
   return parsed;
 }
 
-std::string headless_answer_line(const JsonValue& id, const Result<JsonValue>& answer) {
-  JsonValue line = empty_json_object();
-  line["id"] = id;
-  if (answer) {
-    line["ok"] = *answer;
-  } else {
-    line["error"] = answer.error();
-  }
-  return to_json_text(line);
+// Each line is an object whose keys come in byte order; the result and the payload
+// are the texts the core wrote, carried unchanged.
+std::string headless_answer_line(const JsonValue& id, const Result<JsonText>& answer) {
+  if (!answer) return "{\"error\":" + encode_json_string(answer.error()) + ",\"id\":" + to_json_text(id) + "}";
+  return "{\"id\":" + to_json_text(id) + ",\"ok\":" + answer->text + "}";
 }
 
 std::string headless_event_line(std::string_view event, std::string_view payload_json) {
-  JsonValue line = empty_json_object();
-  line["event"] = std::string(event);
   // Payloads are JSON texts; one that is not would still be shown, as a string.
-  Result<JsonValue> payload = parse_json_text(payload_json);
-  line["payload"] = payload ? std::move(*payload) : JsonValue(std::string(payload_json));
-  return to_json_text(line);
+  const std::string payload =
+      parse_json_text(payload_json) ? std::string(payload_json) : encode_json_string(payload_json);
+  return "{\"event\":" + encode_json_string(event) + ",\"payload\":" + payload + "}";
 }
 
 }  // namespace tessarune

@@ -17,6 +17,7 @@ std::string_view step_message(AtomicWriteStep step) {
     case AtomicWriteStep::create_temp: return "Failed to create temp index file: ";
     case AtomicWriteStep::write_temp: return "Failed to write temp index file: ";
     case AtomicWriteStep::sync_temp: return "Failed to sync temp index file: ";
+    case AtomicWriteStep::before_rename:
     case AtomicWriteStep::rename: return "Failed to atomic rename index file: ";
   }
   return "Failed to write index file: ";

@@ -6,6 +6,7 @@
 // of a program treats a path inside them as sensitive.
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace tessarune {
@@ -18,12 +19,15 @@ class ProtectedLocations {
   explicit ProtectedLocations(std::vector<std::filesystem::path> folders);
 
   // True when `canonical_path` is one of the folders or lies inside one
-  // (component by component).
+  // (component by component). Asked for every entry of a listing, so it compares
+  // the path's text in place, without building its components.
   bool covers(const std::filesystem::path& canonical_path) const;
   const std::vector<std::filesystem::path>& folders() const { return folders_; }
 
  private:
   std::vector<std::filesystem::path> folders_;
+  // Each folder's names, in order, as the comparison walks them.
+  std::vector<std::vector<std::string>> names_;
 };
 
 }  // namespace tessarune

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "harness/poisonable_mutex.h"
+#include "records/result.h"
 #include "platform/runtime/task_local.h"
 #include "platform/runtime/wake_signal.h"
 
@@ -55,6 +56,15 @@ inline MutationBoundary make_mutation_boundary() {
 // Open -> cancel_requested; a committed or written boundary stays as it is.
 // Answers whether the cancel took the boundary.
 bool request_mutation_cancel(const MutationBoundary& boundary);
+
+// A file mutation's point of no return, just before its rename: open -> committed;
+// committed or written pass as they are; a boundary a cancel took fails with
+// "MUTATION_CANCELLED_BEFORE_COMMIT: Operation was cancelled before the mutation commit
+// boundary", any other value with "MUTATION_BOUNDARY_INVALID: Unknown mutation commit
+// boundary state".
+Result<void> commit_mutation_boundary(const MutationBoundary& boundary);
+// After the rename: committed -> written.
+void mark_mutation_written(const MutationBoundary& boundary);
 
 // What the command runner watches while a durable run_command runs.
 struct OperationControls {

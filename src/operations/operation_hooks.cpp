@@ -9,7 +9,7 @@
 namespace tessarune {
 namespace {
 
-std::string state_text(OperationState state) { return std::string(operation_state_text(state)); }
+std::string state_name(OperationState state) { return std::string(operation_state_text(state)); }
 
 Result<OperationRecord> move_operation(OperationCoordinator& coordinator, const std::string& operation_id,
                                        OperationState from, OperationState to) {
@@ -35,7 +35,7 @@ Failure operation_terminal(const std::string& operation_id, std::string_view whe
 
 Failure invalid_approval_state(const std::string& operation_id, std::string_view verb, OperationState state) {
   return fail("INVALID_APPROVAL_STATE",
-              "Operation '" + operation_id + "' cannot " + std::string(verb) + " from " + state_text(state));
+              "Operation '" + operation_id + "' cannot " + std::string(verb) + " from " + state_name(state));
 }
 
 // After an admission: the operation starts running, or the slot goes back.
@@ -133,7 +133,7 @@ Result<void> begin_authorized_execution(OperationCoordinator& coordinator, const
     case OperationState::waiting_approval:
       return fail("INVALID_AUTHORIZED_STATE", "Operation '" + operation_id +
                                                   "' cannot begin authorized execution from " +
-                                                  state_text(record.state));
+                                                  state_name(record.state));
     default:
       return operation_terminal(operation_id, "before authorized execution");
   }

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +15,12 @@
 namespace tessarune {
 
 // The step that failed, so that callers can name it in their own texts.
-enum class AtomicWriteStep { create_temp, write_temp, sync_temp, rename };
+enum class AtomicWriteStep { create_temp, write_temp, sync_temp, before_rename, rename };
 
 struct AtomicWriteError {
   AtomicWriteStep step;
-  std::string reason;  // the system's description
+  std::string reason;  // the system's description (before_rename: the hook's text)
+  int error_number = 0;  // the rename's errno (EEXIST: the target appeared)
 };
 
 enum class TempOnFailure { remove, keep };
@@ -32,5 +34,22 @@ std::expected<void, AtomicWriteError> write_file_atomically(const std::filesyste
                                                             const std::filesystem::path& temp_path,
                                                             std::string_view content, TempOnFailure on_failure,
                                                             std::optional<mode_t> mode = std::nullopt);
+
+struct AtomicWriteOptions {
+  TempOnFailure on_failure = TempOnFailure::remove;
+  std::optional<mode_t> mode;
+  // True: the rename never replaces a file that is there (it fails with EEXIST).
+  bool no_replace = false;
+  // Runs once the new content is flushed, just before the rename: a text stops the
+  // write with the target untouched (step before_rename).
+  std::function<std::optional<std::string>()> before_rename;
+  // Runs once the rename has succeeded, before the folder is flushed.
+  std::function<void()> after_rename;
+};
+
+std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target,
+                                                            const std::filesystem::path& temp_path,
+                                                            std::string_view content,
+                                                            const AtomicWriteOptions& options);
 
 }  // namespace tessarune

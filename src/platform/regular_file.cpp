@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
+
+#include "platform/file_descriptor.h"
 
 namespace tessarune {
 
@@ -16,22 +19,12 @@ RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::string> RegularFile::read_all() { return read_at_most(std::string::npos); }
+Result<std::string> RegularFile::read_all() { return read_at_most(std::numeric_limits<std::size_t>::max()); }
 
 Result<std::string> RegularFile::read_at_most(std::size_t limit) {
-  std::string content;
-  char buffer[64 * 1024];
-  while (content.size() < limit) {
-    const std::size_t wanted = std::min(sizeof buffer, limit - content.size());
-    ssize_t n = ::read(fd_, buffer, wanted);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return content;
+  auto content = read_up_to(fd_, limit, std::min(limit, static_cast<std::size_t>(status_.st_size)));
+  if (!content) return fail(std::strerror(content.error().value()));
+  return std::move(*content);
 }
 
 Result<RegularFile> open_regular_file(const std::filesystem::path& path, LinkPolicy links) {

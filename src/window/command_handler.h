@@ -4,16 +4,18 @@
 #include <functional>
 #include <string_view>
 
+#include "records/json/json_text.h"
 #include "records/json/value.h"
 #include "records/result.h"
 
 namespace tessarune {
 
-// Answers one command: the JSON result, or the error text the page receives as is.
+// Answers one command: the result's written JSON text, or the error text the page
+// receives as is.
 // Callable from any thread; the first call answers, later calls are ignored. A
 // responder dropped without a call answers with an error, so the page never waits
 // for ever.
-using CommandResponder = std::function<void(Result<JsonValue>)>;
+using CommandResponder = std::function<void(Result<JsonText>)>;
 
 // Runs one named command on the main thread with its JSON arguments object.
 // Returns false when the name is unknown, without answering: the window then

@@ -17,7 +17,7 @@ PageReply::~PageReply() {
   g_object_unref(context_);
 }
 
-void PageReply::answer(const Result<JsonValue>& result) {
+void PageReply::answer(const Result<JsonText>& result) {
   if (reply_ == nullptr) return;
   std::string text = page_answer_text(result);
   // JSON text never holds a NUL byte, so the C string is the whole answer.
@@ -28,20 +28,9 @@ void PageReply::answer(const Result<JsonValue>& result) {
   reply_ = nullptr;
 }
 
-std::string page_answer_text(const Result<JsonValue>& result) {
-  JsonTextWriter w;
-  w.begin_object();
-  w.key("ok");
-  w.bool_value(result.has_value());
-  if (result) {
-    w.key("value");
-    w.json_value(*result);
-  } else {
-    w.key("error");
-    w.string_value(to_utf8_lossy(result.error()));
-  }
-  w.end_object();
-  std::string text = w.take();
+std::string page_answer_text(const Result<JsonText>& result) {
+  std::string text = result ? "{\"ok\":true,\"value\":" + result->text + "}"
+                            : "{\"ok\":false,\"error\":" + encode_json_string(to_utf8_lossy(result.error())) + "}";
   if (!is_valid_utf8(text)) return page_answer_text(fail("The answer is not valid UTF-8"));
   return text;
 }
@@ -52,7 +41,7 @@ CommandResponder make_command_responder(PageReplyHandle reply) {
   std::shared_ptr<PageReplyHandle> carried(new PageReplyHandle(std::move(reply)), [](PageReplyHandle* handle) {
     run_on_main_loop([handle] { delete handle; });
   });
-  return [carried](Result<JsonValue> result) {
+  return [carried](Result<JsonText> result) {
     run_on_main_loop([carried, result = std::move(result)] { (*carried)->answer(result); });
   };
 }

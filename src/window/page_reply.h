@@ -19,7 +19,7 @@ class PageReply {
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
 
-  void answer(const Result<JsonValue>& result);
+  void answer(const Result<JsonText>& result);
   bool answered() const { return reply_ == nullptr; }
 
  private:
@@ -29,8 +29,9 @@ class PageReply {
 
 using PageReplyHandle = std::shared_ptr<PageReply>;
 
-// The text the bindings read: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
-std::string page_answer_text(const Result<JsonValue>& result);
+// The text the bindings read: {"ok":true,"value":...} or {"ok":false,"error":"..."},
+// the value being the result's text unchanged.
+std::string page_answer_text(const Result<JsonText>& result);
 
 // A responder usable from any thread: the answer, and the release of the reply,
 // happen on the main loop.

@@ -42,21 +42,23 @@ void invoke_command(const PageRequest& request, const PageReplyHandle& reply, co
 
 void pick_folder_for_page(const PageReplyHandle& reply, const PageServices& services) {
   if (!services.folder_dialog) return reply->answer(fail("The folder dialog is not available"));
-  pick_folder(services.window, [reply](Result<JsonValue> chosen) { reply->answer(chosen); });
+  pick_folder(services.window, [reply](Result<JsonValue> chosen) {
+    reply->answer(chosen ? Result<JsonText>(json_text_of(*chosen)) : Result<JsonText>(fail(chosen.error())));
+  });
 }
 
 void open_url_for_page(const PageRequest& request, const PageReplyHandle& reply, const PageServices& services) {
   if (!services.url_opener) return reply->answer(fail("Opening addresses is not available"));
   if (!request.url) return reply->answer(fail("The request names no address"));
   auto opened = open_external_link(services.window, *request.url);
-  reply->answer(opened ? Result<JsonValue>(JsonValue(nullptr)) : Result<JsonValue>(fail(opened.error())));
+  reply->answer(opened ? Result<JsonText>(JsonText{"null"}) : Result<JsonText>(fail(opened.error())));
 }
 
 void write_clipboard_for_page(const PageRequest& request, const PageReplyHandle& reply) {
   if (!request.text) return reply->answer(fail("The request holds no text"));
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   gtk_clipboard_set_text(clipboard, request.text->c_str(), static_cast<gint>(request.text->size()));
-  reply->answer(JsonValue(nullptr));
+  reply->answer(JsonText{"null"});
 }
 
 }  // namespace

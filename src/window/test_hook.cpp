@@ -72,7 +72,7 @@ void TestHook::install(WebKitUserContentManager* content, WebKitSettings* settin
 
 CommandResponder TestHook::observe_command(std::string_view name, CommandResponder respond) {
   print_line("tessarune-test-command", name);
-  return [respond = std::move(respond)](Result<JsonValue> result) {
+  return [respond = std::move(respond)](Result<JsonText> result) {
     std::thread([&respond, &result] { respond(std::move(result)); }).join();
   };
 }

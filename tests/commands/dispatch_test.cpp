@@ -10,6 +10,7 @@
 #include "commands/command_arguments.h"
 #include "commands/dispatch.h"
 #include "permissions/approval_registry.h"
+#include "records/json/record_reader.h"
 #include "records/trust_records.h"
 #include "state/state_test_support.h"
 #include "support/recording_page_events.h"
@@ -60,13 +61,18 @@ class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override { runtime_.start_task = [this](std::function<void()> task) { tasks_.push_back(task); }; }
 
-  // Dispatches and answers what the call answered at once (none when it did not).
+  // Dispatches and answers what the call answered at once (none when it did not),
+  // its text parsed; the text itself is kept in answer_text_.
   std::optional<Result<JsonValue>> dispatch(std::string_view command, const JsonValue& args = JsonValue::object()) {
-    std::optional<Result<JsonValue>> answer;
+    std::optional<Result<JsonText>> answer;
     handled_ = dispatch_invoke_command(
-        command, args, page_, state_, [&answer](Result<JsonValue> a) { answer = std::move(a); }, runtime_);
-    return answer;
+        command, args, page_, state_, [&answer](Result<JsonText> a) { answer = std::move(a); }, runtime_);
+    if (!answer) return std::nullopt;
+    if (!*answer) return Result<JsonValue>(fail(answer->error()));
+    answer_text_ = (*answer)->text;
+    return parse_json_text(answer_text_);
   }
+  std::string answer_text_;
 
   test::ScratchDir scratch_;
   std::shared_ptr<test::MemoryCredentialStore> store_ = std::make_shared<test::MemoryCredentialStore>();
@@ -87,9 +93,9 @@ TEST_F(DispatchTest, UnknownNamesAreLeftToTheShell) {
 
 TEST_F(DispatchTest, SignInCommandsAnswerFromTheirTask) {
   // The handler returns at once; the task reads the arguments and answers.
-  std::optional<Result<JsonValue>> answer;
+  std::optional<Result<JsonText>> answer;
   EXPECT_TRUE(dispatch_invoke_command(
-      "poll_sign_in", JsonValue::object(), page_, state_, [&](Result<JsonValue> a) { answer = std::move(a); },
+      "poll_sign_in", JsonValue::object(), page_, state_, [&](Result<JsonText> a) { answer = std::move(a); },
       runtime_));
   EXPECT_FALSE(answer);
   ASSERT_EQ(tasks_.size(), 1u);
@@ -106,6 +112,9 @@ TEST_F(DispatchTest, OtherCommandsAnswerBeforeReturning) {
   std::optional<Result<JsonValue>> state = dispatch("get_state");
   ASSERT_TRUE(state && *state);
   EXPECT_EQ((**state)["config"]["device_id"], test::kTestDeviceId);
+  // The state's own written text, keys in declared order, as the "bridge-state" event carries it.
+  EXPECT_EQ(answer_text_, *serialize_bridge_state(snapshot_app_state(state_)));
+  EXPECT_TRUE(answer_text_.starts_with(R"({"config":{"worker_url":)")) << answer_text_;
   EXPECT_TRUE(tasks_.empty());
   EXPECT_TRUE(page_->events().empty());
 }

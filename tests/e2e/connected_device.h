@@ -249,6 +249,10 @@ class ConnectedDevice : public HeadlessTest {
   const WorkerLink& worker() const { return *link_; }
 
   JsonValue state() { return ok_of(process_->call("get_state")); }
+  void set_capability_policy(const std::string& capability, const std::string& policy) {
+    JsonValue answer = ok_of(process_->call("set_permission_policy", {{"capability", capability}, {"policy", policy}}));
+    EXPECT_EQ(answer["config"]["permissions"][capability], policy);
+  }
   void set_policy(const std::string& policy) {
     JsonValue answer = ok_of(process_->call("set_permission_policy", {{"capability", "get_device_info"},
                                                                        {"policy", policy}}));

@@ -57,9 +57,11 @@ TEST_F(RequestBounds, AFloodOfRequestsIsBoundedAndTheRestRefused) {
   for (const PageEventLine& event : events_since(from)) state_events += event.name == "bridge-state" ? 1 : 0;
   EXPECT_LE(state_events, static_cast<std::size_t>(kTasksPerConnection) + 4);
 
-  // An answered request frees its place: the next request is taken again.
+  // An answered request frees its place: the next request is taken again. The first
+  // pending request is whichever task asked first, not always flood-0.
+  const std::string answered = pending[0].value("request_id", "");
   ok_of(respond(pending[0], "allow_once"));
-  ASSERT_TRUE(worker().wait_for_result("flood-0"));
+  ASSERT_TRUE(worker().wait_for_result(answered)) << answered;
   const std::size_t later = mark();
   worker().send(command_message("late", "get_device_info"));
   EXPECT_TRUE(wait_for_pending_approval("late", later));

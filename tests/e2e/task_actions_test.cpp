@@ -3,7 +3,7 @@
 // progress per workspace on both request roads, the events and checkpoints each
 // step leaves, paging by cursor both ways, and stored rows that do not read.
 
-#include "e2e/connected_device.h"
+#include "e2e/harness_requests.h"
 #include "harness/db_lock.h"
 #include "harness/db_open.h"
 #include "harness/workspace/workspace_access.h"
@@ -11,7 +11,7 @@
 namespace tessarune::testing {
 namespace {
 
-class TaskActionsEndToEnd : public ConnectedDevice {
+class TaskActionsEndToEnd : public HarnessRequests {
  protected:
   // Connects, then registers two folders inside the Allowed Root as workspaces,
   // writing to the file the driver has open (as a second process would).
@@ -27,28 +27,10 @@ class TaskActionsEndToEnd : public ConnectedDevice {
     beta_ = with_db_register_workspace(db_, root + "/beta", std::nullopt, {root}).value().workspace_id;
   }
 
-  // The envelope of one "command" request.
-  JsonValue run(const std::string& action, const JsonValue& params) {
-    const std::string request_id = "req-" + std::to_string(++requests_);
-    worker().send(command_message(request_id, action, params));
-    std::optional<WireMessage> result = worker().wait_for_result(request_id);
-    EXPECT_TRUE(result) << action;
-    return result ? result->json : JsonValue();
-  }
-  JsonValue ok_result(const std::string& action, const JsonValue& params) {
-    JsonValue envelope = run(action, params);
-    EXPECT_TRUE(envelope.value("ok", false)) << action << ": " << envelope.dump();
-    return envelope.value("result", JsonValue());
-  }
-  std::string failure(const std::string& action, const JsonValue& params) {
-    JsonValue envelope = run(action, params);
-    EXPECT_FALSE(envelope.value("ok", true)) << action;
-    return envelope.value("error", std::string());
-  }
   void corrupt(const std::string& sql) {
     ASSERT_TRUE(with_harness_db(db_, [&](SqliteConnection& c) -> Result<int> {
-      auto done = c.execute_batch("PRAGMA ignore_check_constraints = ON; " + sql +
-                                  "; PRAGMA ignore_check_constraints = OFF;");
+      auto done =
+          c.execute_batch("PRAGMA ignore_check_constraints = ON; " + sql + "; PRAGMA ignore_check_constraints = OFF;");
       if (!done) return fail(done.error().display());
       return 0;
     }));
@@ -67,7 +49,6 @@ class TaskActionsEndToEnd : public ConnectedDevice {
   HarnessDb db_;
   std::string alpha_;
   std::string beta_;
-  int requests_ = 0;
 };
 
 TEST_F(TaskActionsEndToEnd, KeepsOneTaskInProgressPerWorkspaceOnBothRoads) {
@@ -84,9 +65,9 @@ TEST_F(TaskActionsEndToEnd, KeepsOneTaskInProgressPerWorkspaceOnBothRoads) {
                 "' ('First'). Pause or finish it first.");
   ok_result("pause_task", {{"task_id", first_id}, {"reason", "switching"}});
   const std::string second_id = ok_result("start_task", {{"workspace_id", alpha_}, {"title", "Second"}})["task_id"];
-  EXPECT_EQ(failure("resume_task", {{"task_id", first_id}}),
-            "ACTIVE_TASK_EXISTS: Workspace '" + alpha_ + "' already has active task '" + second_id +
-                "' ('Second'). Pause or finish it first.");
+  EXPECT_EQ(failure("resume_task", {{"task_id", first_id}}), "ACTIVE_TASK_EXISTS: Workspace '" + alpha_ +
+                                                                 "' already has active task '" + second_id +
+                                                                 "' ('Second'). Pause or finish it first.");
   // The other workspace is free all along.
   ok_result("start_task", {{"workspace_id", beta_}, {"title", "Elsewhere"}});
 
@@ -167,9 +148,9 @@ TEST_F(TaskActionsEndToEnd, PagesCheckpointsAndEventsByCursorBothWays) {
       ok_result("get_task_history", {{"task_id", task}, {"limit", 10}, {"before_seq", newest.front()}})["events"],
       "event_seq");
   EXPECT_EQ(older, std::vector<std::int64_t>(all.end() - 20, all.end() - 10));
-  const std::vector<std::int64_t> newer = numbers(
-      ok_result("get_task_history", {{"workspace_id", alpha_}, {"limit", 5}, {"after_seq", all[3]}})["events"],
-      "event_seq");
+  const std::vector<std::int64_t> newer =
+      numbers(ok_result("get_task_history", {{"workspace_id", alpha_}, {"limit", 5}, {"after_seq", all[3]}})["events"],
+              "event_seq");
   EXPECT_EQ(newer, std::vector<std::int64_t>(all.begin() + 4, all.begin() + 9));
   EXPECT_EQ(ok_result("get_task_history", {{"workspace_id", alpha_}})["events"].size(), 27u);
   EXPECT_EQ(process_->finish(), 0);
@@ -201,6 +182,46 @@ TEST_F(TaskActionsEndToEnd, ReportsStoredRowsThatDoNotReadWithTheirTexts) {
   const std::string corrupt_status = "TASK_RECORD_CORRUPT: Invalid status 'In_Progress' in task '" + id + "'";
   EXPECT_EQ(failure("pause_task", {{"task_id", id}}), corrupt_status);
   EXPECT_EQ(failure("list_tasks", {{"workspace_id", alpha_}}), corrupt_status);
+  EXPECT_EQ(process_->finish(), 0);
+}
+
+TEST_F(TaskActionsEndToEnd, JournalsCommandOutcomesAndTurnsDegradedWhenOneIsLost) {
+  start_with_workspaces();
+  std::filesystem::create_directories(work_dir() / "root" / "alpha" / "sub");
+  const std::string sub = (work_dir() / "root" / "alpha" / "sub").string();
+  const std::string task = ok_result("start_task", {{"workspace_id", alpha_}, {"title", "T"}})["task_id"];
+
+  // A refused command is filed under the task in progress, its target relative to the
+  // workspace root; a credential in its summary is stored redacted.
+  failure("run_command", {{"command", "perl"}, {"args", {"-e", "1"}}, {"cwd", sub}});
+  failure("run_command", {{"command", "secret=abc"}, {"cwd", sub}});
+  const JsonValue events =
+      ok_result("get_task_history", {{"task_id", task}, {"kind", "execution"}})["events"];
+  ASSERT_EQ(events.size(), 2u) << events.dump();
+  EXPECT_EQ(events[0]["tool_name"], "run_command");
+  EXPECT_EQ(events[0]["status"], "denied");
+  EXPECT_EQ(events[0]["target_refs"], JsonValue::array({"sub"}));
+  EXPECT_EQ(events[0]["summary"], "Blocked 'perl' (2 args) in 'sub' -> reason_code = SECURITY_BLOCKED");
+  EXPECT_EQ(events[0]["request_id"], "req-" + std::to_string(requests_ - 2));
+  EXPECT_EQ(events[0]["redaction"]["applied"], false);
+  EXPECT_TRUE(events[1]["summary"].get<std::string>().starts_with("Blocked '[REDACTED]' (0 args) in 'sub'"))
+      << events[1].dump();
+  EXPECT_EQ(events[1]["redaction"]["applied"], true);
+  EXPECT_EQ(ok_result("get_task_state", {{"task_id", task}})["journal_health"], "healthy");
+
+  // An event that cannot be stored: a warning on the answer, and a degraded journal
+  // from then on.
+  corrupt("CREATE TRIGGER refuse_commands BEFORE INSERT ON events WHEN NEW.tool_name = 'run_command' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const JsonValue lost = run("run_command", {{"command", "perl"}, {"args", {"-e", "1"}}, {"cwd", sub}});
+  EXPECT_EQ(lost.value("journal_warning", std::string()), "JOURNAL_WRITE_FAILED") << lost.dump();
+  const JsonValue state = ok_result("get_task_state", {{"task_id", task}});
+  EXPECT_EQ(state["journal_health"], "degraded");
+  EXPECT_EQ(state["warnings"],
+            JsonValue::array({"JOURNAL_WRITE_FAILED: One or more previous events could not be recorded"}));
+  EXPECT_EQ(state["event_count"], 4);
+  EXPECT_EQ(ok_result("create_checkpoint", {{"workspace_id", alpha_}, {"task_id", task}})["journal_health"],
+            "degraded");
   EXPECT_EQ(process_->finish(), 0);
 }
 

@@ -1,18 +1,39 @@
 #pragma once
 // Folders for the command-policy tests. Programs are never trusted in temporary
-// folders, so the folders that hold test programs live in the build folder.
+// folders, so the folders that hold test programs live in the build folder, or in the
+// user's cache folder when the build folder is itself temporary (a checkout in /tmp).
 
+#include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "support/temp_dir.h"
 
 namespace tessarune::test {
 
-// A fresh folder below the build folder, removed with its contents.
+inline bool is_temporary_folder(const std::filesystem::path& folder) {
+  const std::string text = std::filesystem::weakly_canonical(folder).string();
+  for (std::string_view prefix : {"/tmp", "/var/tmp", "/private/tmp", "/dev/shm", "/run/user"})
+    if (text.starts_with(prefix)) return true;
+  return false;
+}
+
+inline std::filesystem::path program_scratch_base() {
+  const std::filesystem::path build = std::filesystem::path(TESSARUNE_BINARY_DIR) / "test-scratch";
+  if (!is_temporary_folder(build)) return build;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path base = cache != nullptr && *cache != '\0' ? std::filesystem::path(cache)
+                                     : std::filesystem::path(home != nullptr ? home : "/") / ".cache";
+  return base / "tessarune-test-scratch";
+}
+
+// A fresh folder where programs may run, removed with its contents.
 class BuildScratchDir : public ScratchDir {
  public:
-  BuildScratchDir() : ScratchDir(std::filesystem::path(TESSARUNE_BINARY_DIR) / "test-scratch") {}
+  BuildScratchDir() : ScratchDir(program_scratch_base()) {}
 
   std::filesystem::path make_dir(std::string_view relative) const {
     std::filesystem::create_directories(path() / relative);

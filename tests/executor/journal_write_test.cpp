@@ -29,9 +29,7 @@ class JournalWrite : public ::testing::Test {
   }
   std::string root() const { return (scratch_ / "work").string(); }
 
-  RequestWorkspaceContext workspace_context() const {
-    return RequestWorkspaceContext{"ws_a", "task_1", root(), false};
-  }
+  RequestWorkspaceContext workspace_context() const { return RequestWorkspaceContext{"ws_a", "task_1", root(), false}; }
   static ActionJournalEntry entry(std::vector<std::string> targets) {
     ActionJournalEntry e;
     e.kind = EventKind::mutation;
@@ -84,6 +82,28 @@ TEST_F(JournalWrite, FilesTheEventUnderTheContextWithRelativeTargets) {
   EXPECT_EQ(event.duration_ms, 5u);
 }
 
+TEST_F(JournalWrite, RedactsCredentialsInTheSummaryBeforeStoringIt) {
+  ActionJournalEntry leaky = entry({root() + "/token=abc/a.txt"});
+  leaky.kind = EventKind::execution;
+  leaky.status = EventStatus::failed;
+  leaky.exit_code = -1;
+  leaky.summary = "Blocked read: curl -H 'Authorization: Bearer t0k3n' ghp_abcdef";
+  EXPECT_EQ(record_journal_event(page_, db_, workspace_context(), "run_command", std::nullopt, std::string("op-1"),
+                                 leaky)
+                .kind,
+            JournalOutcome::Kind::recorded);
+
+  const std::vector<JournalEvent> stored = events();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].summary, "Blocked read: curl -H 'Authorization: [REDACTED]' [REDACTED]");
+  EXPECT_TRUE(stored[0].redaction.applied);
+  // Paths are references, not free text: kept as they are, only made relative.
+  EXPECT_EQ(stored[0].target_refs, std::vector<std::string>{"token=abc/a.txt"});
+  EXPECT_EQ(stored[0].exit_code, -1);
+  EXPECT_EQ(stored[0].operation_id, "op-1");
+  EXPECT_FALSE(stored[0].request_id);
+}
+
 TEST_F(JournalWrite, SkipsAContextWithoutAWorkspace) {
   EXPECT_EQ(record(db_, RequestWorkspaceContext{}).kind, JournalOutcome::Kind::skipped);
   EXPECT_TRUE(events().empty());
@@ -96,7 +116,8 @@ TEST_F(JournalWrite, TurnsStorageTroubleIntoAWarning) {
   JournalOutcome outcome = record(db_, unavailable);
   EXPECT_EQ(outcome.warning(), "JOURNAL_STORAGE_UNAVAILABLE");
   ASSERT_EQ(activities().size(), 1u);
-  EXPECT_NE(activities()[0].find(R"("kind":"error","message":"JOURNAL_STORAGE_UNAVAILABLE: Harness database is unavailable")"),
+  EXPECT_NE(activities()[0].find(
+                R"("kind":"error","message":"JOURNAL_STORAGE_UNAVAILABLE: Harness database is unavailable")"),
             std::string::npos)
       << activities()[0];
 
@@ -136,7 +157,8 @@ TEST_F(ActionJournalHook, FilesAnActionUnderTheWorkspaceAndTaskOfItsPath) {
   state.harness_db = *db;
   const WorkspaceRecord workspace =
       with_db_register_workspace(*db, root.string(), std::nullopt, {(scratch / "work").string()}).value();
-  const TaskRecord task = with_db_start_task(*db, workspace.workspace_id, "T", "", {}, {(scratch / "work").string()}).value();
+  const TaskRecord task =
+      with_db_start_task(*db, workspace.workspace_id, "T", "", {}, {(scratch / "work").string()}).value();
 
   const std::string request_id = "req-9";
   const std::string action = "read_file";

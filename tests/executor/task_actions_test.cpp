@@ -7,6 +7,7 @@
 #include "executor/executor_test_support.h"
 #include "harness/db_open.h"
 #include "harness/workspace/workspace_access.h"
+#include "operations/executor/journal_write.h"
 
 namespace tessarune::test {
 namespace {
@@ -46,12 +47,15 @@ TEST_F(TaskActions, RefusesMissingArgumentsBeforeTheStorage) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"start_task", {{"workspace_id", ""}, {"title", "T"}}, "MISSING_ARGUMENT: 'workspace_id' and 'title' are required"},
+      {"start_task",
+       {{"workspace_id", ""}, {"title", "T"}},
+       "MISSING_ARGUMENT: 'workspace_id' and 'title' are required"},
       {"pause_task", {{"task_id", 5}}, "MISSING_ARGUMENT: 'task_id' is required"},
       {"list_tasks", JsonValue::object(), "MISSING_ARGUMENT: 'workspace_id' is required"},
       {"create_checkpoint", {{"workspace_id", "w"}}, "MISSING_ARGUMENT: 'workspace_id' and 'task_id' are required"},
       {"get_checkpoint", {{"task_id", "t"}}, "MISSING_ARGUMENT: 'task_id' and 'checkpoint_id' are required"},
-      {"get_task_history", {{"task_id", 1}},
+      {"get_task_history",
+       {{"task_id", 1}},
        "SCOPE_REQUIRED: Either 'task_id' or 'workspace_id' is required for get_task_history"},
       {"get_task_state", {{"task_id", "t"}}, "HARNESS_STORAGE_UNAVAILABLE: DB_OPEN_ERROR: gone"},
       {"get_task_history", {{"task_id", ""}}, "HARNESS_STORAGE_UNAVAILABLE: DB_OPEN_ERROR: gone"},
@@ -68,15 +72,15 @@ TEST_F(TaskActions, RunsATaskThroughItsLifeCycle) {
   EXPECT_EQ(task["started_by"], (JsonValue{{"authenticated_account", "authorized-user"}, {"client_label", "cli"}}));
   const std::string id = task["task_id"];
   EXPECT_EQ(error_of(call("start_task", JsonValue{{"workspace_id", alpha_.workspace_id}, {"title", "Two"}})),
-            "ACTIVE_TASK_EXISTS: Workspace '" + alpha_.workspace_id + "' already has an active in_progress task '" + id +
-                "' ('Ship'). Pause or finish it first.");
+            "ACTIVE_TASK_EXISTS: Workspace '" + alpha_.workspace_id + "' already has an active in_progress task '" +
+                id + "' ('Ship'). Pause or finish it first.");
 
   EXPECT_EQ(ok(call("pause_task", JsonValue{{"task_id", id}, {"reason", "later"}}))["status"], "paused");
   EXPECT_EQ(error_of(call("pause_task", JsonValue{{"task_id", id}})),
             "INVALID_TASK_STATE: Cannot pause task in 'paused' state (must be in_progress)");
   EXPECT_EQ(ok(call("resume_task", JsonValue{{"task_id", id}}))["status"], "in_progress");
-  const JsonValue checkpoint =
-      ok(call("create_checkpoint", JsonValue{{"workspace_id", alpha_.workspace_id}, {"task_id", id}, {"client_note", "n"}}));
+  const JsonValue checkpoint = ok(call(
+      "create_checkpoint", JsonValue{{"workspace_id", alpha_.workspace_id}, {"task_id", id}, {"client_note", "n"}}));
   EXPECT_EQ(checkpoint["checkpoint_seq"], 2);
   // An outcome that is no string is no outcome.
   const JsonValue finished = ok(call("finish_task", JsonValue{{"task_id", id}, {"outcome", 3}, {"summary", "done"}}));
@@ -112,8 +116,10 @@ TEST_F(TaskActions, ReadsTheJournalOfATaskOrAWorkspace) {
   JsonValue events = ok(call("get_task_history", JsonValue{{"task_id", id}}))["events"];
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["tool_name"], "start_task");
-  events = ok(call("get_task_history", JsonValue{{"workspace_id", alpha_.workspace_id}, {"kind", "task_lifecycle"},
-                                                 {"limit", -1}, {"before_seq", events[1]["event_seq"]}}))["events"];
+  events = ok(call("get_task_history", JsonValue{{"workspace_id", alpha_.workspace_id},
+                                                 {"kind", "task_lifecycle"},
+                                                 {"limit", -1},
+                                                 {"before_seq", events[1]["event_seq"]}}))["events"];
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(ok(call("get_task_history", JsonValue{{"workspace_id", beta_.workspace_id}}))["events"].empty());
 
@@ -127,8 +133,8 @@ TEST_F(TaskActions, ReadsTheJournalOfATaskOrAWorkspace) {
 TEST_F(TaskActions, ReportsStoreRefusalsUnchanged) {
   const std::string a = new_task(alpha_.workspace_id);
   const std::string b = new_task(beta_.workspace_id);
-  const std::string checkpoint_of_b = ok(call("create_checkpoint", JsonValue{{"workspace_id", beta_.workspace_id},
-                                                                               {"task_id", b}}))["checkpoint_id"];
+  const std::string checkpoint_of_b =
+      ok(call("create_checkpoint", JsonValue{{"workspace_id", beta_.workspace_id}, {"task_id", b}}))["checkpoint_id"];
   EXPECT_EQ(error_of(call("create_checkpoint", JsonValue{{"workspace_id", alpha_.workspace_id}, {"task_id", b}})),
             "TASK_WORKSPACE_MISMATCH: Task '" + b + "' belongs to workspace '" + beta_.workspace_id + "', not '" +
                 alpha_.workspace_id + "'");
@@ -163,7 +169,8 @@ TEST_F(TaskActions, AsksTheUserWithTheActionsTexts) {
   EXPECT_EQ(grants[0].scope.path, alpha_.canonical_root);
 
   set_policy(Capability::start_task, PermissionPolicy::deny);
-  const std::string refused = error_of(call("start_task", JsonValue{{"workspace_id", beta_.workspace_id}, {"title", "No"}}));
+  const std::string refused =
+      error_of(call("start_task", JsonValue{{"workspace_id", beta_.workspace_id}, {"title", "No"}}));
   EXPECT_TRUE(refused.starts_with("USER_DENIED: ")) << refused;
 
   // An unknown task is refused before anybody is asked.
@@ -181,6 +188,31 @@ TEST_F(TaskActions, AsksTheUserWithTheActionsTexts) {
       "error: Blocked start_task: " + refused.substr(std::string("USER_DENIED: ").size()),
   };
   EXPECT_EQ(lines, expected);
+}
+
+TEST_F(TaskActions, ReportsADegradedJournalOnceAnActionsEventIsLost) {
+  const std::string id = new_task(alpha_.workspace_id);
+  // A file action's event that cannot be stored (its workspace row is gone).
+  const std::string request_id = "req-lost";
+  const std::string action = "stat_file";
+  const std::optional<JsonValue> no_params;
+  const ExecutorCall file_call{*page, state, request_id, action, std::nullopt, ActionParams(no_params), {}, "octo",
+                               options};
+  const RequestWorkspaceContext gone{"ws_gone", std::nullopt, alpha_.canonical_root, false};
+  EXPECT_EQ(journal_call_outcome(file_call, gone, ActionJournalEntry{}), "JOURNAL_WRITE_FAILED");
+
+  const JsonValue summary = ok(call("get_task_state", JsonValue{{"task_id", id}}));
+  EXPECT_EQ(summary["journal_health"], "degraded");
+  EXPECT_EQ(summary["warnings"],
+            (JsonValue::array({"JOURNAL_WRITE_FAILED: One or more previous events could not be recorded"})));
+  EXPECT_EQ(ok(call("create_checkpoint", JsonValue{{"workspace_id", alpha_.workspace_id}, {"task_id", id}}))
+                ["journal_health"],
+            "degraded");
+  // For the rest of the process, whatever succeeds meanwhile.
+  const JsonValue finished = ok(call("finish_task", JsonValue{{"task_id", id}}));
+  const JsonValue last = ok(call("get_checkpoint", JsonValue{{"task_id", id},
+                                                             {"checkpoint_id", finished["latest_checkpoint_id"]}}));
+  EXPECT_EQ(last["journal_health"], "degraded");
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace tessarune {
 namespace {
 
 TEST(ActionSummaries, NamesTheToolTargetAndDetail) {
-  EXPECT_EQ(format_action_summary("read_file", "src/a.txt", std::string("12 bytes")), "read_file 'src/a.txt' (12 bytes)");
+  EXPECT_EQ(format_action_summary("read_file", "src/a.txt", std::string("12 bytes")),
+            "read_file 'src/a.txt' (12 bytes)");
   EXPECT_EQ(format_action_summary("stat_file", "a"), "stat_file 'a'");
   EXPECT_EQ(format_action_summary("stat_file", "a", std::string()), "stat_file 'a'");
 }
@@ -37,10 +38,12 @@ TEST(ActionSummaries, RelativisesByWholeComponents) {
 TEST(ActionSummaries, WordsCommandsThatRanOrWereBlocked) {
   EXPECT_EQ(format_command_executed_summary("/usr/bin/git", 1, 0, 42, std::string("sub")),
             "Executed 'git' (1 args) in 'sub' -> exit 0 (42ms)");
-  EXPECT_EQ(format_command_executed_summary("ls", 0, -1, 7, std::string(".")), "Executed 'ls' (0 args) -> exit -1 (7ms)");
+  EXPECT_EQ(format_command_executed_summary("ls", 0, -1, 7, std::string(".")),
+            "Executed 'ls' (0 args) -> exit -1 (7ms)");
   EXPECT_EQ(format_command_executed_summary("ls", 2, std::nullopt, 0, std::string()),
             "Executed 'ls' (2 args) -> no exit code (0ms)");
-  EXPECT_EQ(format_command_executed_summary("tool/", 0, 3, 1, std::nullopt), "Executed 'tool/' (0 args) -> exit 3 (1ms)");
+  EXPECT_EQ(format_command_executed_summary("tool/", 0, 3, 1, std::nullopt),
+            "Executed 'tool/' (0 args) -> exit 3 (1ms)");
   EXPECT_EQ(format_command_blocked_summary("rm", 3, "DANGEROUS_PROGRAM: no", std::string("a/b")),
             "Blocked 'rm' (3 args) in 'a/b' -> reason_code = DANGEROUS_COMMAND_BLOCKED");
 }

@@ -31,7 +31,8 @@ class Checkpoints : public test::TaskStore {
   void fill(const std::string& task_id, int n) {
     run([&](SqliteConnection& c) {
       for (int i = 0; i < n; ++i)
-        ASSERT_TRUE(create_checkpoint_row(c, "ws_a", task_id, DevState{}, TriggerKind::manual, 0, "healthy", std::nullopt));
+        ASSERT_TRUE(
+            create_checkpoint_row(c, "ws_a", task_id, DevState{}, TriggerKind::manual, 0, "healthy", std::nullopt));
     });
   }
   std::vector<std::int64_t> seqs(const CheckpointPage& page) {
@@ -104,9 +105,11 @@ TEST_F(Checkpoints, RefusesTheWrongWorkspaceAndFinishedTasks) {
   refused = manual("task_done");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            "INVALID_TASK_STATE: Cannot create checkpoint for task in terminal state 'completed' (must be in_progress or paused)");
+            "INVALID_TASK_STATE: Cannot create checkpoint for task in terminal state 'completed' (must be in_progress "
+            "or paused)");
   EXPECT_EQ(manual("task_x").error(), "TASK_NOT_FOUND: Task 'task_x' does not exist");
-  EXPECT_EQ(manual("task_1", std::nullopt, "ws_x").error(), "WORKSPACE_NOT_FOUND: Workspace 'ws_x' not found in registry");
+  EXPECT_EQ(manual("task_1", std::nullopt, "ws_x").error(),
+            "WORKSPACE_NOT_FOUND: Workspace 'ws_x' not found in registry");
   EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoints"), 0);
 }
 
@@ -114,7 +117,8 @@ TEST_F(Checkpoints, AFailedJournalAppendLeavesNoCheckpoint) {
   refuse_inserts_into("events");
   Result<CheckpointRecord> refused = manual("task_1");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "DB_ERROR: Failed to append checkpoint event: DB_ERROR: Failed to append journal event: refused");
+  EXPECT_EQ(refused.error(),
+            "DB_ERROR: Failed to append checkpoint event: DB_ERROR: Failed to append journal event: refused");
   EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoints"), 0);
   EXPECT_EQ(text("SELECT latest_checkpoint_id FROM tasks WHERE task_id = 'task_1'"), std::nullopt);
   EXPECT_EQ(text("SELECT updated_at FROM tasks WHERE task_id = 'task_1'"), "1700000000");
@@ -124,7 +128,8 @@ TEST_F(Checkpoints, RecordsTheJournalHealthItIsGiven) {
   db_.journal_degraded->store(true);
   EXPECT_EQ(manual("task_1")->journal_health, "degraded");
   run([](SqliteConnection& c) {
-    EXPECT_EQ(create_checkpoint_row(c, "ws_a", "task_1", DevState{}, TriggerKind::manual, 0, "", std::nullopt)->journal_health,
+    EXPECT_EQ(create_checkpoint_row(c, "ws_a", "task_1", DevState{}, TriggerKind::manual, 0, "", std::nullopt)
+                  ->journal_health,
               "healthy");
     EXPECT_EQ(create_checkpoint_row(c, "ws_a", "task_1", DevState{}, TriggerKind::manual, 0, "Degraded", std::nullopt)
                   ->journal_health,
@@ -200,19 +205,23 @@ TEST_F(Checkpoints, ReportsStoredRowsThatDoNotRead) {
   const std::vector<Case> cases = {
       {"snapshot_schema_version = 2",
        "UNSUPPORTED_SNAPSHOT_SCHEMA_VERSION: Checkpoint '" + id + "' has snapshot schema version 2, expected 1"},
-      {"dev_state_json = '{}'",
-       "CHECKPOINT_SNAPSHOT_CORRUPT: Failed to deserialize DevState snapshot in checkpoint '" + id + "': missing field"},
-      {"trigger_kind = 'task-start'", "CHECKPOINT_CORRUPT: Invalid trigger_kind 'task-start' in checkpoint '" + id + "'"},
+      {"dev_state_json = '{}'", "CHECKPOINT_SNAPSHOT_CORRUPT: Failed to deserialize DevState snapshot in checkpoint '" +
+                                    id + "': missing field"},
+      {"trigger_kind = 'task-start'",
+       "CHECKPOINT_CORRUPT: Invalid trigger_kind 'task-start' in checkpoint '" + id + "'"},
       {"journal_health = 'fine'", "CHECKPOINT_CORRUPT: Invalid journal_health 'fine' in checkpoint '" + id + "'"},
       {"observed_summary = X'41'", "DB_ERROR: Failed to read observed_summary: "},
   };
   for (const Case& c : cases) {
-    execute("PRAGMA ignore_check_constraints = ON; CREATE TABLE saved AS SELECT * FROM checkpoints; "
-            "UPDATE checkpoints SET " + c.corruption + "; PRAGMA ignore_check_constraints = OFF;");
+    execute(
+        "PRAGMA ignore_check_constraints = ON; CREATE TABLE saved AS SELECT * FROM checkpoints; "
+        "UPDATE checkpoints SET " +
+        c.corruption + "; PRAGMA ignore_check_constraints = OFF;");
     auto got = with_db_get_checkpoint(db_, "task_1", id, roots());
     ASSERT_FALSE(got) << c.corruption;
     EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
-    Result<CheckpointPage> listed = with_db_list_checkpoints(db_, "task_1", std::nullopt, std::nullopt, std::nullopt, roots());
+    Result<CheckpointPage> listed =
+        with_db_list_checkpoints(db_, "task_1", std::nullopt, std::nullopt, std::nullopt, roots());
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), got.error());
     execute("DELETE FROM checkpoints; INSERT INTO checkpoints SELECT * FROM saved; DROP TABLE saved;");

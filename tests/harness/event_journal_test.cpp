@@ -162,7 +162,8 @@ TEST_F(EventJournal, PagesByTheOneSequenceInBothDirections) {
   EXPECT_EQ(seqs(page(std::nullopt, "ws_a", 500, std::nullopt, std::nullopt)).size(), 100u);
   EXPECT_TRUE(seqs(page(std::nullopt, "ws_a", 0, std::nullopt, std::nullopt)).empty());
   // The kind filter and the workspace filter.
-  Result<std::vector<JournalEvent>> mutations = page(std::nullopt, "ws_a", 100, std::nullopt, std::nullopt, EventKind::mutation);
+  Result<std::vector<JournalEvent>> mutations =
+      page(std::nullopt, "ws_a", 100, std::nullopt, std::nullopt, EventKind::mutation);
   ASSERT_TRUE(mutations);
   for (const JournalEvent& e : *mutations) EXPECT_EQ(e.kind, EventKind::mutation);
   Result<std::vector<JournalEvent>> b = page(std::nullopt, "ws_b", 100, std::nullopt, std::nullopt);
@@ -171,8 +172,9 @@ TEST_F(EventJournal, PagesByTheOneSequenceInBothDirections) {
   for (std::size_t i = 1; i < b->size(); ++i) EXPECT_LT((*b)[i - 1].event_seq, (*b)[i].event_seq);
 
   // A task without events has no newest event.
-  execute("INSERT INTO tasks SELECT 'task_3', workspace_id, title, objective, 'paused', baseline_git_state_json, "
-          "started_by_json, NULL, NULL, NULL, created_at, updated_at, NULL FROM tasks WHERE task_id = 'task_1'");
+  execute(
+      "INSERT INTO tasks SELECT 'task_3', workspace_id, title, objective, 'paused', baseline_git_state_json, "
+      "started_by_json, NULL, NULL, NULL, created_at, updated_at, NULL FROM tasks WHERE task_id = 'task_1'");
   auto none = run([](SqliteConnection& c) { return get_last_event(c, "task_3"); });
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
@@ -192,10 +194,10 @@ TEST_F(EventJournal, ReportsRowsThatDoNotRead) {
   const std::vector<Case> cases = {
       {"kind = 'Read'", "JOURNAL_EVENT_CORRUPT: Invalid kind 'Read' in event '" + id + "'"},
       {"status = 'done'", "JOURNAL_EVENT_CORRUPT: Invalid status 'done' in event '" + id + "'"},
-      {"target_refs_json = '[1]'",
-       "JOURNAL_EVENT_CORRUPT: Malformed target_refs JSON in event '" + id + "': invalid type: integer `1`, expected a string at line 1 column 2"},
-      {"redaction_json = '{}'",
-       "JOURNAL_EVENT_CORRUPT: Malformed redaction JSON in event '" + id + "': missing field `applied` at line 1 column 2"},
+      {"target_refs_json = '[1]'", "JOURNAL_EVENT_CORRUPT: Malformed target_refs JSON in event '" + id +
+                                       "': invalid type: integer `1`, expected a string at line 1 column 2"},
+      {"redaction_json = '{}'", "JOURNAL_EVENT_CORRUPT: Malformed redaction JSON in event '" + id +
+                                    "': missing field `applied` at line 1 column 2"},
       {"exit_code = 4294967296", "DB_ERROR: Failed to read exit_code: "},
       {"summary = X'41'", "DB_ERROR: Failed to read summary: "},
       {"checkpoint_id = X'41'", "DB_ERROR: Failed to read checkpoint_id: "},
@@ -212,7 +214,8 @@ TEST_F(EventJournal, ReportsRowsThatDoNotRead) {
     // Put the row back.
     execute("DELETE FROM events WHERE event_seq = " + seq +
             "; INSERT INTO events (event_seq, event_id, workspace_id, task_id, timestamp, kind, tool_name, status, "
-            "target_refs_json, duration_ms, summary, redaction_json) VALUES (" + seq + ", '" + id +
+            "target_refs_json, duration_ms, summary, redaction_json) VALUES (" +
+            seq + ", '" + id +
             "', 'ws_a', 'task_1', '1', 'read', 'read_file', 'succeeded', '[]', 0, 's', '{\"applied\":false}')");
   }
   // A negative duration reads as 0.

@@ -61,7 +61,8 @@ TEST_F(TaskReads, ReportsCorruptRowsWithTheirTexts) {
   const std::vector<Case> cases = {
       {"status = 'Paused'", "TASK_RECORD_CORRUPT: Invalid status 'Paused' in task 'task_1'"},
       {"baseline_git_state_json = 'nope'", "TASK_RECORD_CORRUPT: Malformed baseline_git_state JSON in task 'task_1': "},
-      {"baseline_git_state_json = '{}'", "TASK_RECORD_CORRUPT: Malformed baseline_git_state JSON in task 'task_1': missing field"},
+      {"baseline_git_state_json = '{}'",
+       "TASK_RECORD_CORRUPT: Malformed baseline_git_state JSON in task 'task_1': missing field"},
       {"started_by_json = '[1]'", "TASK_RECORD_CORRUPT: Malformed started_by JSON in task 'task_1': "},
       {"title = X'41'", "DB_ERROR: Failed to read title: "},
       {"finished_at = X'41'", "DB_ERROR: Failed to read finished_at: "},

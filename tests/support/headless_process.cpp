@@ -109,6 +109,7 @@ void HeadlessProcess::read_output() {
       {
         std::lock_guard lock(mutex_);
         lines_.push_back(parsed ? std::move(*parsed) : JsonValue(line));
+        texts_.push_back(std::move(line));
       }
       changed_.notify_all();
     }
@@ -151,6 +152,11 @@ JsonValue HeadlessProcess::call(const std::string& command, const JsonValue& arg
 std::vector<JsonValue> HeadlessProcess::lines() const {
   std::lock_guard lock(mutex_);
   return lines_;
+}
+
+std::vector<std::string> HeadlessProcess::line_texts() const {
+  std::lock_guard lock(mutex_);
+  return texts_;
 }
 
 std::optional<std::size_t> HeadlessProcess::wait_for_line(const std::function<bool(const JsonValue&)>& match,

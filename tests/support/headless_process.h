@@ -47,6 +47,8 @@ class HeadlessProcess {
 
   // Every output line so far, parsed (a line that is no JSON is kept as a string).
   std::vector<JsonValue> lines() const;
+  // The same lines exactly as the child wrote them.
+  std::vector<std::string> line_texts() const;
   // Waits until some line (from the index-th on) satisfies `match`; answers its index.
   std::optional<std::size_t> wait_for_line(const std::function<bool(const JsonValue&)>& match,
                                            std::chrono::milliseconds timeout = 30s, std::size_t first = 0) const;
@@ -74,6 +76,7 @@ class HeadlessProcess {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<JsonValue> lines_;
+  std::vector<std::string> texts_;
   bool output_ended_ = false;
   std::optional<int> exit_status_;
 };

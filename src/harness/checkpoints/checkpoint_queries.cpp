@@ -116,7 +116,8 @@ Result<void> check_checkpoint_cursors(std::optional<std::int64_t> before_seq, st
 
 Result<std::optional<CheckpointRecord>> find_task_checkpoint(SqliteConnection& connection, std::string_view task_id,
                                                              std::string_view checkpoint_id) {
-  DbResult<SqliteStatement> statement = connection.prepare(select_checkpoints_sql("task_id = ?1 AND checkpoint_id = ?2"));
+  DbResult<SqliteStatement> statement =
+      connection.prepare(select_checkpoints_sql("task_id = ?1 AND checkpoint_id = ?2"));
   if (!statement) return db_failure("DB_ERROR: Failed to prepare get_checkpoint query: ", statement.error());
   if (DbResult<void> bound = statement->bind({task_id, checkpoint_id}); !bound)
     return db_failure("DB_ERROR: Failed to query checkpoint: ", bound.error());
@@ -127,8 +128,7 @@ Result<std::optional<CheckpointRecord>> find_task_checkpoint(SqliteConnection& c
 }
 
 Result<CheckpointPage> read_checkpoint_page(SqliteConnection& connection, std::string_view task_id,
-                                            std::optional<std::uint64_t> limit,
-                                            std::optional<std::int64_t> before_seq,
+                                            std::optional<std::uint64_t> limit, std::optional<std::int64_t> before_seq,
                                             std::optional<std::int64_t> after_seq) {
   const std::uint64_t page_size = limit ? std::min(*limit, kLargestPageSize) : kDefaultPageSize;
   DbResult<std::int64_t> total = query_checkpoint_count(connection, task_id);

@@ -55,8 +55,7 @@ Result<void> check_checkpoint_cursors(std::optional<std::int64_t> before_seq, st
 Result<std::optional<CheckpointRecord>> find_task_checkpoint(SqliteConnection& connection, std::string_view task_id,
                                                              std::string_view checkpoint_id);
 Result<CheckpointPage> read_checkpoint_page(SqliteConnection& connection, std::string_view task_id,
-                                            std::optional<std::uint64_t> limit,
-                                            std::optional<std::int64_t> before_seq,
+                                            std::optional<std::uint64_t> limit, std::optional<std::int64_t> before_seq,
                                             std::optional<std::int64_t> after_seq);
 
 }  // namespace tessarune

@@ -89,10 +89,10 @@ Result<CheckpointRecord> read_checkpoint_row(const SqliteRow& row) {
 
   checkpoint.snapshot_schema_version = TRY(read_column(row.int64(5), "snapshot_schema_version"));
   if (checkpoint.snapshot_schema_version != kSnapshotSchemaVersion)
-    return fail("UNSUPPORTED_SNAPSHOT_SCHEMA_VERSION",
-                "Checkpoint '" + checkpoint.checkpoint_id + "' has snapshot schema version " +
-                    std::to_string(checkpoint.snapshot_schema_version) + ", expected " +
-                    std::to_string(kSnapshotSchemaVersion));
+    return fail("UNSUPPORTED_SNAPSHOT_SCHEMA_VERSION", "Checkpoint '" + checkpoint.checkpoint_id +
+                                                           "' has snapshot schema version " +
+                                                           std::to_string(checkpoint.snapshot_schema_version) +
+                                                           ", expected " + std::to_string(kSnapshotSchemaVersion));
 
   const std::string dev_state = TRY(read_column(row.text(6), "dev_state_json"));
   Result<DevState> snapshot = deserialize_dev_state(dev_state);

@@ -100,7 +100,8 @@ std::string format_command_executed_summary(std::string_view program, std::uint6
 }
 
 std::string format_command_blocked_summary(std::string_view program, std::uint64_t argument_count,
-                                           std::string_view error, const std::optional<std::string>& working_directory) {
+                                           std::string_view error,
+                                           const std::optional<std::string>& working_directory) {
   return command_head("Blocked", program, argument_count, working_directory) +
          " -> reason_code = " + std::string(classify_command_failure(error));
 }

@@ -92,12 +92,11 @@ Result<JournalEvent> append_journal_event(SqliteConnection& connection, const Jo
   if (note) event.client_note = std::move(note->text);
 
   DbResult<std::int64_t> inserted = connection.execute(
-      kInsertEvent,
-      {event.event_id, event.workspace_id, event.task_id, event.timestamp, enum_text(event.kind), event.tool_name,
-       event.request_id, event.operation_id, enum_text(event.status), string_array_text(event.target_refs),
-       event.change_id, event.checkpoint_id, event.before_sha256, event.after_sha256,
-       optional_integer(event.exit_code), stored_duration(event.duration_ms), event.summary, event.client_note,
-       serialize_redaction_metadata_text(event.redaction)});
+      kInsertEvent, {event.event_id, event.workspace_id, event.task_id, event.timestamp, enum_text(event.kind),
+                     event.tool_name, event.request_id, event.operation_id, enum_text(event.status),
+                     string_array_text(event.target_refs), event.change_id, event.checkpoint_id, event.before_sha256,
+                     event.after_sha256, optional_integer(event.exit_code), stored_duration(event.duration_ms),
+                     event.summary, event.client_note, serialize_redaction_metadata_text(event.redaction)});
   if (!inserted) return append_failure(inserted.error().display());
   // No other statement can run on the connection in between: the caller holds its lock.
   event.event_seq = connection.last_insert_rowid();

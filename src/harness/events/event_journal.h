@@ -24,8 +24,8 @@ namespace tessarune {
 // What a caller hands to the journal; the store adds the sequence number, the id,
 // the time and the redaction metadata.
 struct JournalEventInput {
-  std::string workspace_id;             // must name a registered workspace
-  std::optional<std::string> task_id;   // must name an existing task when given
+  std::string workspace_id;            // must name a registered workspace
+  std::optional<std::string> task_id;  // must name an existing task when given
   EventKind kind = EventKind::task_lifecycle;
   std::string tool_name;
   std::optional<std::string> request_id;

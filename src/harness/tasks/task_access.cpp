@@ -32,8 +32,8 @@ Result<TaskRecord> with_db_transition(const HarnessDb& db, std::string_view task
 Result<void> check_checkpoint_task(const HarnessDb& db, std::string_view task_id,
                                    const std::vector<std::string>& allowed_roots) {
   TRY_STATUS(require_usable_harness_lock(db));
-  const std::string workspace_id = TRY(
-      with_harness_db(db, [&](SqliteConnection& connection) { return checkpoint_task_workspace(connection, task_id); }));
+  const std::string workspace_id = TRY(with_harness_db(
+      db, [&](SqliteConnection& connection) { return checkpoint_task_workspace(connection, task_id); }));
   TRY_STATUS(resolve_workspace_outside_lock(db, workspace_id, allowed_roots, IdentityCheck::read_only));
   return {};
 }

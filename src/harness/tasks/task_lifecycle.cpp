@@ -92,19 +92,40 @@ struct TransitionRule {
 
 const TransitionRule& rule_of(TaskTransition kind) {
   static const TransitionRule kPause{
-      "pause_task", "Paused", TaskStatus::paused, true, false, "Cannot pause task in '", "' state (must be in_progress)",
+      "pause_task",
+      "Paused",
+      TaskStatus::paused,
+      true,
+      false,
+      "Cannot pause task in '",
+      "' state (must be in_progress)",
       "UPDATE tasks SET status = 'paused', updated_at = ?1 WHERE task_id = ?2 AND status = 'in_progress'"};
   static const TransitionRule kResume{
-      "resume_task", "Resumed", TaskStatus::in_progress, false, true, "Cannot resume task in '",
+      "resume_task",
+      "Resumed",
+      TaskStatus::in_progress,
+      false,
+      true,
+      "Cannot resume task in '",
       "' state (must be paused)",
       "UPDATE tasks SET status = 'in_progress', updated_at = ?1 WHERE task_id = ?2 AND status = 'paused'"};
   static const TransitionRule kFinish{
-      "finish_task", "Finished", TaskStatus::completed, true, true, "Cannot finish task in '",
+      "finish_task",
+      "Finished",
+      TaskStatus::completed,
+      true,
+      true,
+      "Cannot finish task in '",
       "' state (must be in_progress or paused)",
       "UPDATE tasks SET status = 'completed', client_outcome = ?1, client_summary = ?2, updated_at = ?3, "
       "finished_at = ?3 WHERE task_id = ?4 AND status IN ('in_progress', 'paused')"};
   static const TransitionRule kAbandon{
-      "abandon_task", "Abandoned", TaskStatus::abandoned, true, true, "Cannot abandon task already in terminal state '",
+      "abandon_task",
+      "Abandoned",
+      TaskStatus::abandoned,
+      true,
+      true,
+      "Cannot abandon task already in terminal state '",
       "'",
       "UPDATE tasks SET status = 'abandoned', client_summary = ?1, updated_at = ?2, finished_at = ?2 "
       "WHERE task_id = ?3 AND status IN ('in_progress', 'paused')"};
@@ -219,7 +240,8 @@ Result<TaskRecord> start_task_in(SqliteConnection& connection, const ResolvedWor
        task.created_at});
   if (!inserted) return db_failure("DB_ERROR: Failed to create task: ", inserted.error());
 
-  Result<JournalEvent> event = append_task_event(connection, task, "start_task", "Started task: " + task.title, std::nullopt);
+  Result<JournalEvent> event =
+      append_task_event(connection, task, "start_task", "Started task: " + task.title, std::nullopt);
   if (!event) return with_cause("DB_ERROR: Failed to append start_task event: ", event.error());
   const CheckpointRecord checkpoint = TRY(take_checkpoint(connection, task, resolved.dev_state, TriggerKind::task_start,
                                                           event->event_seq, journal_degraded, std::nullopt));
@@ -252,8 +274,7 @@ Result<TaskRecord> transition_task_in(SqliteConnection& connection, std::string_
     const std::optional<TaskRecord> active = TRY(get_active_task(connection, task.workspace_id));
     if (active && active->task_id != task.task_id)
       return fail("ACTIVE_TASK_EXISTS", "Workspace '" + task.workspace_id + "' already has active task '" +
-                                            active->task_id + "' ('" + active->title +
-                                            "'). Pause or finish it first.");
+                                            active->task_id + "' ('" + active->title + "'). Pause or finish it first.");
   }
   const TransitionTexts texts = texts_of(request);
   const std::string now = current_unix_seconds_text();
@@ -266,7 +287,8 @@ Result<TaskRecord> transition_task_in(SqliteConnection& connection, std::string_
 
   Result<JournalEvent> event =
       append_task_event(connection, task, rule.operation, std::string(rule.verb) + " task: " + task.title, texts.note);
-  if (!event) return with_cause("DB_ERROR: Failed to append " + std::string(rule.operation) + " event: ", event.error());
+  if (!event)
+    return with_cause("DB_ERROR: Failed to append " + std::string(rule.operation) + " event: ", event.error());
   apply_update(task, request.kind, texts, now);
   if (const std::optional<TriggerKind> trigger = trigger_of(request.kind)) {
     const CheckpointRecord checkpoint = TRY(take_checkpoint(connection, task, resolved.dev_state, *trigger,

@@ -77,7 +77,8 @@ Result<std::vector<TaskRecord>> list_tasks(SqliteConnection& connection, std::st
 }
 
 Result<std::vector<TaskRecord>> list_workspace_tasks(SqliteConnection& connection, std::string_view workspace_id) {
-  DbResult<SqliteStatement> statement = connection.prepare(select_tasks_sql("workspace_id = ?1 ORDER BY created_at DESC"));
+  DbResult<SqliteStatement> statement =
+      connection.prepare(select_tasks_sql("workspace_id = ?1 ORDER BY created_at DESC"));
   if (!statement) return db_failure("DB_ERROR: Failed to prepare list tasks query: ", statement.error());
   if (DbResult<void> bound = statement->bind({workspace_id}); !bound)
     return db_failure("DB_ERROR: Failed to execute list tasks query: ", bound.error());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "harness/context_builder/context_request.h"
+#include "harness/resume/workspace_resume.h"
 #include "operations/executor/action_params.h"
 #include "records/context_bundle_records.h"
 #include "records/memory_records.h"
@@ -15,23 +17,9 @@
 
 namespace tessarune {
 
-struct BuildContextArgs {
-  std::string workspace_id;
-  std::optional<std::string> task_id;
-  std::optional<std::string> checkpoint_id;
-  std::optional<std::string> query;
-  std::optional<std::uint64_t> budget_tokens;
-  // An array whose every element was dropped gives an empty list, not none.
-  std::optional<std::vector<MemoryCategory>> categories;
-  std::optional<std::vector<ContextSectionKind>> include_sections;
-  std::optional<bool> include_disclosure;
-};
-struct ResumeWorkspaceArgs {
-  std::string workspace_id;
-  std::optional<std::string> task_id;
-  std::optional<std::string> checkpoint_id;
-  std::optional<std::uint64_t> delta_limit;  // never 0
-};
+// The builder's and the resume view's own requests, filled field by field.
+using BuildContextArgs = BuildContextRequest;
+using ResumeWorkspaceArgs = ResumeWorkspaceRequest;
 
 Result<BuildContextArgs> read_build_context_args(const ActionParams& params);
 Result<ResumeWorkspaceArgs> read_resume_workspace_args(const ActionParams& params);

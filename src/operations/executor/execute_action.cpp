@@ -3,11 +3,16 @@
 
 #include "execution/run_command_action.h"
 #include "operations/executor.h"
+#include "operations/executor/context_actions.h"
+#include "operations/executor/create_directory_action.h"
 #include "operations/executor/device_info_action.h"
+#include "operations/executor/file_mutation_actions.h"
 #include "operations/executor/executor_call.h"
+#include "operations/executor/read_tool_actions.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/task_actions.h"
 #include "operations/executor/unavailable_actions.h"
+#include "operations/executor/workspace_actions.h"
 #include "records/capability.h"
 #include "trust/effective_roots.h"
 
@@ -22,6 +27,18 @@ JsonValue dispatch(const ExecutorCall& call) {
   if (!capability) return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
   switch (*capability) {
     case Capability::get_device_info: return run_get_device_info(call);
+    case Capability::list_workspaces: return run_list_workspaces(call);
+    case Capability::inspect_workspace: return run_inspect_workspace(call);
+    case Capability::get_workspace_authority: return run_get_workspace_authority(call);
+    case Capability::register_workspace: return run_register_workspace(call);
+    case Capability::list_directory: return run_list_directory(call);
+    case Capability::search_files: return run_search_files(call);
+    case Capability::stat_file: return run_stat_file(call);
+    case Capability::read_file: return run_read_file(call);
+    case Capability::create_file: return run_create_file(call);
+    case Capability::write_file: return run_write_file(call);
+    case Capability::patch_file: return run_patch_file(call);
+    case Capability::create_directory: return run_create_directory(call);
     case Capability::run_command: return run_command_action(call);
     case Capability::start_task:
     case Capability::get_task_state:
@@ -34,6 +51,8 @@ JsonValue dispatch(const ExecutorCall& call) {
     case Capability::create_checkpoint:
     case Capability::get_checkpoint:
     case Capability::list_checkpoints: return run_task_action(call, *capability);
+    case Capability::build_context: return run_build_context(call);
+    case Capability::resume_workspace: return run_resume_workspace(call);
     default: return answer_unavailable_action(call, *capability);
   }
 }

@@ -3,14 +3,14 @@
 namespace tessarune {
 namespace {
 
-Result<std::string> required_workspace_id(const ActionParams& params) {
+Result<std::string> required_retention_workspace_id(const ActionParams& params) {
   return params.required_text("workspace_id", "MISSING_ARGUMENT: workspace_id is required");
 }
 
 }  // namespace
 
 Result<RetentionWorkspaceArgs> read_get_retention_policy_args(const ActionParams& params) {
-  return RetentionWorkspaceArgs{TRY(required_workspace_id(params))};
+  return RetentionWorkspaceArgs{TRY(required_retention_workspace_id(params))};
 }
 
 Result<SetRetentionPolicyArgs> read_set_retention_policy_args(const ActionParams& params) {
@@ -26,11 +26,11 @@ Result<SetRetentionPolicyArgs> read_set_retention_policy_args(const ActionParams
 }
 
 Result<PlanRetentionArgs> read_plan_retention_args(const ActionParams& params) {
-  return PlanRetentionArgs{TRY(required_workspace_id(params)), params.text("evaluated_at")};
+  return PlanRetentionArgs{TRY(required_retention_workspace_id(params)), params.text("evaluated_at")};
 }
 
 Result<ListRetentionRunsArgs> read_list_retention_runs_args(const ActionParams& params) {
-  return ListRetentionRunsArgs{TRY(required_workspace_id(params)), params.unsigned_number("limit")};
+  return ListRetentionRunsArgs{TRY(required_retention_workspace_id(params)), params.unsigned_number("limit")};
 }
 
 Result<GetRetentionRunArgs> read_get_retention_run_args(const ActionParams& params) {
@@ -38,7 +38,7 @@ Result<GetRetentionRunArgs> read_get_retention_run_args(const ActionParams& para
 }
 
 Result<ListRetentionExecutionsArgs> read_list_retention_executions_args(const ActionParams& params) {
-  return ListRetentionExecutionsArgs{TRY(required_workspace_id(params)), params.unsigned_number("limit").value_or(50)};
+  return ListRetentionExecutionsArgs{TRY(required_retention_workspace_id(params)), params.unsigned_number("limit").value_or(50)};
 }
 
 Result<GetRetentionExecutionArgs> read_get_retention_execution_args(const ActionParams& params) {

@@ -42,7 +42,9 @@ DecisionTexts texts_of(Capability capability, const std::string& subject) {
   texts.blocked_prefix = "Blocked " + action + ": ";
   texts.timed_out = "Approval timed out for " + action + " for " + subject;
   texts.denied = "Denied " + action + " for " + subject;
-  const auto waiting = [&](std::string_view what) { texts.waiting = "Waiting for approval to " + std::string(what) + " '" + subject + "'"; };
+  const auto waiting = [&](std::string_view what) {
+    texts.waiting = "Waiting for approval to " + std::string(what) + " '" + subject + "'";
+  };
   switch (capability) {
     case C::start_task:
       waiting("start task");
@@ -99,8 +101,7 @@ struct ActionWork {
 
 // The road every action but get_task_history takes once its arguments are read: the
 // harness, the workspace, the decision, then the store operation.
-JsonValue run_common_road(const ExecutorCall& call, Capability capability,
-                          const WorkspaceFinder& find,
+JsonValue run_common_road(const ExecutorCall& call, Capability capability, const WorkspaceFinder& find,
                           const std::function<std::string(const WorkspaceRecord&)>& subject, const ActionWork& work) {
   Result<HarnessDb> db = harness_for(call);
   if (!db) return error_envelope(call.request_id, db.error());
@@ -150,9 +151,7 @@ JsonValue run_start_task(const ExecutorCall& call) {
   if (!args) return error_envelope(call.request_id, args.error());
   const TaskProvenance provenance{call.requester_login, args->client};
   return run_common_road(
-      call, C::start_task,
-      named_workspace(args->workspace_id),
-      [&](const WorkspaceRecord&) { return args->title; },
+      call, C::start_task, named_workspace(args->workspace_id), [&](const WorkspaceRecord&) { return args->title; },
       {[&](const HarnessDb& db, const std::vector<std::string>& roots) {
          return task_json(with_db_start_task(db, args->workspace_id, args->title, args->objective, provenance, roots));
        },
@@ -183,7 +182,8 @@ JsonValue run_task_transition(const ExecutorCall& call, Capability capability) {
       const bool pause = capability == C::pause_task;
       verb = pause ? "Paused" : "Abandoned";
       transition = [task_id, reason = args->reason, pause](const HarnessDb& db, const std::vector<std::string>& roots) {
-        return pause ? with_db_pause_task(db, task_id, reason, roots) : with_db_abandon_task(db, task_id, reason, roots);
+        return pause ? with_db_pause_task(db, task_id, reason, roots)
+                     : with_db_abandon_task(db, task_id, reason, roots);
       };
       break;
     }
@@ -208,9 +208,10 @@ JsonValue run_task_transition(const ExecutorCall& call, Capability capability) {
       break;
     }
   }
-  return run_on_task(call, capability, task_id, task_id,
-                     {[&](const HarnessDb& db, const std::vector<std::string>& roots) { return task_json(transition(db, roots)); },
-                      [verb](const JsonValue& task) { return titled(verb, task); }});
+  return run_on_task(
+      call, capability, task_id, task_id,
+      {[&](const HarnessDb& db, const std::vector<std::string>& roots) { return task_json(transition(db, roots)); },
+       [verb](const JsonValue& task) { return titled(verb, task); }});
 }
 
 JsonValue run_get_task_state(const ExecutorCall& call) {
@@ -226,24 +227,22 @@ JsonValue run_get_task_state(const ExecutorCall& call) {
 JsonValue run_list_tasks(const ExecutorCall& call) {
   Result<ListTasksArgs> args = read_list_tasks_args(call.params);
   if (!args) return error_envelope(call.request_id, args.error());
-  return run_common_road(
-      call, C::list_tasks,
-      named_workspace(args->workspace_id),
-      [](const WorkspaceRecord& workspace) { return workspace.name; },
-      {[&](const HarnessDb& db, const std::vector<std::string>& roots) {
-         return as_json(with_db_list_tasks(db, args->workspace_id, roots), [](const std::vector<TaskRecord>& tasks) {
-           return object_with("tasks", convert_task_records_to_json_array(tasks));
-         });
-       },
-       {}});
+  return run_common_road(call, C::list_tasks, named_workspace(args->workspace_id),
+                         [](const WorkspaceRecord& workspace) { return workspace.name; },
+                         {[&](const HarnessDb& db, const std::vector<std::string>& roots) {
+                            return as_json(with_db_list_tasks(db, args->workspace_id, roots),
+                                           [](const std::vector<TaskRecord>& tasks) {
+                                             return object_with("tasks", convert_task_records_to_json_array(tasks));
+                                           });
+                          },
+                          {}});
 }
 
 JsonValue run_create_checkpoint(const ExecutorCall& call) {
   Result<CreateCheckpointArgs> args = read_create_checkpoint_args(call.params);
   if (!args) return error_envelope(call.request_id, args.error());
   return run_common_road(
-      call, C::create_checkpoint,
-      named_workspace(args->workspace_id),
+      call, C::create_checkpoint, named_workspace(args->workspace_id),
       [&](const WorkspaceRecord&) { return args->task_id; },
       {[&](const HarnessDb& db, const std::vector<std::string>& roots) {
          return as_json(with_db_create_checkpoint(db, args->workspace_id, args->task_id, args->client_note, roots),

@@ -1,12 +1,9 @@
 #include "operations/executor/unavailable_actions.h"
 
 #include "operations/executor/command_arguments.h"
-#include "operations/executor/context_arguments.h"
-#include "operations/executor/file_arguments.h"
 #include "operations/executor/memory_arguments.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/retention_arguments.h"
-#include "operations/executor/workspace_arguments.h"
 
 namespace tessarune {
 namespace {
@@ -26,32 +23,17 @@ Result<void> refusal_of(Reader reader, const ActionParams& params) {
   return {};
 }
 
-Result<void> refuse_directory_path(const ExecutorCall& call) {
-  Result<CreateDirectoryArgs> args = read_create_directory_args(call.params);
-  if (args) return {};
-  emit_call_activity(call, "error", "Blocked create_directory: " + args.error());
-  return fail(args.error());
-}
-
-// The family's argument refusals; the read tools, create_file, write_file and
-// list_workspaces refuse none.
+// The family's argument refusals.
 Result<void> check_arguments(const ExecutorCall& call, Capability capability) {
   const ActionParams& p = call.params;
   switch (capability) {
-    case C::patch_file: return refusal_of(read_patch_file_args, p);
-    case C::create_directory: return refuse_directory_path(call);
     case C::run_command: return refusal_of(read_run_command_args, p);
-    case C::inspect_workspace: return refusal_of(read_inspect_workspace_args, p);
-    case C::get_workspace_authority: return refusal_of(read_get_workspace_authority_args, p);
-    case C::register_workspace: return refusal_of(read_register_workspace_args, p);
-    case C::resume_workspace: return refusal_of(read_resume_workspace_args, p);
     case C::remember_memory: return refusal_of(read_remember_memory_args, p);
     case C::promote_memory: return refusal_of(read_promote_memory_args, p);
     case C::recall_memory: return refusal_of(read_recall_memory_args, p);
     case C::search_memories: return refusal_of(read_search_memories_args, p);
     case C::forget_memory: return refusal_of(read_forget_memory_args, p);
     case C::list_memories: return refusal_of(read_list_memories_args, p);
-    case C::build_context: return refusal_of(read_build_context_args, p);
     case C::get_retention_policy: return refusal_of(read_get_retention_policy_args, p);
     case C::set_retention_policy: return refusal_of(read_set_retention_policy_args, p);
     case C::plan_retention: return refusal_of(read_plan_retention_args, p);

@@ -20,9 +20,10 @@ std::string describe_signed(std::int64_t value) {
 
 std::string describe_float(double value) { return "floating point `" + format_json_float(value) + "`"; }
 
-// The text in double quotes, with quotes, backslashes and control characters escaped.
-std::string describe_string(std::string_view text) {
-  std::string out = "string \"";
+std::string describe_string(std::string_view text) { return "string " + debug_quoted(text); }
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {

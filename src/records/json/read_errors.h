@@ -19,6 +19,9 @@ std::string describe_unsigned(std::uint64_t value);
 std::string describe_signed(std::int64_t value);
 std::string describe_float(double value);
 std::string describe_string(std::string_view text);
+// The text in double quotes, with quotes, backslashes and control characters escaped
+// ("\n", "\0", "\u{1b}").
+std::string debug_quoted(std::string_view text);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_one_of(std::span<const std::string_view> names);
