@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_sync.h"
+#include "platform/owned_fd.h"
 
 namespace tessarune {
 namespace {
@@ -19,30 +20,6 @@ namespace {
 std::string system_failure(const std::string& what, const std::filesystem::path& path) {
   return what + " '" + path.string() + "': " + std::strerror(errno);
 }
-
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 }  // namespace
 
@@ -53,7 +30,7 @@ class Descriptor {
 // keeps a rollback journal, whose commits SQLite syncs itself.
 struct CommitFlusher::WalFile {
   std::filesystem::path wal;
-  Descriptor file;
+  OwnedFd file;
   dev_t device = 0;
   ino_t inode = 0;
 
@@ -63,14 +40,14 @@ struct CommitFlusher::WalFile {
       if (errno == ENOENT) return {};
       return fail(system_failure("cannot inspect", wal));
     }
-    if (!file || now.st_dev != device || now.st_ino != inode) {
-      Descriptor opened(::open(wal.c_str(), O_RDONLY | O_CLOEXEC));
-      if (!opened) return fail(system_failure("cannot open", wal));
+    if (!file.valid() || now.st_dev != device || now.st_ino != inode) {
+      OwnedFd opened(::open(wal.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!opened.valid()) return fail(system_failure("cannot open", wal));
       struct stat seen {};
       if (::fstat(opened.get(), &seen) != 0) return fail(system_failure("cannot inspect", wal));
-      Descriptor folder(::open(wal.parent_path().empty() ? "." : wal.parent_path().c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!folder) return fail(system_failure("cannot open the folder of", wal));
+      OwnedFd folder(::open(wal.parent_path().empty() ? "." : wal.parent_path().c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!folder.valid()) return fail(system_failure("cannot open the folder of", wal));
       TRY_STATUS(sync_file_data(folder.get()));
       file = std::move(opened);
       device = seen.st_dev;
