@@ -259,6 +259,27 @@ class ConnectedDevice : public HeadlessTest {
     EXPECT_EQ(answer["config"]["permissions"]["get_device_info"], policy);
   }
 
+  // The envelope of one "command" request, under a request id of its own.
+  JsonValue run(const std::string& action, const JsonValue& params) {
+    const std::string request_id = next_request_id();
+    worker().send(command_message(request_id, action, params));
+    std::optional<WireMessage> result = worker().wait_for_result(request_id);
+    EXPECT_TRUE(result) << action;
+    return result ? result->json : JsonValue();
+  }
+  // The result of a command that must succeed, and the error of one that must fail.
+  JsonValue ok_result(const std::string& action, const JsonValue& params) {
+    JsonValue envelope = run(action, params);
+    EXPECT_TRUE(envelope.value("ok", false)) << action << ": " << envelope.dump();
+    return envelope.value("result", JsonValue());
+  }
+  std::string failure(const std::string& action, const JsonValue& params) {
+    JsonValue envelope = run(action, params);
+    EXPECT_FALSE(envelope.value("ok", true)) << action;
+    return envelope.value("error", std::string());
+  }
+  std::string next_request_id() { return "req-" + std::to_string(++requests_); }
+
   // A mark to collect events from: the number of output lines up to the answer of a
   // get_state sent now, so that every line the driver wrote before is counted.
   std::size_t mark() const {
@@ -355,6 +376,7 @@ class ConnectedDevice : public HeadlessTest {
   TestWorker worker_;
   SignInEndpoints endpoints_{worker_};
   std::optional<WorkerLink> link_;
+  int requests_ = 0;
 };
 
 }  // namespace tessarune::testing

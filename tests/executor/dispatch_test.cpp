@@ -219,7 +219,8 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
         capability >= Capability::list_workspaces && capability <= Capability::register_workspace;
     const bool task_action = capability >= Capability::start_task && capability <= Capability::list_checkpoints;
     const bool context_action = capability == Capability::build_context || capability == Capability::resume_workspace;
-    if (has_family(capability) || workspace_action || task_action || context_action) continue;
+    const bool memory_action = capability >= Capability::remember_memory && capability <= Capability::list_memories;
+    if (has_family(capability) || workspace_action || task_action || context_action || memory_action) continue;
     const std::string action(capability_name(capability));
     JsonValue envelope = call(action, params_of(kPassingParams), "req-" + action);
     EXPECT_EQ(to_json_text(envelope), R"({"error":"ACTION_UNAVAILABLE: Action ')" + action +
@@ -227,7 +228,7 @@ TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
                                           action + R"(","type":"result"})");
     ++unavailable;
   }
-  EXPECT_EQ(unavailable, 14u);
+  EXPECT_EQ(unavailable, 8u);
   EXPECT_TRUE(page->events().empty()) << "no decision, no activity";
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
 }

@@ -8,6 +8,7 @@
 #include "operations/executor/device_info_action.h"
 #include "operations/executor/file_mutation_actions.h"
 #include "operations/executor/executor_call.h"
+#include "operations/executor/memory_actions.h"
 #include "operations/executor/read_tool_actions.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/task_actions.h"
@@ -51,6 +52,12 @@ JsonValue dispatch(const ExecutorCall& call) {
     case Capability::create_checkpoint:
     case Capability::get_checkpoint:
     case Capability::list_checkpoints: return run_task_action(call, *capability);
+    case Capability::remember_memory:
+    case Capability::promote_memory:
+    case Capability::recall_memory:
+    case Capability::search_memories:
+    case Capability::forget_memory:
+    case Capability::list_memories: return run_memory_action(call, *capability);
     case Capability::build_context: return run_build_context(call);
     case Capability::resume_workspace: return run_resume_workspace(call);
     default: return answer_unavailable_action(call, *capability);

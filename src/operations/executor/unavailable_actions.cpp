@@ -1,7 +1,6 @@
 #include "operations/executor/unavailable_actions.h"
 
 #include "operations/executor/command_arguments.h"
-#include "operations/executor/memory_arguments.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/retention_arguments.h"
 
@@ -28,12 +27,6 @@ Result<void> check_arguments(const ExecutorCall& call, Capability capability) {
   const ActionParams& p = call.params;
   switch (capability) {
     case C::run_command: return refusal_of(read_run_command_args, p);
-    case C::remember_memory: return refusal_of(read_remember_memory_args, p);
-    case C::promote_memory: return refusal_of(read_promote_memory_args, p);
-    case C::recall_memory: return refusal_of(read_recall_memory_args, p);
-    case C::search_memories: return refusal_of(read_search_memories_args, p);
-    case C::forget_memory: return refusal_of(read_forget_memory_args, p);
-    case C::list_memories: return refusal_of(read_list_memories_args, p);
     case C::get_retention_policy: return refusal_of(read_get_retention_policy_args, p);
     case C::set_retention_policy: return refusal_of(read_set_retention_policy_args, p);
     case C::plan_retention: return refusal_of(read_plan_retention_args, p);
