@@ -31,18 +31,12 @@ class FileMutationRoads : public ConnectedDevice {
     worker().send(dispatch_message(operation_id, "req-" + operation_id, action, params));
     return worker().wait_for_terminal(operation_id);
   }
-  // True once the driver answers no more (it killed itself at the chosen step). A
-  // loaded machine may take a while to reach the step, so the wait is bounded by time.
+  // True once the driver has died (it killed itself at the chosen step). Nothing is
+  // written to it meanwhile: a write into a dead driver's input would fail.
   bool wait_until_dead() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (process_->call("get_state", JsonValue::object(), 500ms).is_null()) {
-        process_->kill();
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    if (!process_->wait_until_output_ends(30s)) return false;
+    process_->kill();
+    return true;
   }
   std::vector<std::string> history_ids() {
     std::vector<std::string> ids;
