@@ -123,6 +123,14 @@ TEST_F(CommitFlusherTest, OneSyncOfTheLogCoversEveryCommitMadeBeforeIt) {
   std::thread waiter([&] { EXPECT_TRUE(flusher.wait_flushed(third)); });
   syncs.release();
   waiter.join();
+  // The first callback runs on the flusher's thread once waiters have been woken.
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard lock(reached_mutex);
+      if (!reached.empty()) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
   flusher.when_flushed(second, [&] {
     std::lock_guard lock(reached_mutex);
     reached.push_back(second);  // already flushed: called at once, on this thread
@@ -155,6 +163,8 @@ TEST_F(CommitFlusherTest, AFailedSyncIsFinal) {
   flusher.when_flushed(lost, [&] { told = true; });
   const std::string failure = "OPERATION_STORAGE_UNAVAILABLE: Database error: fdatasync failed: Input/output error";
   EXPECT_EQ(flusher.wait_flushed(lost), fail(failure));
+  // Callbacks run on the flusher's thread once waiters have been woken.
+  for (int i = 0; i < 2000 && !told; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(told) << "a callback learns of the failure too";
   EXPECT_EQ(flusher.progress(lost), Progress::failed);
   EXPECT_EQ(flusher.progress(good), Progress::flushed) << "what was flushed before stays flushed";
