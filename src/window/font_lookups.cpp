@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -24,11 +26,10 @@ constexpr const char* kGenericFamilies[] = {"sans-serif", "serif", "monospace", 
 
 constexpr std::string_view kFileName = "font-lookups.conf";
 
+FontConfigChange change_made;
+
 struct PatternFree {
   void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
-};
-struct ConfigFree {
-  void operator()(FcConfig* config) const { FcConfigDestroy(config); }
 };
 struct TextFree {
   void operator()(FcChar8* text) const { FcStrFree(text); }
@@ -93,15 +94,19 @@ std::optional<std::string> base_config_file() {
   return std::string(reinterpret_cast<const char*>(file.get()));
 }
 
-// Whether the font configuration reads `file` without complaint.
-bool loads(const std::filesystem::path& file) {
-  std::unique_ptr<FcConfig, ConfigFree> config(FcConfigCreate());
-  return config && FcConfigParseAndLoad(config.get(), reinterpret_cast<const FcChar8*>(file.c_str()), FcTrue);
+// Whether `file` holds exactly `content`.
+bool holds(const std::filesystem::path& file, std::string_view content) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return held == content;
 }
 
 }  // namespace
 
 std::span<const std::string_view> page_font_families() { return kPageFamilies; }
+
+const FontConfigChange& font_config_change() { return change_made; }
 
 std::vector<std::string> families_to_look_up_alone(FcConfig* config, std::span<const std::string_view> families) {
   std::vector<std::string> generic_firsts;
@@ -148,13 +153,18 @@ void use_quick_font_lookups(const std::filesystem::path& folder) {
   auto families = families_to_look_up_alone(nullptr, page_font_families());
   if (families.empty()) return;
 
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return;
-  std::filesystem::path temp = folder / (std::string(kFileName) + "." + std::to_string(getpid()) + ".tmp");
-  if (!write_file_atomically(target, temp, font_lookup_config(*base, families), TempOnFailure::remove)) return;
-  // A file the engine could not read would leave it with no fonts at all.
-  if (!loads(target)) return;
+  // Written whole or not at all (a part would leave the engine with no fonts), and
+  // only when it changes: the next start finds it as it was made.
+  std::string content = font_lookup_config(*base, families);
+  if (!holds(target, content)) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return;
+    std::filesystem::path temp = folder / (std::string(kFileName) + "." + std::to_string(getpid()) + ".tmp");
+    if (!write_file_atomically(target, temp, content, TempOnFailure::remove)) return;
+  }
+  const char* former = std::getenv("FONTCONFIG_FILE");
+  change_made = {.made = true, .former = former != nullptr ? std::optional<std::string>(former) : std::nullopt};
   setenv("FONTCONFIG_FILE", target.c_str(), 1);
 }
 

@@ -16,6 +16,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,5 +40,13 @@ std::string font_lookup_config(std::string_view base_file, std::span<const std::
 // configuration it loads here. Call it before any other thread starts: it changes
 // the environment. When the configuration cannot be made, nothing changes.
 void use_quick_font_lookups(const std::filesystem::path& folder);
+
+// What use_quick_font_lookups changed, so that the programs this one starts (a
+// browser, through the link opener) get the user's own configuration back.
+struct FontConfigChange {
+  bool made = false;                  // FONTCONFIG_FILE names the web view's file
+  std::optional<std::string> former;  // its value before; none when it was unset
+};
+const FontConfigChange& font_config_change();
 
 }  // namespace tessarune

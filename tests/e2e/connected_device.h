@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "harness/db_open.h"
+#include "harness/workspace/workspace_access.h"
 #include "operations/request_fingerprint.h"
 #include "platform/device_platform.h"
 #include "records/json/text_writer.h"
@@ -247,6 +249,19 @@ class ConnectedDevice : public HeadlessTest {
   }
 
   const WorkerLink& worker() const { return *link_; }
+
+  // A workspace registered straight into the device's harness database, its folder
+  // made under the Allowed Root.
+  WorkspaceRecord register_harness_workspace(const std::string& folder) {
+    const std::string root = (work_dir() / "root").string();
+    std::filesystem::create_directories(work_dir() / "root" / folder);
+    Result<HarnessDb> db = open_harness_db(product_dir() / "harness.db");
+    EXPECT_TRUE(db) << db.error();
+    if (!db) return {};
+    Result<WorkspaceRecord> workspace = with_db_register_workspace(*db, root + "/" + folder, std::nullopt, {root});
+    EXPECT_TRUE(workspace) << workspace.error();
+    return workspace.value_or(WorkspaceRecord{});
+  }
 
   JsonValue state() { return ok_of(process_->call("get_state")); }
   void set_capability_policy(const std::string& capability, const std::string& policy) {

@@ -1,7 +1,8 @@
 // The memory actions end to end, from the test Worker through the headless driver to
 // the harness database and back: the life cycle under the default policy (the user
 // approves each change through the driver), listing and search with their limits and
-// cursors, the refusals, and the journal events the store leaves with their targets.
+// cursors, the refusals, the journal events the store leaves with their targets, and a
+// credential in a key redacted wherever the key is shown.
 
 #include "e2e/connected_device.h"
 #include "harness/db_open.h"
@@ -16,11 +17,7 @@ class MemoryActionsEndToEnd : public ConnectedDevice {
     ConnectedDevice::SetUp();
     if (IsSkipped()) return;
     start_connected();
-    const std::string root = (work_dir() / "root").string();
-    std::filesystem::create_directories(work_dir() / "root" / "proj");
-    Result<HarnessDb> db = open_harness_db(product_dir() / "harness.db");
-    ASSERT_TRUE(db) << db.error();
-    workspace_ = with_db_register_workspace(*db, root + "/proj", std::nullopt, {root}).value();
+    workspace_ = register_harness_workspace("proj");
   }
 
   // A call that the default policy asks the user about, answered through the driver.
@@ -155,6 +152,59 @@ TEST_F(MemoryActionsEndToEnd, ListsAndSearchesWithLimitsAndCursors) {
       failure("remember_memory", {{"workspace_id", ws}, {"category", "Convention"}, {"key", "k"}, {"content", "c"}}),
       "INVALID_ARGUMENT: Invalid memory category 'Convention'. Valid categories are: architecture, convention, "
       "environment, decision, gotcha, task_lesson, general");
+}
+
+TEST_F(MemoryActionsEndToEnd, RefusesWithTheTextsOfEachCheckAndShowsNoCredential) {
+  const std::string& ws = workspace_.workspace_id;
+  const std::string active_id = remember("active")["memory_id"];
+  ASSERT_TRUE(approved("promote_memory", {{"workspace_id", ws}, {"memory_id", active_id}}).value("ok", false));
+  const JsonValue note = {{"workspace_id", ws}, {"category", "gotcha"}, {"key", "k"}, {"content", "c"}};
+  const auto with = [&note](JsonValue extra) {
+    JsonValue params = note;
+    params.update(extra);
+    return params;
+  };
+  struct Case {
+    std::string action;
+    JsonValue params;
+    bool asks;  // refused by the store, after the user's approval
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"remember_memory", with({{"workspace_id", ""}}), false, "MISSING_ARGUMENT: 'workspace_id' is required"},
+      {"remember_memory", with({{"key", " "}}), false, "MISSING_ARGUMENT: 'key' is required"},
+      {"remember_memory", with({{"content", JsonValue()}}), false, "MISSING_ARGUMENT: 'content' is required"},
+      {"promote_memory", {{"workspace_id", ws}}, false, "MISSING_ARGUMENT: 'memory_id' is required"},
+      {"forget_memory", {{"workspace_id", "ws_none"}, {"memory_id", "m"}}, false,
+       "WORKSPACE_NOT_FOUND: Workspace 'ws_none' not found in registry"},
+      {"remember_memory", with({{"task_id", "task_none"}}), true,
+       "TASK_NOT_FOUND: Task 'task_none' not found in workspace '" + ws + "'"},
+      {"remember_memory", with({{"source_event_seq", 0}}), true,
+       "INVALID_ARGUMENT: 'source_event_seq' must be a positive integer"},
+      {"remember_memory", with({{"source_event_seq", 999999}}), true,
+       "SOURCE_EVENT_NOT_FOUND: Journal event with sequence '999999' does not exist in workspace '" + ws + "'"},
+      {"promote_memory", {{"workspace_id", ws}, {"memory_id", "mem_none"}}, true,
+       "MEMORY_NOT_FOUND: Memory 'mem_none' not found in workspace '" + ws + "'"},
+      {"promote_memory", {{"workspace_id", ws}, {"memory_id", active_id}}, true,
+       "INVALID_LIFECYCLE_STATE: Memory '" + active_id +
+           "' is in state 'active', only 'candidate' memories can be promoted"},
+  };
+  for (const Case& c : cases) {
+    const JsonValue envelope = c.asks ? approved(c.action, c.params) : run(c.action, c.params);
+    EXPECT_EQ(envelope.value("ok", true), false) << c.params.dump();
+    EXPECT_EQ(envelope.value("error", std::string()), c.error) << c.params.dump();
+  }
+
+  // A credential in the key: the prompt, the stored memory and the journal show it redacted.
+  const std::size_t from = mark();
+  const JsonValue kept = remember("db password=hunter2", "c");
+  EXPECT_EQ(kept["key"], "db [REDACTED]");
+  EXPECT_EQ(activities(events_since(from)),
+            std::vector<std::string>{"info: Waiting for approval to remember [convention] 'db [REDACTED]'"});
+  const JsonValue events = ok_result("get_task_history", {{"workspace_id", ws}})["events"];
+  EXPECT_EQ(events.dump().find("hunter2"), std::string::npos) << events.dump();
+  EXPECT_EQ(ok_result("list_memories", {{"workspace_id", ws}, {"lifecycle_state", "candidate"}}).dump().find("hunter2"),
+            std::string::npos);
 }
 
 }  // namespace

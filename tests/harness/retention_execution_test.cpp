@@ -61,14 +61,7 @@ class RetentionExecution : public test::TaskStore {
   }
   // Every row of every table, to compare the database before and after.
   std::vector<std::string> dump() {
-    return run([](SqliteConnection& c) {
-      std::vector<std::string> rows;
-      for (const std::string& table : test::query_rows(
-               c, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"))
-        for (const std::string& row : test::query_rows(c, "SELECT * FROM " + table)) rows.push_back(table + ": " + row);
-      rows.push_back("seq: " + test::query_rows(c, "SELECT group_concat(name || seq) FROM sqlite_sequence").front());
-      return rows;
-    });
+    return run([](SqliteConnection& c) { return testing::dump_tables(c); });
   }
 };
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -173,6 +175,30 @@ TEST(FontLookups, TheEnvironmentNamesTheWrittenConfigurationOrStaysAsItWas) {
                   std::filesystem::is_regular_file(named);
         FcFini();
         std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // A start that finds the configuration as made leaves the file alone; one that
+  // finds it changed writes it again.
+  EXPECT_EXIT(
+      {
+        unsetenv("FONTCONFIG_FILE");
+        std::filesystem::path folder = dir.path() / "again";
+        std::filesystem::path file = folder / "font-lookups.conf";
+        tessarune::use_quick_font_lookups(folder);
+        std::ifstream first_in(file);
+        std::string made((std::istreambuf_iterator<char>(first_in)), std::istreambuf_iterator<char>());
+        auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+        std::filesystem::last_write_time(file, old_time);
+        unsetenv("FONTCONFIG_FILE");
+        tessarune::use_quick_font_lookups(folder);
+        bool left_alone = std::filesystem::last_write_time(file) == old_time && std::getenv("FONTCONFIG_FILE") != nullptr;
+        std::ofstream(file) << "<fontconfig>";
+        unsetenv("FONTCONFIG_FILE");
+        tessarune::use_quick_font_lookups(folder);
+        std::ifstream second_in(file);
+        std::string remade((std::istreambuf_iterator<char>(second_in)), std::istreambuf_iterator<char>());
+        FcFini();
+        std::exit(left_alone && !made.empty() && remade == made ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   std::ofstream(dir.path() / "a-file") << "not a folder";

@@ -1,6 +1,7 @@
 #include "operations/executor/memory_actions.h"
 
 #include "harness/memory/memory_access.h"
+#include "harness/memory/memory_redaction.h"
 #include "harness/memory/memory_texts.h"
 #include "operations/executor/harness_action_road.h"
 #include "operations/executor/memory_arguments.h"
@@ -35,12 +36,14 @@ JsonValue run_remember(const ExecutorCall& call) {
   Result<RememberMemoryArgs> args = read_remember_memory_args(call.params);
   if (!args) return failed(call, args.error());
   const std::string category(enum_text(args->memory.category));
+  // The key as sent, but with its credentials redacted: the approval prompt and the
+  // activity log show it.
+  const std::string shown_key = in_single_quotes(redact_memory_content(args->memory.key));
   return run_harness_action(
       call, C::remember_memory, named_workspace(args->workspace_id),
       [&](const WorkspaceRecord&) {
-        return memory_texts(C::remember_memory,
-                            "Waiting for approval to remember [" + category + "] " + in_single_quotes(args->memory.key),
-                            in_single_quotes(args->memory.key));
+        return memory_texts(C::remember_memory, "Waiting for approval to remember [" + category + "] " + shown_key,
+                            shown_key);
       },
       {[&](const HarnessDb& db, const Roots& roots) {
          NewMemory memory = args->memory;
