@@ -22,6 +22,9 @@ add_library(tessarune_records STATIC ${RECORDS_SOURCES})
 target_include_directories(tessarune_records PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tessarune_records PUBLIC nlohmann_json::nlohmann_json)
 tessarune_compile_in_batches(tessarune_records)
+# The text reader's token layer repeats helper names of the text reader itself.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/records/json/text_reader_tokens.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 if(TESSARUNE_FUZZ)
   file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)

@@ -10,6 +10,11 @@
 #include "records/json/utf8.h"
 
 namespace tessarune {
+namespace {
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
 
 class TextReader::Elements final : public ElementAccess {
  public:
@@ -64,7 +69,7 @@ Result<void> TextReader::skip_value() {
         opened = true;
         break;
       default:
-        if (!is_ascii_digit(*p)) return peek_error("expected value");
+        if (!is_digit(*p)) return peek_error("expected value");
         TRY_STATUS(skip_number());
     }
     if (enclosing.empty()) return {};
@@ -131,7 +136,7 @@ Failure TextReader::invalid_type(std::string_view expected) {
     case '{': return fail(with_position(invalid_type_error("map", expected), pos_ + 1));
     default: {
       bool negative = *p == '-';
-      if (!negative && !is_ascii_digit(*p)) return peek_error("expected value");
+      if (!negative && !is_digit(*p)) return peek_error("expected value");
       if (negative) ++pos_;
       auto n = parse_number(!negative);
       if (!n) return Failure(n.error());
@@ -216,7 +221,7 @@ Result<std::uint64_t> TextReader::read_unsigned(std::string_view expected, std::
   auto p = skip_whitespace();
   if (!p) return peek_error("EOF while parsing a value");
   bool negative = *p == '-';
-  if (!negative && !is_ascii_digit(*p)) return invalid_type(expected);
+  if (!negative && !is_digit(*p)) return invalid_type(expected);
   if (negative) ++pos_;
   Number n = TRY(parse_number(!negative));
   if (n.kind == Number::floating) return fail(data_error(invalid_type_error(describe_float(n.f), expected)));
@@ -230,7 +235,7 @@ Result<std::int64_t> TextReader::read_signed(std::string_view expected, std::int
   auto p = skip_whitespace();
   if (!p) return peek_error("EOF while parsing a value");
   bool negative = *p == '-';
-  if (!negative && !is_ascii_digit(*p)) return invalid_type(expected);
+  if (!negative && !is_digit(*p)) return invalid_type(expected);
   if (negative) ++pos_;
   Number n = TRY(parse_number(!negative));
   if (n.kind == Number::floating) return fail(data_error(invalid_type_error(describe_float(n.f), expected)));
@@ -247,7 +252,7 @@ Result<double> TextReader::read_float(std::string_view expected) {
   auto p = skip_whitespace();
   if (!p) return peek_error("EOF while parsing a value");
   bool negative = *p == '-';
-  if (!negative && !is_ascii_digit(*p)) return invalid_type(expected);
+  if (!negative && !is_digit(*p)) return invalid_type(expected);
   if (negative) ++pos_;
   Number n = TRY(parse_number(!negative));
   if (n.kind == Number::unsigned_integer) return static_cast<double>(n.u);
@@ -299,7 +304,7 @@ Result<JsonValue> TextReader::read_value() {
     }
     default: {
       bool negative = *p == '-';
-      if (!negative && !is_ascii_digit(*p)) return peek_error("expected value");
+      if (!negative && !is_digit(*p)) return peek_error("expected value");
       if (negative) ++pos_;
       Number n = TRY(parse_number(!negative));
       if (n.kind == Number::unsigned_integer) return JsonValue(n.u);

@@ -14,6 +14,8 @@
 namespace tessarune {
 namespace {
 
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -45,13 +47,13 @@ long long leading_exponent(std::string_view literal) {
   std::size_t i = literal[0] == '-' ? 1 : 0;
   long long position = 0;  // exponent of the digit at i
   std::size_t int_digits = 0;
-  for (std::size_t k = i; k < literal.size() && is_ascii_digit(literal[k]); ++k) ++int_digits;
+  for (std::size_t k = i; k < literal.size() && is_digit(literal[k]); ++k) ++int_digits;
   long long lead = std::numeric_limits<long long>::min();
   position = static_cast<long long>(int_digits) - 1;
   for (; i < literal.size(); ++i) {
     char c = literal[i];
     if (c == '.') continue;
-    if (!is_ascii_digit(c)) break;
+    if (!is_digit(c)) break;
     if (c != '0') {
       lead = position;
       break;
@@ -109,16 +111,16 @@ Result<TextReader::Number> TextReader::parse_number(bool positive) {
   unsigned char c = static_cast<unsigned char>(text_[pos_++]);
   std::uint64_t significand = 0;
   if (c == '0') {
-    if (auto p = peek(); p && is_ascii_digit(*p)) return peek_error("invalid number");
+    if (auto p = peek(); p && is_digit(*p)) return peek_error("invalid number");
   } else if (c >= '1' && c <= '9') {
     significand = c - '0';
     while (auto p = peek()) {
-      if (!is_ascii_digit(*p)) break;
+      if (!is_digit(*p)) break;
       std::uint64_t digit = *p - '0';
       if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
         // Too large for 64 bits: the number is read as a float.
         while (auto q = peek()) {
-          if (!is_ascii_digit(*q)) break;
+          if (!is_digit(*q)) break;
           ++pos_;
         }
         return parse_fraction_or_exponent(start, positive);
@@ -149,7 +151,7 @@ Result<TextReader::Number> TextReader::parse_fraction_or_exponent(std::size_t st
     ++pos_;
     std::size_t digits = 0;
     while (auto p = peek()) {
-      if (!is_ascii_digit(*p)) break;
+      if (!is_digit(*p)) break;
       ++pos_;
       ++digits;
     }
@@ -159,9 +161,9 @@ Result<TextReader::Number> TextReader::parse_fraction_or_exponent(std::size_t st
     ++pos_;
     if (auto sign = peek(); sign && (*sign == '+' || *sign == '-')) ++pos_;
     if (pos_ >= text_.size()) return error("EOF while parsing a value");
-    if (!is_ascii_digit(static_cast<unsigned char>(text_[pos_++]))) return error("invalid number");
+    if (!is_digit(static_cast<unsigned char>(text_[pos_++]))) return error("invalid number");
     while (auto q = peek()) {
-      if (!is_ascii_digit(*q)) break;
+      if (!is_digit(*q)) break;
       ++pos_;
     }
   }
@@ -285,13 +287,13 @@ Result<void> TextReader::skip_number() {
   };
   auto skip_digits = [&] {
     while (auto p = peek()) {
-      if (!is_ascii_digit(*p)) break;
+      if (!is_digit(*p)) break;
       ++pos_;
     }
   };
   unsigned char c = next_or_null();
   if (c == '0') {
-    if (auto p = peek(); p && is_ascii_digit(*p)) return peek_error("invalid number");
+    if (auto p = peek(); p && is_digit(*p)) return peek_error("invalid number");
   } else if (c >= '1' && c <= '9') {
     skip_digits();
   } else {
@@ -300,13 +302,13 @@ Result<void> TextReader::skip_number() {
   if (peek() == '.') {
     ++pos_;
     auto p = peek();
-    if (!p || !is_ascii_digit(*p)) return peek_error("invalid number");
+    if (!p || !is_digit(*p)) return peek_error("invalid number");
     skip_digits();
   }
   if (auto p = peek(); p && (*p == 'e' || *p == 'E')) {
     ++pos_;
     if (auto sign = peek(); sign && (*sign == '+' || *sign == '-')) ++pos_;
-    if (!is_ascii_digit(next_or_null())) return error("invalid number");
+    if (!is_digit(next_or_null())) return error("invalid number");
     skip_digits();
   }
   return {};

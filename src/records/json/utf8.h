@@ -6,9 +6,6 @@
 
 namespace tessarune {
 
-// Whether the byte is one of the digits 0-9 (JSON numbers allow no other digits).
-inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
