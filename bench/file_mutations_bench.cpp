@@ -18,6 +18,7 @@
 #include "mutation/diff_preview.h"
 #include "mutation/file_write.h"
 #include "mutation/history_index.h"
+#include "mutation/mutation_target.h"
 #include "operations/executor.h"
 #include "state/create_app_state.h"
 #include "support/memory_credential_store.h"
@@ -152,9 +153,20 @@ void BM_PageUpdateWithFullHistory(benchmark::State& state) {
   report(state, times, median_ns(200, [&] { emit_bridge_state(*d.page, bare); }), "state_without_history");
 }
 
+// Whole lines of text_of's form up to exactly `bytes` bytes, the last line cut
+// short to fit (the largest content a mutation accepts is 1,000,000 bytes).
+std::string text_of_size(std::size_t bytes, char seed) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < bytes; ++i)
+    text += std::string(1, seed) + " line " + std::to_string(i * 7919 % 100003) + "\n";
+  text.resize(bytes);
+  text.back() = '\n';
+  return text;
+}
+
 void BM_PreviewOfTwoUnrelatedMegabytes(benchmark::State& state) {
-  const std::string old_text = text_of(60'000, 'o');
-  const std::string new_text = text_of(60'000, 'n');
+  const std::string old_text = text_of_size(kMutationSizeLimit, 'o');
+  const std::string new_text = text_of_size(kMutationSizeLimit, 'n');
   std::vector<double> times;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
@@ -162,6 +174,7 @@ void BM_PreviewOfTwoUnrelatedMegabytes(benchmark::State& state) {
     times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
   }
   state.counters["old_bytes"] = static_cast<double>(old_text.size());
+  state.counters["new_bytes"] = static_cast<double>(new_text.size());
   report(state, times, median_ns(20, [&] {
            std::vector<std::string_view> lines;
            for (const std::string* text : {&old_text, &new_text}) {

@@ -17,6 +17,7 @@
 #include "harness/db_lock.h"
 #include "harness/db_open.h"
 #include "harness/events/event_journal.h"
+#include "median_timing.h"
 #include "support/temp_dir.h"
 #include "support/workspace_rows.h"
 
@@ -71,19 +72,6 @@ struct Journal {
   }
 };
 
-// The median of `rounds` timings of `op`, in microseconds.
-double median_us(int rounds, const std::function<void(int round)>& op) {
-  std::vector<double> timings;
-  timings.reserve(static_cast<std::size_t>(rounds));
-  for (int r = 0; r < rounds; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    op(r);
-    timings.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::nth_element(timings.begin(), timings.begin() + rounds / 2, timings.end());
-  return timings[static_cast<std::size_t>(rounds / 2)];
-}
-
 struct Measure {
   const char* name;
   std::function<void(Journal&, int round)> op;
@@ -129,8 +117,8 @@ int main() {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count());
   std::printf("%-40s %14s %14s %8s\n", "median of 200 rounds", "1,000 (us)", "1,000,000 (us)", "ratio");
   for (const Measure& m : measures()) {
-    const double base = median_us(kRounds, [&](int r) { m.op(small, r); });
-    const double big = median_us(kRounds, [&](int r) { m.op(large, r); });
+    const double base = bench::median_us(kRounds, [&](int r) { m.op(small, r); });
+    const double big = bench::median_us(kRounds, [&](int r) { m.op(large, r); });
     std::printf("%-40s %14.1f %14.1f %8.2f\n", m.name, base, big, big / base);
   }
   return 0;

@@ -18,6 +18,9 @@
 # Figures are medians of the warm starts; the application's are also given as
 # ratios to the bare window's. Engine settings from the environment (for instance
 # WEBKIT_DISABLE_COMPOSITING_MODE=1) reach both programs.
+# The screenshots are taken at the lowest priority, so that they take as little as
+# they can from the programs they watch; the machine's load is printed before and
+# after (run it on the cores kept for such work: taskset -c 2-7 bench/...).
 # Needs Xvfb, dbus-run-session, xdotool and ImageMagick; not run by the test command.
 set -euo pipefail
 
@@ -116,7 +119,9 @@ close_program() {
   wait "$RUNNER_PID" || true
 }
 
-colours_on_screen() { import -window root -crop 460x720+0+0 png:- 2>/dev/null | identify -format '%k' - 2>/dev/null || echo 0; }
+colours_on_screen() {
+  nice -n 19 import -window root -crop 460x720+0+0 png:- 2>/dev/null | nice -n 19 identify -format '%k' - 2>/dev/null || echo 0
+}
 
 # measure <program> <home> [idle]: sets PAINT_MS (to the first contentful paint) and
 # SCREEN_MS (to the page on the screen); with idle, after the idle time also
@@ -155,6 +160,7 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 declare -A FIGURES
 record() { FIGURES["$1 $2"]+="$3 "; }
 
+echo "Load at start: $(uptime)"
 echo "Cold start (ms): first contentful paint / page on screen"
 for who in app bare; do
   program="$APP"; [ "$who" = bare ] && program="$BARE"
@@ -198,3 +204,4 @@ summary "PSS, program" UI_KIB MiB
 summary "PSS, web process" WEB_KIB MiB
 summary "PSS, network process" NETWORK_KIB MiB
 summary "PSS, total" TOTAL_KIB MiB
+echo "Load at the end: $(uptime)"

@@ -3,14 +3,18 @@
 // headless/headless_protocol.h). It keeps its files where the application does,
 // under HOME and XDG_CONFIG_HOME, and the bridge token in the Secret Service.
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "headless/headless_driver.h"
@@ -33,21 +37,43 @@ std::optional<std::chrono::milliseconds> test_http_timeout() {
 // die at once (as by a power cut): "snapshot", "temp", "rename" or "index".
 std::optional<tessarune::MutationStep> g_kill_at;
 
-void kill_at_chosen_step(tessarune::MutationStep step) {
-  if (g_kill_at == step) std::raise(SIGKILL);
+// Tests of a cancel around the commit boundary hold the first mutation that reaches
+// one step: the program creates "paused" in the named folder and goes on once the
+// test has created "resume" there (or after a minute, so that it never hangs).
+std::optional<tessarune::MutationStep> g_pause_at;
+std::filesystem::path g_pause_dir;
+std::atomic<bool> g_paused_once{false};
+
+void hold_until_resumed() {
+  std::ofstream(g_pause_dir / "paused").put('\n');
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(g_pause_dir / "resume") && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-void install_test_kill_step() {
-  const char* text = std::getenv("TESSARUNE_TEST_KILL_AT_MUTATION_STEP");
-  if (text == nullptr) return;
-  g_kill_at = tessarune::parse_mutation_step(text);
-  if (g_kill_at) tessarune::set_mutation_step_observer(kill_at_chosen_step);
+void at_test_step(tessarune::MutationStep step) {
+  if (g_kill_at == step) std::raise(SIGKILL);
+  if (g_pause_at == step && !g_paused_once.exchange(true)) hold_until_resumed();
+}
+
+std::optional<tessarune::MutationStep> step_from_env(const char* name) {
+  const char* text = std::getenv(name);
+  return text == nullptr ? std::nullopt : tessarune::parse_mutation_step(text);
+}
+
+void install_test_steps() {
+  g_kill_at = step_from_env("TESSARUNE_TEST_KILL_AT_MUTATION_STEP");
+  if (const char* dir = std::getenv("TESSARUNE_TEST_PAUSE_DIR")) {
+    g_pause_dir = dir;
+    g_pause_at = step_from_env("TESSARUNE_TEST_PAUSE_AT_MUTATION_STEP");
+  }
+  if (g_kill_at || g_pause_at) tessarune::set_mutation_step_observer(at_test_step);
 }
 
 }  // namespace
 
 int main() {
-  install_test_kill_step();
+  install_test_steps();
   // A reader that goes away must not end the program in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
   tessarune::AppState state = tessarune::create_app_state();

@@ -12,7 +12,7 @@ Result<BridgeState> respond_approval(const PageEventsHandle& app, const AppState
   if (!parsed) return fail("Invalid approval decision '" + std::string(decision) + "'");
   AnsweredApproval answered = TRY(answer_pending_approval(*state.approvals, approval_id, *parsed));
   // The decision as it took effect: a command is never granted for the session.
-  if (answered.decision == ApprovalDecision::allow_session) {
+  if (answered.decision == ApprovalDecision::allow_session && answer_grants_for_session(answered.request.capability)) {
     SessionGrant grant = TRY(create_session_grant(answered.request.capability, answered.request.scope));
     add_session_grant(state, std::move(grant), answered.generation);
   }

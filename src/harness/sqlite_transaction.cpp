@@ -19,4 +19,16 @@ void SqliteTransaction::rollback() {
   connection_ = nullptr;
 }
 
+Result<SqliteTransaction> begin_write_transaction(SqliteConnection& connection) {
+  DbResult<SqliteTransaction> transaction = SqliteTransaction::begin_immediate(connection);
+  if (!transaction) return db_failure("DB_TX_ERROR: Failed to begin transaction: ", transaction.error());
+  return std::move(*transaction);
+}
+
+Result<void> commit_write_transaction(SqliteTransaction& transaction, std::string_view failure_prefix) {
+  DbResult<void> committed = transaction.commit();
+  if (!committed) return db_failure(failure_prefix, committed.error());
+  return {};
+}
+
 }  // namespace tessarune

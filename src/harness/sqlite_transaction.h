@@ -7,6 +7,7 @@
 // the write lock up front (waiting up to the busy timeout), so every transaction
 // that may write begins with it.
 
+#include <string_view>
 #include <utility>
 
 #include "harness/db_error.h"
@@ -36,5 +37,13 @@ class SqliteTransaction {
 
   SqliteConnection* connection_;
 };
+
+// The harness stores' write transaction: BEGIN IMMEDIATE, or
+// "DB_TX_ERROR: Failed to begin transaction: ..." when it cannot begin.
+Result<SqliteTransaction> begin_write_transaction(SqliteConnection& connection);
+
+// COMMIT, or "{failure_prefix}{the database's message}" (the transaction is then
+// rolled back when it goes out of scope).
+Result<void> commit_write_transaction(SqliteTransaction& transaction, std::string_view failure_prefix);
 
 }  // namespace tessarune

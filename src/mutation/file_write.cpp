@@ -12,6 +12,11 @@
 #include "records/json/utf8.h"
 
 namespace tessarune {
+
+std::string temporary_file_name(const std::string& name, std::string_view id) {
+  return "." + (is_valid_utf8(name) ? name : std::string("file")) + "." + std::string(id) + ".tmp";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,10 +39,13 @@ Result<void> write_through_temp(const fs::path& target, std::string_view content
   if (parent.empty() || path_holds_nul(target) || ::stat(parent.c_str(), &parent_status) != 0)
     return fail("Parent directory does not exist");
 
-  const std::string name = target.filename().native();
-  auto uuid = random_uuid_v4_hex();
-  if (!uuid) return fail(failed_write(target, uuid.error()));
-  const fs::path temp = parent / ("." + (is_valid_utf8(name) ? name : std::string("file")) + "." + *uuid + ".tmp");
+  std::string id = guard.temp_id;
+  if (id.empty()) {
+    auto uuid = random_uuid_v4_hex();
+    if (!uuid) return fail(failed_write(target, uuid.error()));
+    id = std::move(*uuid);
+  }
+  const fs::path temp = parent / temporary_file_name(target.filename().native(), id);
 
   AtomicWriteOptions options;
   options.no_replace = no_replace;

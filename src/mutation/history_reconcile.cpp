@@ -1,5 +1,6 @@
 #include "mutation/history_reconcile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "mutation/change_history_files.h"
+#include "mutation/file_write.h"
 #include "mutation/history_index.h"
 #include "platform/regular_file.h"
 #include "platform/sha256.h"
@@ -77,8 +79,35 @@ Settlement settle(const ChangeRecord& record) {
   return Settlement::commit;
 }
 
+constexpr std::string_view kReplacementCharacter = "\xef\xbf\xbd";  // U+FFFD
+
+// A write cut off between its temporary file and its rename leaves that file beside
+// the target. The agent's writes name it with the change id's digits, which nobody
+// outside learns before the change is committed, so a file of that name in the
+// target's folder was made by this program; it goes when it is a regular file (a
+// link or anything else of that name stays). A target whose name was not UTF-8 is
+// recorded lossily, and its temporary file is named "file".
+void remove_leftover_temporary(const ChangeRecord& record) {
+  if (!usable_path(record.path)) return;
+  const fs::path target(record.path);
+  const std::string name = target.filename().string();
+  if (name.empty() || !target.has_parent_path()) return;
+  const std::string_view digits = std::string_view(record.change_id).substr(kChangeIdPrefix.size());
+  std::vector<std::string> candidates{temporary_file_name(name, digits)};
+  if (name.find(kReplacementCharacter) != std::string::npos) candidates.push_back(temporary_file_name("file", digits));
+  const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  for (const std::string& candidate : candidates) {
+    struct stat status {};
+    if (::fstatat(folder, candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+      ::unlinkat(folder, candidate.c_str(), 0);
+  }
+  ::close(folder);
+}
+
 // Every file touched here is named by the record's checked change id, inside the
-// folder; the record's own `backup_file` path is never used.
+// folder or beside the record's target; the record's own `backup_file` path is
+// never used.
 void settle_pending_records(const fs::path& dir) {
   for (const std::string& name : list_names(dir)) {
     if (!name.ends_with(kPendingRecordSuffix)) continue;
@@ -101,6 +130,7 @@ void settle_pending_records(const fs::path& dir) {
         ::unlink(pending.c_str());
         break;
     }
+    remove_leftover_temporary(*record);
   }
 }
 

@@ -24,6 +24,8 @@ Result<SessionGrant> create_session_grant_with_constituents(Capability capabilit
   return grant;
 }
 
+bool answer_grants_for_session(Capability capability) { return capability != Capability::execute_retention; }
+
 // Paths compare component by component: a trailing separator or a "." makes no difference.
 bool same_grant_scope(const GrantScope& a, const GrantScope& b) {
   if (a.kind != b.kind) return false;

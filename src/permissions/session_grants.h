@@ -19,6 +19,13 @@ Result<SessionGrant> create_session_grant(Capability capability, GrantScope scop
 Result<SessionGrant> create_session_grant_with_constituents(Capability capability, GrantScope scope,
                                                             std::vector<Capability> constituents);
 
+// Whether the user's allow_session answer on the page itself grants the request's
+// capability for the session. Not for execute_retention: its grant spans both of its
+// approval stages, so the call makes it once every stage that asked was answered
+// allow_session; a grant made at the first answer would let the second stage pass
+// unasked and outlive a denial there.
+bool answer_grants_for_session(Capability capability);
+
 // Same kind and the same path.
 bool same_grant_scope(const GrantScope& a, const GrantScope& b);
 

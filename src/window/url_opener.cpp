@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "window/font_lookups.h"
+
 namespace tessarune {
 
 bool is_external_link(std::string_view uri) {
@@ -18,8 +20,21 @@ bool is_external_link(std::string_view uri) {
 
 Result<void> open_external_link(GtkWindow* parent, const std::string& uri) {
   if (!is_external_link(uri)) return fail("Only web, mail and telephone addresses can be opened: " + uri);
+  GdkDisplay* display = parent != nullptr ? gtk_widget_get_display(GTK_WIDGET(parent)) : gdk_display_get_default();
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
+  gdk_app_launch_context_set_timestamp(context, GDK_CURRENT_TIME);
+  // The handler (a browser, say) gets the user's font configuration, not the web view's.
+  if (const FontConfigChange& fonts = font_config_change(); fonts.made) {
+    if (fonts.former) {
+      g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "FONTCONFIG_FILE", fonts.former->c_str());
+    } else {
+      g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context), "FONTCONFIG_FILE");
+    }
+  }
   GError* error = nullptr;
-  if (!gtk_show_uri_on_window(parent, uri.c_str(), GDK_CURRENT_TIME, &error)) {
+  bool opened = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), &error);
+  g_object_unref(context);
+  if (!opened) {
     std::string message = "Cannot open " + uri + ": " + (error != nullptr ? error->message : "unknown failure");
     g_clear_error(&error);
     return fail(message);

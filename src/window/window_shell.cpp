@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "window/app_address.h"
+#include "window/font_lookups.h"
 #include "window/navigation_policy.h"
 #include "window/page_event_sink.h"
 #include "window/page_requests.h"
@@ -76,6 +77,28 @@ void set_window_icon(GtkWindow* window, const PageAssets& assets) {
   g_object_unref(stream);
 }
 
+// The icon is decoded once the event loop has nothing more urgent: decoding it
+// first would hold the window and the web engine's first messages back.
+void set_window_icon_when_idle(GtkWindow* window, const PageAssets& assets) {
+  struct Icon {
+    GtkWindow* window;
+    const PageAssets* assets;
+  };
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer data) -> gboolean {
+        auto* icon = static_cast<Icon*>(data);
+        set_window_icon(icon->window, *icon->assets);
+        return G_SOURCE_REMOVE;
+      },
+      new Icon{GTK_WINDOW(g_object_ref(window)), &assets},
+      +[](gpointer data) {
+        auto* icon = static_cast<Icon*>(data);
+        g_object_unref(icon->window);
+        delete icon;
+      });
+}
+
 }  // namespace
 
 bool WindowShell::Impl::shows_app_page() const {
@@ -123,6 +146,10 @@ void WindowShell::Impl::open() {
   const WindowConfig names;
   g_set_prgname(names.identifier.c_str());
   g_set_application_name(names.title.c_str());
+  // Before the toolkit starts its threads: this names a font configuration in the
+  // environment, for the web engine's processes.
+  std::string cache_dir = data_folder(g_get_user_cache_dir());
+  use_quick_font_lookups(cache_dir);
   if (!gtk_init_check(nullptr, nullptr)) {
     const gchar* display = gdk_get_display_arg_name();
     if (display == nullptr) display = g_getenv("DISPLAY");
@@ -132,7 +159,6 @@ void WindowShell::Impl::open() {
 
   // Local storage and the rest of the page's data persist in the user's data folder.
   std::string data_dir = data_folder(g_get_user_data_dir());
-  std::string cache_dir = data_folder(g_get_user_cache_dir());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   context = webkit_web_context_new_with_website_data_manager(data);
@@ -215,8 +241,9 @@ Result<void> WindowShell::run(const WindowConfig& config) {
   limits.min_width = config.min_width;
   limits.min_height = config.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
-  set_window_icon(window, config.assets);
   impl_->scheme.serve_from(config);
+  // The configuration, and so its assets, outlive the event loop.
+  set_window_icon_when_idle(window, config.assets);
 
   gtk_widget_show_all(impl_->window);
   gtk_main();

@@ -160,8 +160,10 @@ TEST_F(RespondApproval, OtherAnswersGrantNothing) {
   std::string denied = pending(Capability::write_file, GrantScope::exact_path("/w/b"));
   // A command is never granted for the session.
   std::string command = pending(Capability::run_command, GrantScope::device());
+  // A retention execution is granted by its call, once both of its stages are answered.
+  std::string retention = pending(Capability::execute_retention, GrantScope::directory("/w"));
   for (const auto& [id, decision] : std::vector<std::pair<std::string, std::string>>{
-           {once, "ALLOW_ONCE"}, {denied, "deny"}, {command, "allow_session"}}) {
+           {once, "ALLOW_ONCE"}, {denied, "deny"}, {command, "allow_session"}, {retention, "allow_session"}}) {
     std::optional<Result<JsonValue>> answer = respond(id, decision);
     ASSERT_TRUE(answer && *answer) << decision;
     EXPECT_EQ((**answer)["session_grants"], JsonValue::array()) << decision;
@@ -169,7 +171,8 @@ TEST_F(RespondApproval, OtherAnswersGrantNothing) {
   EXPECT_EQ(received(receivers_[0]), ApprovalDecision::allow_once);
   EXPECT_EQ(received(receivers_[1]), ApprovalDecision::deny);
   EXPECT_EQ(received(receivers_[2]), ApprovalDecision::allow_once);
-  EXPECT_EQ(page_->events().size(), 3u);
+  EXPECT_EQ(received(receivers_[3]), ApprovalDecision::allow_session);
+  EXPECT_EQ(page_->events().size(), 4u);
 }
 
 TEST_F(RespondApproval, TheDecisionIsCheckedBeforeTheId) {

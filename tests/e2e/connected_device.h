@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "harness/db_open.h"
+#include "harness/workspace/workspace_access.h"
 #include "operations/request_fingerprint.h"
 #include "platform/device_platform.h"
 #include "records/json/text_writer.h"
@@ -248,6 +250,19 @@ class ConnectedDevice : public HeadlessTest {
 
   const WorkerLink& worker() const { return *link_; }
 
+  // A workspace registered straight into the device's harness database, its folder
+  // made under the Allowed Root.
+  WorkspaceRecord register_harness_workspace(const std::string& folder) {
+    const std::string root = (work_dir() / "root").string();
+    std::filesystem::create_directories(work_dir() / "root" / folder);
+    Result<HarnessDb> db = open_harness_db(product_dir() / "harness.db");
+    EXPECT_TRUE(db) << db.error();
+    if (!db) return {};
+    Result<WorkspaceRecord> workspace = with_db_register_workspace(*db, root + "/" + folder, std::nullopt, {root});
+    EXPECT_TRUE(workspace) << workspace.error();
+    return workspace.value_or(WorkspaceRecord{});
+  }
+
   JsonValue state() { return ok_of(process_->call("get_state")); }
   void set_capability_policy(const std::string& capability, const std::string& policy) {
     JsonValue answer = ok_of(process_->call("set_permission_policy", {{"capability", capability}, {"policy", policy}}));
@@ -258,6 +273,27 @@ class ConnectedDevice : public HeadlessTest {
                                                                        {"policy", policy}}));
     EXPECT_EQ(answer["config"]["permissions"]["get_device_info"], policy);
   }
+
+  // The envelope of one "command" request, under a request id of its own.
+  JsonValue run(const std::string& action, const JsonValue& params) {
+    const std::string request_id = next_request_id();
+    worker().send(command_message(request_id, action, params));
+    std::optional<WireMessage> result = worker().wait_for_result(request_id);
+    EXPECT_TRUE(result) << action;
+    return result ? result->json : JsonValue();
+  }
+  // The result of a command that must succeed, and the error of one that must fail.
+  JsonValue ok_result(const std::string& action, const JsonValue& params) {
+    JsonValue envelope = run(action, params);
+    EXPECT_TRUE(envelope.value("ok", false)) << action << ": " << envelope.dump();
+    return envelope.value("result", JsonValue());
+  }
+  std::string failure(const std::string& action, const JsonValue& params) {
+    JsonValue envelope = run(action, params);
+    EXPECT_FALSE(envelope.value("ok", true)) << action;
+    return envelope.value("error", std::string());
+  }
+  std::string next_request_id() { return "req-" + std::to_string(++requests_); }
 
   // A mark to collect events from: the number of output lines up to the answer of a
   // get_state sent now, so that every line the driver wrote before is counted.
@@ -355,6 +391,7 @@ class ConnectedDevice : public HeadlessTest {
   TestWorker worker_;
   SignInEndpoints endpoints_{worker_};
   std::optional<WorkerLink> link_;
+  int requests_ = 0;
 };
 
 }  // namespace tessarune::testing

@@ -143,10 +143,10 @@ TEST(ActionArguments, OptionalArgumentsOfAnotherTypeAreAbsent) {
       json(R"({"workspace_id": "ws", "category": "gotcha", "key": " k ", "content": "c",
               "tags": [1, "a", null, "b"], "confidence": 7, "source_event_seq": 2.5})");
   RememberMemoryArgs remember = read_remember_memory_args(ActionParams(memory)).value();
-  EXPECT_EQ(remember.key, " k ") << "texts go on as sent";
-  EXPECT_EQ(remember.tags, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(remember.confidence, 7.0);
-  EXPECT_EQ(remember.source_event_seq, std::nullopt);
+  EXPECT_EQ(remember.memory.key, " k ") << "texts go on as sent";
+  EXPECT_EQ(remember.memory.tags, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(remember.memory.confidence, 7.0);
+  EXPECT_EQ(remember.memory.source_event_seq, std::nullopt);
 
   const std::optional<JsonValue> recall = json(R"({"workspace_id": "ws", "memory_id": ""})");
   EXPECT_TRUE(read_recall_memory_args(ActionParams(recall))) << "an empty memory id is enough";

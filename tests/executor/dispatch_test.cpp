@@ -6,7 +6,6 @@
 
 #include "executor/executor_test_support.h"
 #include "harness/db_open.h"
-#include "operations/executor/unavailable_actions.h"
 #include "records/json/text_writer.h"
 
 namespace tessarune {
@@ -167,23 +166,6 @@ constexpr const char* kPassingParams = R"({
   "policy": {"protect_referenced_evidence": true, "hard_delete_enabled": false},
   "run_id": "run_1", "execution_id": "exec_1", "plan_run_id": "run_1"})";
 
-// The actions whose family this device carries.
-bool has_family(Capability capability) {
-  switch (capability) {
-    case Capability::get_device_info:
-    case Capability::list_directory:
-    case Capability::search_files:
-    case Capability::stat_file:
-    case Capability::read_file:
-    case Capability::create_file:
-    case Capability::write_file:
-    case Capability::patch_file:
-    case Capability::create_directory:
-    case Capability::run_command: return true;
-    default: return false;
-  }
-}
-
 TEST_F(Dispatch, HarnessActionsReportAHarnessThatDidNotOpen) {
   const std::string prefixed = "HARNESS_STORAGE_UNAVAILABLE: no database in this test";
   set_policy(Capability::get_device_info, PermissionPolicy::allow);
@@ -195,41 +177,14 @@ TEST_F(Dispatch, HarnessActionsReportAHarnessThatDidNotOpen) {
       EXPECT_EQ(error, "<no error>");
     } else if (capability == Capability::run_command) {
       EXPECT_EQ(error, "PATH_OUTSIDE_ALLOWED_ROOT: No Allowed Roots configured") << "judged without a harness";
-    } else if (has_family(capability)) {
-      EXPECT_NE(error, action_unavailable_error(action));
     } else if (capability < Capability::list_workspaces) {
-      EXPECT_EQ(error, action_unavailable_error(action)) << "the file and command tools use no harness here";
+      EXPECT_NE(error, prefixed) << "the file tools use no harness";
     } else if (capability < Capability::get_retention_policy) {
       EXPECT_EQ(error, prefixed);
     } else {
       EXPECT_EQ(error, "no database in this test") << "the retention actions give the stored text";
     }
   }
-}
-
-TEST_F(Dispatch, ActionsWithoutTheirFamilySayTheyAreUnavailable) {
-  state.harness_db = open_harness_db(scratch / "harness.db");
-  ASSERT_TRUE(state.harness_db) << state.harness_db.error();
-  for (Capability capability : all_capabilities()) set_policy(capability, PermissionPolicy::ask);
-  set_policy(Capability::get_device_info, PermissionPolicy::allow);
-  std::size_t unavailable = 0;
-  for (Capability capability : all_capabilities()) {
-    // These run here (and would wait for an answer under ask).
-    const bool workspace_action =
-        capability >= Capability::list_workspaces && capability <= Capability::register_workspace;
-    const bool task_action = capability >= Capability::start_task && capability <= Capability::list_checkpoints;
-    const bool context_action = capability == Capability::build_context || capability == Capability::resume_workspace;
-    if (has_family(capability) || workspace_action || task_action || context_action) continue;
-    const std::string action(capability_name(capability));
-    JsonValue envelope = call(action, params_of(kPassingParams), "req-" + action);
-    EXPECT_EQ(to_json_text(envelope), R"({"error":"ACTION_UNAVAILABLE: Action ')" + action +
-                                          R"(' is not available on this device","ok":false,"request_id":"req-)" +
-                                          action + R"(","type":"result"})");
-    ++unavailable;
-  }
-  EXPECT_EQ(unavailable, 14u);
-  EXPECT_TRUE(page->events().empty()) << "no decision, no activity";
-  EXPECT_TRUE(list_pending_approvals(*state.approvals).empty());
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "harness/db_open.h"
+#include "harness/workspace/workspace_access.h"
 #include "operations/executor.h"
 #include "permissions/approval_registry.h"
 #include "records/json/record_reader.h"
@@ -102,6 +104,32 @@ class ExecutorTest : public ::testing::Test {
     ApprovalRequest request = next_pending();
     ASSERT_TRUE(answer_pending_approval(*state.approvals, request.approval_id, decision));
   }
+};
+
+// With a real harness database and two registered workspaces, alpha and beta, whose
+// folders lie under the one Allowed Root.
+class WorkspaceExecutorTest : public ExecutorTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(scratch / "work" / "alpha");
+    std::filesystem::create_directories(scratch / "work" / "beta");
+    set_roots(roots());
+    Result<HarnessDb> db = open_harness_db(scratch / "harness.db");
+    ASSERT_TRUE(db) << db.error();
+    state.harness_db = *db;
+    alpha_ = with_db_register_workspace(*db, (scratch / "work" / "alpha").string(), std::nullopt, roots()).value();
+    beta_ = with_db_register_workspace(*db, (scratch / "work" / "beta").string(), std::nullopt, roots()).value();
+  }
+  std::vector<std::string> roots() const { return {(scratch / "work").string()}; }
+
+  // The result of a call that must succeed.
+  JsonValue ok(const JsonValue& envelope) {
+    EXPECT_TRUE(envelope.value("ok", false)) << envelope.dump();
+    return envelope.value("result", JsonValue());
+  }
+
+  WorkspaceRecord alpha_;
+  WorkspaceRecord beta_;
 };
 
 inline std::string error_of(const JsonValue& envelope) {

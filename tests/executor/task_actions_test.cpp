@@ -12,31 +12,12 @@
 namespace tessarune::test {
 namespace {
 
-class TaskActions : public ExecutorTest {
+class TaskActions : public WorkspaceExecutorTest {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(scratch / "work" / "alpha");
-    std::filesystem::create_directories(scratch / "work" / "beta");
-    set_roots({(scratch / "work").string()});
-    Result<HarnessDb> db = open_harness_db(scratch / "harness.db");
-    ASSERT_TRUE(db) << db.error();
-    state.harness_db = *db;
-    alpha_ = with_db_register_workspace(*db, (scratch / "work" / "alpha").string(), std::nullopt, roots()).value();
-    beta_ = with_db_register_workspace(*db, (scratch / "work" / "beta").string(), std::nullopt, roots()).value();
-  }
-  std::vector<std::string> roots() const { return {(scratch / "work").string()}; }
-
-  JsonValue ok(const JsonValue& envelope) {
-    EXPECT_TRUE(envelope.value("ok", false)) << envelope.dump();
-    return envelope.value("result", JsonValue());
-  }
   std::string new_task(const std::string& workspace_id, const std::string& title = "T") {
     return ok(call("start_task", JsonValue{{"workspace_id", workspace_id}, {"title", title}}))["task_id"];
   }
   std::vector<std::pair<std::string, std::string>> activities() const { return trace_of(*page).activities; }
-
-  WorkspaceRecord alpha_;
-  WorkspaceRecord beta_;
 };
 
 TEST_F(TaskActions, RefusesMissingArgumentsBeforeTheStorage) {

@@ -16,6 +16,7 @@
 #include "harness/query_single_row.h"
 #include "harness/sqlite_connection.h"
 
+#include "support/database_rows.h"
 #include "support/temp_dir.h"
 
 namespace tessarune::test {
@@ -61,30 +62,7 @@ inline std::optional<std::string> query_text(SqliteConnection& connection, const
   return *value;
 }
 
-// Every row of a query, each column rendered as text ("NULL" for NULL), joined by "|".
-inline std::vector<std::string> query_rows(SqliteConnection& connection, const std::string& sql) {
-  auto statement = connection.prepare(sql);
-  if (!statement) throw std::runtime_error(statement.error().display());
-  std::vector<std::string> rows;
-  while (true) {
-    auto has_row = statement->step();
-    if (!has_row) throw std::runtime_error(has_row.error().display());
-    if (!*has_row) break;
-    SqliteRow row = statement->row();
-    std::string line;
-    for (int i = 0; i < row.column_count(); ++i) {
-      if (i > 0) line += "|";
-      switch (row.storage_class(i)) {
-        case StorageClass::null: line += "NULL"; break;
-        case StorageClass::integer: line += std::to_string(*row.int64(i)); break;
-        case StorageClass::real: line += std::to_string(*row.real(i)); break;
-        default: line += row.text(i).value_or("<blob>"); break;
-      }
-    }
-    rows.push_back(line);
-  }
-  return rows;
-}
+using testing::query_rows;
 
 // The schema versions recorded in schema_meta, ascending.
 inline std::vector<std::int64_t> recorded_versions(SqliteConnection& connection) {

@@ -146,7 +146,10 @@ TEST(RowQueries, TombstonesMatchTheIdOrASuffixAfterAColon) {
   };
   EXPECT_EQ(tombstone("memory", "mem_9"), "1|x1|expired");
   EXPECT_EQ(tombstone("memory", "MEM_9"), "1|x1|expired");  // LIKE ignores ASCII case
-  EXPECT_EQ(tombstone("memory", "mem%9"), "1|x1|expired");  // and "%" matches any run
+  // The asked id is text, not a pattern.
+  EXPECT_EQ(tombstone("memory", "mem%9"), "error: Query returned no rows");
+  EXPECT_EQ(tombstone("memory", "mem\\_9"), "error: Query returned no rows");
+  EXPECT_EQ(tombstone("memory", "%"), "error: Query returned no rows");
   EXPECT_EQ(tombstone("event", "evt_1"), "2|x1|old");
   EXPECT_EQ(tombstone("memory", "general:mem_9"), "1|x1|expired");
   EXPECT_EQ(tombstone("memory", "mem_1"), "error: Query returned no rows");

@@ -93,6 +93,22 @@ TEST(FileWrite, ANameThatIsNoTextGivesTheTemporaryFileAPlainName) {
       << during[0];
 }
 
+TEST(FileWrite, AGivenIdNamesTheTemporaryFile) {
+  ScratchDir dir;
+  const std::string id(32, 'e');
+  std::vector<std::string> during;
+  WriteGuard guard;
+  guard.temp_id = id;
+  guard.before_rename = [&]() -> Result<void> {
+    during = entry_names(dir.path());
+    return {};
+  };
+  ASSERT_TRUE(create_new_file(dir / "a.md", "x", guard));
+  EXPECT_EQ(during, std::vector<std::string>{".a.md." + id + ".tmp"});
+  EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"a.md"});
+  EXPECT_EQ(temporary_file_name("bad\xff.md", id), ".file." + id + ".tmp");
+}
+
 TEST(FileWrite, CreateNeverReplaces) {
   ScratchDir dir;
   write_text(dir / "there.md", "mine");

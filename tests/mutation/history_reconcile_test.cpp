@@ -197,6 +197,50 @@ TEST(HistoryReconcile, FilesOutsideTheHistoryFolderAreNeverTouched) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "../files/precious.txt"), 0);
 }
 
+// A write cut off between its temporary file and its rename leaves that file beside
+// its target, named with the change id's digits: the next start removes it, however
+// the change is settled, and leaves alone every file that only looks alike.
+TEST(HistoryReconcile, ATemporaryFileThatACrashLeftIsRemoved) {
+  HistoryFolders folders;
+  auto digits = [](int n) { return change_id(n).substr(kChangeIdPrefix.size()); };
+  auto pending = [&](int n, const std::string& tool, const fs::path& target, std::optional<std::string> before) {
+    ChangeRecord record = test::change_record(change_id(n), tool, target, before, "new", folders.history, n);
+    record.path = to_utf8_lossy(target.string());
+    write_record_file(folders.history, record, kPendingRecordSuffix);
+    if (before) write_text(folders.file(record.change_id, kBackupSuffix), *before);
+  };
+  // Abandoned write: the target still old, the new content in its temporary file.
+  write_text(folders.files / "a.md", "old");
+  pending(1, "write_file", folders.files / "a.md", "old");
+  write_text(folders.files / (".a.md." + digits(1) + ".tmp"), "new");
+  // Abandoned create, with a temporary file cut short.
+  pending(2, "create_file", folders.files / "b.md", std::nullopt);
+  write_text(folders.files / (".b.md." + digits(2) + ".tmp"), "ne");
+  // A name that is not UTF-8: its temporary file is named "file"; the record's
+  // path no longer names the target, so the change is a conflict.
+  write_text(folders.files / "c\xff.md", "old");
+  pending(3, "write_file", folders.files / "c\xff.md", "old");
+  write_text(folders.files / (".file." + digits(3) + ".tmp"), "new");
+  // Look-alikes: another id's temporary name (no record), and a link that carries
+  // a pending change's name.
+  const fs::path precious = folders.files / "precious.txt";
+  write_text(precious, "precious");
+  const std::string someone_elses = ".a.md." + digits(77) + ".tmp";
+  write_text(folders.files / someone_elses, "mine");
+  write_text(folders.files / "d.md", "old");
+  pending(4, "write_file", folders.files / "d.md", "old");
+  fs::create_symlink(precious, folders.files / (".d.md." + digits(4) + ".tmp"));
+
+  reconcile_history(folders.history);
+
+  EXPECT_EQ(test::entry_names(folders.files),
+            (std::vector<std::string>{someone_elses, ".d.md." + digits(4) + ".tmp", "a.md", "c\xff.md", "d.md",
+                                      "precious.txt"}));
+  EXPECT_EQ(read_text(precious), "precious");
+  EXPECT_EQ(read_text(folders.files / someone_elses), "mine");
+  EXPECT_TRUE(fs::exists(folders.file(change_id(3), kConflictRecordSuffix)));
+}
+
 TEST(HistoryReconcile, AFailedSaveIsOneWarningLine) {
   HistoryFolders folders;
   write_text(folders.history / "index.json" / "inside", "");

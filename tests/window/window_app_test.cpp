@@ -208,7 +208,8 @@ TEST_F(WindowAppTest, ForeignContentAndNavigationAreRefusedAndClickedLinksGoToTh
   test::write_text(dir_ / "home/data/applications/tessarune-test-opener.desktop",
                    "[Desktop Entry]\nType=Application\nName=Test opener\nNoDisplay=true\n"
                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n"
-                   "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " + opened.string() + "' opener %u\n");
+                   "Exec=/bin/sh -c 'printf \"%%s %%s\\\\n\" \"$1\" \"${FONTCONFIG_FILE-unset}\" >> " +
+                       opened.string() + "' opener %u\n");
 
   std::string body = replace_all(R"JS(
   if (window.top !== window) return;
@@ -289,6 +290,9 @@ TEST_F(WindowAppTest, ForeignContentAndNavigationAreRefusedAndClickedLinksGoToTh
     if (lines.size() >= expected.size()) break;
     std::this_thread::sleep_for(50ms);
   }
+  // Each handler got this environment's font configuration, not the web view's.
+  const char* fonts = std::getenv("FONTCONFIG_FILE");
+  for (std::string& address : expected) address += std::string(" ") + (fonts != nullptr ? fonts : "unset");
   std::sort(lines.begin(), lines.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(lines, expected);

@@ -54,8 +54,7 @@ Result<CheckpointRecord> create_checkpoint_in(SqliteConnection& connection, std:
                                           std::string(enum_text(task.status)) + "' (must be in_progress or paused)");
   const std::string now = current_unix_seconds_text();
 
-  DbResult<SqliteTransaction> transaction = SqliteTransaction::begin_immediate(connection);
-  if (!transaction) return db_failure("DB_TX_ERROR: Failed to begin transaction: ", transaction.error());
+  SqliteTransaction transaction = TRY(begin_write_transaction(connection));
   DbResult<std::int64_t> boundary = read_journal_boundary(connection, task_id);
   if (!boundary)
     return db_failure("CHECKPOINT_BOUNDARY_ERROR: Failed to query journal event sequence boundary: ", boundary.error());
@@ -81,8 +80,7 @@ Result<CheckpointRecord> create_checkpoint_in(SqliteConnection& connection, std:
   if (Result<JournalEvent> appended = append_journal_event(connection, event); !appended)
     return fail("DB_ERROR", "Failed to append checkpoint event: " + appended.error());
 
-  if (DbResult<void> committed = transaction->commit(); !committed)
-    return db_failure("DB_COMMIT_ERROR: Failed to commit checkpoint transaction: ", committed.error());
+  TRY_STATUS(commit_write_transaction(transaction, "DB_COMMIT_ERROR: Failed to commit checkpoint transaction: "));
   return checkpoint;
 }
 

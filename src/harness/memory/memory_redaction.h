@@ -9,7 +9,8 @@
 
 namespace tessarune {
 
-// A memory's content, key, tags and archive reason, before they are stored.
+// A memory's content, key, tags and archive reason, before they are stored, and the
+// key an approval prompt shows.
 std::string redact_memory_content(std::string_view text);
 
 // A text placed into a context bundle section.

@@ -29,4 +29,6 @@ double normalize_memory_confidence(std::optional<double> confidence) {
   return std::clamp(*confidence, 0.0, 1.0);
 }
 
+std::string in_single_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+
 }  // namespace tessarune

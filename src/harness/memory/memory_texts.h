@@ -29,4 +29,7 @@ std::vector<std::string> normalize_memory_tags(const std::vector<std::string>& t
 // Absent or not a number: 1.0; otherwise clamped to 0.0 .. 1.0.
 double normalize_memory_confidence(std::optional<double> confidence);
 
+// `text` between single quotes, as the memory refusals name ids and keys.
+std::string in_single_quotes(std::string_view text);
+
 }  // namespace tessarune

@@ -63,18 +63,11 @@ Result<CheckpointRecord> take_checkpoint(SqliteConnection& connection, const Tas
   return checkpoint;
 }
 
-Result<SqliteTransaction> begin(SqliteConnection& connection) {
-  DbResult<SqliteTransaction> transaction = SqliteTransaction::begin_immediate(connection);
-  if (!transaction) return db_failure("DB_TX_ERROR: Failed to begin transaction: ", transaction.error());
-  return std::move(*transaction);
-}
+Result<SqliteTransaction> begin(SqliteConnection& connection) { return begin_write_transaction(connection); }
 
 Result<void> commit(SqliteTransaction& transaction, std::string_view operation) {
-  DbResult<void> committed = transaction.commit();
-  if (!committed)
-    return db_failure("DB_COMMIT_ERROR: Failed to commit " + std::string(operation) + " transaction: ",
-                      committed.error());
-  return {};
+  return commit_write_transaction(transaction,
+                                  "DB_COMMIT_ERROR: Failed to commit " + std::string(operation) + " transaction: ");
 }
 
 // What is fixed about each transition.

@@ -19,16 +19,6 @@ DecisionTexts texts_of(Capability capability, std::string_view waiting, const Wo
   return texts;
 }
 
-CompositePermissionQuery composite_query(const ExecutorCall& call, const PermissionConfig& config,
-                                         std::vector<SessionGrant> grants, const WorkspaceRecord& workspace) {
-  return {config,
-          std::move(grants),
-          std::filesystem::path(workspace.canonical_root),
-          GrantScope::directory(workspace.canonical_root),
-          call.request_id,
-          call.requester_login};
-}
-
 DecisionRequest decision_request(Capability capability, const WorkspaceRecord& workspace) {
   DecisionRequest request;
   request.capability = capability;
@@ -59,7 +49,7 @@ JsonValue run_build_context(const ExecutorCall& call) {
   const DecisionStageResult decision = run_decision_stage(
       call, request, texts_of(Capability::build_context, "build context for", *workspace),
       [&](ApprovalRegistry& registry, const PermissionConfig& config, std::vector<SessionGrant> grants) {
-        return evaluate_build_context_permission(registry, composite_query(call, config, std::move(grants), *workspace),
+        return evaluate_build_context_permission(registry, composite_query(call, config, std::move(grants), workspace->canonical_root),
                                                  args->include_sections);
       });
   if (!decision.proceeds()) return error_envelope(call.request_id, *decision.error);
@@ -79,7 +69,7 @@ JsonValue run_resume_workspace(const ExecutorCall& call) {
       texts_of(Capability::resume_workspace, "resume workspace", *workspace),
       [&](ApprovalRegistry& registry, const PermissionConfig& config, std::vector<SessionGrant> grants) {
         return evaluate_resume_workspace_permission(registry,
-                                                    composite_query(call, config, std::move(grants), *workspace));
+                                                    composite_query(call, config, std::move(grants), workspace->canonical_root));
       });
   if (!decision.proceeds()) return error_envelope(call.request_id, *decision.error);
   return answer(call, with_db_resume_workspace(*db, *args, fresh_roots(call)), serialize_workspace_resume_report);

@@ -54,16 +54,6 @@ class DiscardWhenDone {
   std::string approval_id_;
 };
 
-void add_grant_for_session(const ExecutorCall& call, const DecisionRequest& request) {
-  Result<SessionGrant> grant = request.session_constituents
-                                   ? create_session_grant_with_constituents(request.capability, request.grant_scope,
-                                                                            *request.session_constituents)
-                                   : create_session_grant(request.capability, request.grant_scope);
-  // Without a random identifier there is no grant; the approval still holds for this call.
-  if (grant) add_session_grant(call.state, std::move(*grant), current_request_generation().value_or(0));
-  emit_call_state(call);
-}
-
 DecisionStageResult map_wait_outcome(const ExecutorCall& call, const DecisionRequest& request,
                                      const DecisionTexts& texts, const ApprovalOutcome& outcome) {
   if (outcome.kind == ApprovalOutcomeKind::lifecycle_failed && outcome.user_approved) {
@@ -84,7 +74,7 @@ DecisionStageResult map_wait_outcome(const ExecutorCall& call, const DecisionReq
     case ApprovalDecision::allow_session:
       // A command is never granted for the session.
       if (request.capability != Capability::run_command) {
-        add_grant_for_session(call, request);
+        if (request.grant_for_session) add_call_session_grant(call, request);
         emit_optional(call, "info", texts.granted_for_session);
         return {DecisionOutcome::approved_for_session, std::nullopt};
       }
@@ -128,6 +118,15 @@ DecisionStageResult follow_verdict(const ExecutorCall& call, const DecisionReque
 }
 
 }  // namespace
+
+void add_call_session_grant(const ExecutorCall& call, const DecisionRequest& request) {
+  Result<SessionGrant> grant = request.session_constituents
+                                   ? create_session_grant_with_constituents(request.capability, request.grant_scope,
+                                                                            *request.session_constituents)
+                                   : create_session_grant(request.capability, request.grant_scope);
+  if (grant) add_session_grant(call.state, std::move(*grant), current_request_generation().value_or(0));
+  emit_call_state(call);
+}
 
 DecisionStageResult run_decision_stage(const ExecutorCall& call, const DecisionRequest& request,
                                        const DecisionTexts& texts) {

@@ -61,6 +61,9 @@ struct DecisionRequest {
   RiskClass command_risk = RiskClass::unknown;
   // The constituents that an allow_session grant of a composite action records.
   std::optional<std::vector<Capability>> session_constituents;
+  // Whether an allow_session answer adds its grant here. A call judged in several
+  // stages (execute_retention) makes one grant itself once every stage is answered.
+  bool grant_for_session = true;
   // create_directory ends its stage without the last "bridge-state".
   bool emit_state_at_end = true;
 };
@@ -68,7 +71,7 @@ struct DecisionRequest {
 enum class DecisionOutcome : std::uint8_t {
   allowed,  // by the judge, without asking
   approved_once,
-  approved_for_session,  // a session grant was added (never for run_command)
+  approved_for_session,  // a session grant was added, unless the request makes its own (never for run_command)
   policy_denied,         // by the judge
   user_denied,
   no_answer,         // expired, the request went away, or a hook failed before any approval
@@ -90,6 +93,11 @@ struct DecisionStageResult {
 // grants. The stage supplies the registry.
 using PermissionEvaluator = std::function<PermissionDecision(ApprovalRegistry& registry, const PermissionConfig& config,
                                                              std::vector<SessionGrant> session_grants)>;
+
+// Adds the session grant an allow_session answer to `request` gives (with its
+// constituents when it has them), then emits "bridge-state". Without a random
+// identifier there is no grant; the approval still holds for the call.
+void add_call_session_grant(const ExecutorCall& call, const DecisionRequest& request);
 
 // Judged by the decision engine with the call's request id and requester login.
 DecisionStageResult run_decision_stage(const ExecutorCall& call, const DecisionRequest& request,

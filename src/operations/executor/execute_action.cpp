@@ -6,12 +6,14 @@
 #include "operations/executor/context_actions.h"
 #include "operations/executor/create_directory_action.h"
 #include "operations/executor/device_info_action.h"
+#include "operations/executor/execute_retention_action.h"
 #include "operations/executor/file_mutation_actions.h"
 #include "operations/executor/executor_call.h"
+#include "operations/executor/memory_actions.h"
 #include "operations/executor/read_tool_actions.h"
 #include "operations/executor/result_envelope.h"
+#include "operations/executor/retention_actions.h"
 #include "operations/executor/task_actions.h"
-#include "operations/executor/unavailable_actions.h"
 #include "operations/executor/workspace_actions.h"
 #include "records/capability.h"
 #include "trust/effective_roots.h"
@@ -51,10 +53,25 @@ JsonValue dispatch(const ExecutorCall& call) {
     case Capability::create_checkpoint:
     case Capability::get_checkpoint:
     case Capability::list_checkpoints: return run_task_action(call, *capability);
+    case Capability::remember_memory:
+    case Capability::promote_memory:
+    case Capability::recall_memory:
+    case Capability::search_memories:
+    case Capability::forget_memory:
+    case Capability::list_memories: return run_memory_action(call, *capability);
     case Capability::build_context: return run_build_context(call);
     case Capability::resume_workspace: return run_resume_workspace(call);
-    default: return answer_unavailable_action(call, *capability);
+    case Capability::get_retention_policy:
+    case Capability::set_retention_policy:
+    case Capability::plan_retention:
+    case Capability::list_retention_runs:
+    case Capability::get_retention_run:
+    case Capability::list_retention_executions:
+    case Capability::get_retention_execution: return run_retention_action(call, *capability);
+    case Capability::execute_retention: return run_execute_retention(call);
   }
+  // Every capability has its action above.
+  return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "bridge/bridge_page_events.h"
 #include "harness/events/action_summaries.h"
+#include "mutation/change_history_files.h"
 #include "mutation/diff_preview.h"
 #include "mutation/file_write.h"
 #include "mutation/mutation_locks.h"
@@ -154,10 +155,13 @@ class MutationCall {
     return error_envelope(call_.request_id, *decision.error);
   }
 
-  // Around the rename: the file must still hold what the snapshot saved (nobody
-  // wrote it since the check), then the durable operation's boundary is crossed.
+  // The temporary file carries the change id's digits, so that the next start can
+  // remove it when a crash comes before the rename. Around the rename: the file must
+  // still hold what the snapshot saved (nobody wrote it since the check), then the
+  // durable operation's boundary is crossed.
   WriteGuard write_guard(const RollbackSnapshot& snapshot) const {
     WriteGuard guard;
+    guard.temp_id = snapshot.change_id.substr(kChangeIdPrefix.size());
     std::optional<MutationBoundary> boundary = current_mutation_boundary();
     guard.before_rename = [&snapshot, boundary]() -> Result<void> {
       reached_mutation_step(MutationStep::temp_written);

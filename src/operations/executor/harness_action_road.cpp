@@ -12,9 +12,9 @@ std::vector<std::string> fresh_roots(const ExecutorCall& call) {
   return list_effective_roots(current_config(call.state).allowed_roots);
 }
 
-Result<HarnessDb> harness_for(const ExecutorCall& call) {
+Result<HarnessDb> harness_for(const ExecutorCall& call, StorageFailure failure) {
   Result<HarnessDb> db = harness_db_handle(call.state);
-  if (!db) return fail("HARNESS_STORAGE_UNAVAILABLE", db.error());
+  if (!db && failure == StorageFailure::prefixed) return fail("HARNESS_STORAGE_UNAVAILABLE", db.error());
   return db;
 }
 
@@ -34,18 +34,48 @@ WorkspaceFinder named_workspace(const std::string& workspace_id) {
   };
 }
 
+WorkspaceFinder validated_workspace_root(const std::string& workspace_id) {
+  return [&workspace_id](const HarnessDb& db, const std::vector<std::string>& roots) -> Result<WorkspaceRecord> {
+    WorkspaceRecord workspace;
+    workspace.workspace_id = workspace_id;
+    workspace.canonical_root = TRY(with_db_resolve_workspace_root(db, workspace_id, roots)).string();
+    return workspace;
+  };
+}
+
+CompositePermissionQuery composite_query(const ExecutorCall& call, const PermissionConfig& config,
+                                         std::vector<SessionGrant> grants, const std::string& root) {
+  return {config,           std::move(grants), std::filesystem::path(root), GrantScope::directory(root),
+          call.request_id, call.requester_login};
+}
+
 JsonValue run_harness_action(const ExecutorCall& call, Capability capability, const WorkspaceFinder& find,
                              const TextsFor& texts, const ActionWork& work) {
-  Result<HarnessDb> db = harness_for(call);
+  return run_harness_road(call, {capability, find, texts, StorageFailure::prefixed, {}, std::nullopt}, work);
+}
+
+JsonValue run_harness_road(const ExecutorCall& call, const HarnessRoad& road, const ActionWork& work) {
+  Result<HarnessDb> db = harness_for(call, road.storage);
   if (!db) return error_envelope(call.request_id, db.error());
-  Result<WorkspaceRecord> workspace = find(*db, fresh_roots(call));
-  if (!workspace) return error_envelope(call.request_id, workspace.error());
+  WorkspaceRecord workspace;
+  if (road.find) {
+    Result<WorkspaceRecord> found = road.find(*db, fresh_roots(call));
+    if (!found) return error_envelope(call.request_id, found.error());
+    workspace = std::move(*found);
+  }
 
   DecisionRequest request;
-  request.capability = capability;
-  request.target_path = std::filesystem::path(workspace->canonical_root);
-  request.grant_scope = GrantScope::directory(workspace->canonical_root);
-  const DecisionStageResult decision = run_decision_stage(call, request, texts(*workspace));
+  request.capability = road.capability;
+  if (road.find) {
+    request.target_path = std::filesystem::path(workspace.canonical_root);
+    request.grant_scope = GrantScope::directory(workspace.canonical_root);
+  } else {
+    request.grant_scope = GrantScope::device();
+  }
+  request.session_constituents = road.session_constituents;
+  const DecisionStageResult decision = road.judge ? run_decision_stage(call, request, road.texts(workspace),
+                                                                       road.judge(workspace))
+                                                  : run_decision_stage(call, request, road.texts(workspace));
   if (!decision.proceeds()) return error_envelope(call.request_id, *decision.error);
 
   Result<JsonValue> result = work.run(*db, fresh_roots(call));

@@ -28,22 +28,23 @@ Result<MemoryIdArgs> read_memory_id_args(const ActionParams& params, std::option
 Result<RememberMemoryArgs> read_remember_memory_args(const ActionParams& params) {
   RememberMemoryArgs args;
   args.workspace_id = TRY(required_workspace_id(params));
+  NewMemory& memory = args.memory;
   const std::string category = params.text_or_empty("category");
   std::optional<MemoryCategory> parsed = parse_memory_category(category);
   if (!parsed)
     return fail("INVALID_ARGUMENT", "Invalid memory category '" + category +
                                         "'. Valid categories are: architecture, convention, environment, decision, "
                                         "gotcha, task_lesson, general");
-  args.category = *parsed;
-  args.key = params.text_or_empty("key");
-  if (is_blank(args.key)) return fail("MISSING_ARGUMENT", "'key' is required");
-  args.content = params.text_or_empty("content");
-  if (is_blank(args.content)) return fail("MISSING_ARGUMENT", "'content' is required");
-  args.tags = params.text_list("tags");
-  args.task_id = params.text("task_id");
-  args.checkpoint_id = params.text("checkpoint_id");
-  args.source_event_seq = params.signed_number("source_event_seq");
-  args.confidence = params.real_number("confidence");
+  memory.category = *parsed;
+  memory.key = params.text_or_empty("key");
+  if (is_blank(memory.key)) return fail("MISSING_ARGUMENT", "'key' is required");
+  memory.content = params.text_or_empty("content");
+  if (is_blank(memory.content)) return fail("MISSING_ARGUMENT", "'content' is required");
+  memory.tags = params.text_list("tags");
+  memory.task_id = params.text("task_id");
+  memory.checkpoint_id = params.text("checkpoint_id");
+  memory.source_event_seq = params.signed_number("source_event_seq");
+  memory.confidence = params.real_number("confidence");
   return args;
 }
 

@@ -8,22 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "harness/memory/memory_remember.h"
 #include "operations/executor/action_params.h"
 #include "records/memory_records.h"
 #include "records/result.h"
 
 namespace tessarune {
 
+// The memory as the agent sent it; the provenance is the executor's to fill in.
 struct RememberMemoryArgs {
   std::string workspace_id;
-  MemoryCategory category = MemoryCategory::general;
-  std::string key;
-  std::string content;
-  std::optional<std::vector<std::string>> tags;
-  std::optional<std::string> task_id;
-  std::optional<std::string> checkpoint_id;
-  std::optional<std::int64_t> source_event_seq;
-  std::optional<double> confidence;
+  NewMemory memory;
 };
 // promote_memory, forget_memory (only the latter takes a reason).
 struct MemoryIdArgs {

@@ -5,8 +5,7 @@
 #include "harness/events/event_journal.h"
 #include "harness/tasks/task_access.h"
 #include "harness/workspace/workspace_access.h"
-#include "trust/effective_roots.h"
-#include "operations/executor/decision_stage.h"
+#include "operations/executor/harness_action_road.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/task_arguments.h"
 #include "records/json/field_writers.h"
@@ -15,16 +14,6 @@ namespace tessarune {
 namespace {
 
 using C = Capability;
-
-std::vector<std::string> fresh_roots(const ExecutorCall& call) {
-  return list_effective_roots(current_config(call.state).allowed_roots);
-}
-
-Result<HarnessDb> harness_for(const ExecutorCall& call) {
-  Result<HarnessDb> db = harness_db_handle(call.state);
-  if (!db) return fail("HARNESS_STORAGE_UNAVAILABLE", db.error());
-  return db;
-}
 
 // The workspace of the task the call names.
 Result<WorkspaceRecord> task_workspace(const HarnessDb& db, std::string_view task_id,
@@ -36,12 +25,7 @@ Result<WorkspaceRecord> task_workspace(const HarnessDb& db, std::string_view tas
 // The approval texts of one action; `subject` is the title, task id, checkpoint id or
 // workspace name the texts show, as the table of each action has it.
 DecisionTexts texts_of(Capability capability, const std::string& subject) {
-  const std::string action(capability_name(capability));
-  DecisionTexts texts;
-  texts.group = ApprovalTextGroup::harness;
-  texts.blocked_prefix = "Blocked " + action + ": ";
-  texts.timed_out = "Approval timed out for " + action + " for " + subject;
-  texts.denied = "Denied " + action + " for " + subject;
+  DecisionTexts texts = harness_decision_texts(capability, subject);
   const auto waiting = [&](std::string_view what) {
     texts.waiting = "Waiting for approval to " + std::string(what) + " '" + subject + "'";
   };
@@ -73,58 +57,12 @@ DecisionTexts texts_of(Capability capability, const std::string& subject) {
   return texts;
 }
 
-DecisionStageResult decide(const ExecutorCall& call, Capability capability, const WorkspaceRecord& workspace,
-                           const std::string& subject) {
-  DecisionRequest request;
-  request.capability = capability;
-  request.target_path = std::filesystem::path(workspace.canonical_root);
-  request.grant_scope = GrantScope::directory(workspace.canonical_root);
-  return run_decision_stage(call, request, texts_of(capability, subject));
-}
-
-// How an action finds the workspace it is judged on.
-using WorkspaceFinder = std::function<Result<WorkspaceRecord>(const HarnessDb&, const std::vector<std::string>& roots)>;
-
-// The workspace its workspace_id argument names.
-WorkspaceFinder named_workspace(const std::string& workspace_id) {
-  return [&workspace_id](const HarnessDb& db, const std::vector<std::string>& roots) {
-    return with_db_resolve_workspace(db, workspace_id, roots);
-  };
-}
-
-// What one action does once it may: the store operation, with the effective roots
-// computed afresh, and its success activity (none for the reading actions).
-struct ActionWork {
-  std::function<Result<JsonValue>(const HarnessDb&, const std::vector<std::string>& roots)> run;
-  std::function<std::optional<std::string>(const JsonValue& result)> activity;
-};
-
-// The road every action but get_task_history takes once its arguments are read: the
-// harness, the workspace, the decision, then the store operation.
+// The road with the texts of the task actions, naming `subject`.
 JsonValue run_common_road(const ExecutorCall& call, Capability capability, const WorkspaceFinder& find,
                           const std::function<std::string(const WorkspaceRecord&)>& subject, const ActionWork& work) {
-  Result<HarnessDb> db = harness_for(call);
-  if (!db) return error_envelope(call.request_id, db.error());
-  Result<WorkspaceRecord> workspace = find(*db, fresh_roots(call));
-  if (!workspace) return error_envelope(call.request_id, workspace.error());
-  const DecisionStageResult decision = decide(call, capability, *workspace, subject(*workspace));
-  if (!decision.proceeds()) return error_envelope(call.request_id, *decision.error);
-
-  Result<JsonValue> result = work.run(*db, fresh_roots(call));
-  if (!result) return error_envelope(call.request_id, result.error());
-  if (work.activity) {
-    if (std::optional<std::string> line = work.activity(*result)) {
-      emit_call_activity(call, "info", std::move(*line));
-      emit_call_state(call);
-    }
-  }
-  return success_envelope(call.request_id, std::move(*result));
-}
-
-template <class T, class Write>
-Result<JsonValue> as_json(Result<T> value, Write write) {
-  if (!value) return fail(value.error());
-  return write(*value);
+  return run_harness_action(call, capability, find,
+                            [&](const WorkspaceRecord& workspace) { return texts_of(capability, subject(workspace)); },
+                            work);
 }
 
 Result<JsonValue> task_json(Result<TaskRecord> task) { return as_json(std::move(task), serialize_task_record); }

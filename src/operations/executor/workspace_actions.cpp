@@ -5,24 +5,13 @@
 #include "harness/workspace/workspace_access.h"
 #include "mutation/workspace_authority.h"
 #include "operations/executor/decision_stage.h"
+#include "operations/executor/harness_action_road.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/workspace_arguments.h"
-#include "trust/effective_roots.h"
 #include "trust/trust_policy_store.h"
 
 namespace tessarune {
 namespace {
-
-Result<HarnessDb> harness_storage(const ExecutorCall& call) {
-  Result<HarnessDb> db = harness_db_handle(call.state);
-  if (!db) return fail("HARNESS_STORAGE_UNAVAILABLE", db.error());
-  return db;
-}
-
-// The roots of a fresh copy of the settings, as the call's trust scope narrows them.
-std::vector<std::string> fresh_effective_roots(const ExecutorCall& call) {
-  return list_effective_roots(current_config(call.state).allowed_roots);
-}
 
 DecisionTexts texts(std::string action, std::string waiting, std::optional<std::string> subject,
                     bool reports_no_answer = true) {
@@ -55,14 +44,14 @@ JsonValue failed(const ExecutorCall& call, std::string_view error) { return erro
 }  // namespace
 
 JsonValue run_list_workspaces(const ExecutorCall& call) {
-  Result<HarnessDb> db = harness_storage(call);
+  Result<HarnessDb> db = harness_for(call);
   if (!db) return failed(call, db.error());
   const DecisionStageResult decision =
       run_decision_stage(call, request_for(Capability::list_workspaces, std::nullopt),
                          texts("list_workspaces", "Waiting for approval to list workspaces", std::nullopt));
   if (!decision.proceeds()) return failed(call, *decision.error);
 
-  Result<std::vector<WorkspaceRecord>> listed = with_db_list_workspaces(*db, fresh_effective_roots(call));
+  Result<std::vector<WorkspaceRecord>> listed = with_db_list_workspaces(*db, fresh_roots(call));
   if (!listed) return failed(call, listed.error());
   emit_call_activity(call, "info", "Listed " + std::to_string(listed->size()) + " workspaces");
   JsonValue result = empty_json_object();
@@ -73,9 +62,9 @@ JsonValue run_list_workspaces(const ExecutorCall& call) {
 JsonValue run_inspect_workspace(const ExecutorCall& call) {
   Result<InspectWorkspaceArgs> args = read_inspect_workspace_args(call.params);
   if (!args) return failed(call, args.error());
-  Result<HarnessDb> db = harness_storage(call);
+  Result<HarnessDb> db = harness_for(call);
   if (!db) return failed(call, db.error());
-  const std::vector<std::string> roots = fresh_effective_roots(call);
+  const std::vector<std::string> roots = fresh_roots(call);
   // The resolution only chooses what the decision is about; its failure is reported
   // by the inspection itself.
   Result<WorkspaceRecord> target = with_db_resolve_workspace(*db, args->reference, roots);
@@ -94,9 +83,9 @@ JsonValue run_inspect_workspace(const ExecutorCall& call) {
 JsonValue run_get_workspace_authority(const ExecutorCall& call) {
   Result<GetWorkspaceAuthorityArgs> args = read_get_workspace_authority_args(call.params);
   if (!args) return failed(call, args.error());
-  Result<HarnessDb> db = harness_storage(call);
+  Result<HarnessDb> db = harness_for(call);
   if (!db) return failed(call, db.error());
-  Result<WorkspaceRecord> workspace = with_db_resolve_workspace(*db, args->workspace_id, fresh_effective_roots(call));
+  Result<WorkspaceRecord> workspace = with_db_resolve_workspace(*db, args->workspace_id, fresh_roots(call));
   if (!workspace) return failed(call, workspace.error());
   const DecisionStageResult decision = run_decision_stage(
       call, request_for(Capability::get_workspace_authority, workspace->canonical_root),
@@ -117,7 +106,7 @@ JsonValue run_get_workspace_authority(const ExecutorCall& call) {
 JsonValue run_register_workspace(const ExecutorCall& call) {
   Result<RegisterWorkspaceArgs> args = read_register_workspace_args(call.params);
   if (!args) return failed(call, args.error());
-  Result<HarnessDb> db = harness_storage(call);
+  Result<HarnessDb> db = harness_for(call);
   if (!db) return failed(call, db.error());
   // The path exactly as sent: the judge's scope check resolves it.
   const DecisionStageResult decision =
@@ -127,7 +116,7 @@ JsonValue run_register_workspace(const ExecutorCall& call) {
   if (!decision.proceeds()) return failed(call, *decision.error);
 
   Result<WorkspaceRecord> registered =
-      with_db_register_workspace(*db, args->path, args->name, fresh_effective_roots(call));
+      with_db_register_workspace(*db, args->path, args->name, fresh_roots(call));
   if (!registered) return failed(call, registered.error());
   emit_call_activity(call, "info",
                      "Registered workspace '" + registered->name + "' at " + registered->canonical_root);
