@@ -1,19 +1,24 @@
 // Durable operations end to end: "operation_dispatch" messages from the test Worker
 // on 127.0.0.1 through a live bridge into the application state's coordinator (a
-// real operations store in a scratch folder), an action that answers at once behind
-// the executor seam, and "operation_terminal" back to the Worker. Kept at 1, 4 and
-// 16 operations in flight: operations per second, and the median and 99th
-// percentile of the time from sending the dispatch to reading its terminal message.
+// real operations store in a scratch folder), the action, and "operation_terminal"
+// back to the Worker. Kept at 1, 4 and 16 operations in flight: operations per
+// second, and the median and 99th percentile of the time from sending the dispatch
+// to reading its terminal message.
 //
+// get_device_info runs through the real executor and is measured, batch by batch in
+// the same run, against a bare SQLite program that does the least durable work the
+// same operations need (bench/bare_durable_operations.h); the ratios compare the two.
 // get_device_info claims the device's workspace exclusively, so its operations run
-// one after another whatever is in flight; read_file of distinct files shows the
-// admission of up to four at once.
+// one after another whatever is in flight; read_file of distinct files (answered at
+// once behind the executor seam) shows the admission of up to four at once.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
+#include "bare_durable_operations.h"
 #include "bridge/bridge_supervisor.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/request_fingerprint.h"
@@ -22,6 +27,7 @@
 #include "state/create_app_state.h"
 #include "support/memory_credential_store.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/test_worker.h"
 
 namespace tessarune {
@@ -45,10 +51,10 @@ ExecutorSeam immediate_seam() {
 }
 
 struct LiveDevice {
-  LiveDevice() {
+  explicit LiveDevice(ExecutorSeam seam) {
     state = create_app_state(std::make_shared<test::MemoryCredentialStore>());
     (void)update_worker_settings(state, worker.url(), "bench");
-    host = std::make_shared<AppStateBridgeHost>(state, std::make_shared<NoPageEvents>(), immediate_seam());
+    host = std::make_shared<AppStateBridgeHost>(state, std::make_shared<NoPageEvents>(), std::move(seam));
     Result<BridgeConnection> connection = begin_connecting(state);
     bridge = spawn_bridge(std::make_shared<NoPageEvents>(), host, "bench-token", std::move(*connection));
     socket = worker.wait_for_connection();
@@ -82,66 +88,141 @@ std::string terminal_operation_id(const std::string& text) {
   return text.substr(kTerminalPrefix.size(), text.find('"', kTerminalPrefix.size()) - kTerminalPrefix.size());
 }
 
-void run_in_flight(benchmark::State& state, const std::string& action) {
-  static LiveDevice device;
+struct Batch {
+  std::vector<double> latencies_ms;
+  double seconds = 0;
+};
+
+constexpr std::size_t kOperationsPerBatch = 64;
+
+// kOperationsPerBatch operations through the live device, `in_flight` at a time.
+std::optional<Batch> device_batch(LiveDevice& device, const std::string& action, std::size_t in_flight) {
+  Batch batch;
+  std::size_t seen = device.socket->frames().size();
+  std::map<std::string, Clock::time_point> sent_at;
+  std::size_t sent = 0, finished = 0;
+  auto send_one = [&] {
+    std::string id = "bench-" + std::to_string(device.next_operation++);
+    JsonValue params = action == "read_file" ? JsonValue{{"path", "/tmp/bench/" + id}} : JsonValue::object();
+    sent_at[id] = Clock::now();
+    device.socket->send_text(dispatch_text(id, action, params));
+    ++sent;
+  };
+  Clock::time_point start = Clock::now();
+  while (sent < std::min(in_flight, kOperationsPerBatch)) send_one();
+  while (finished < kOperationsPerBatch) {
+    device.socket->wait_for_frame_count(seen + 1, 10s);
+    std::vector<testing::WorkerFrame> frames = device.socket->frames_from(seen);
+    if (frames.empty()) return std::nullopt;
+    seen += frames.size();
+    for (const testing::WorkerFrame& frame : frames) {
+      std::string id = terminal_operation_id(frame.data);
+      auto found = sent_at.find(id);
+      if (found == sent_at.end()) continue;
+      batch.latencies_ms.push_back(std::chrono::duration<double, std::milli>(frame.received_at - found->second).count());
+      ++finished;
+      if (sent < kOperationsPerBatch) send_one();
+    }
+  }
+  batch.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return batch;
+}
+
+// The same number of operations through the bare program, `in_flight` at a time.
+Batch bare_batch(bench::BareDurableOperations& bare, std::size_t in_flight) {
+  static std::atomic<std::uint64_t> next_operation{0};
+  Batch batch;
+  std::atomic<std::size_t> started{0};
+  std::mutex latencies_mutex;
+  Clock::time_point start = Clock::now();
+  std::vector<std::thread> clients;
+  for (std::size_t c = 0; c < in_flight; ++c) {
+    clients.emplace_back([&] {
+      while (started.fetch_add(1) < kOperationsPerBatch) {
+        Clock::time_point sent = Clock::now();
+        bare.run_operation("bare-" + std::to_string(next_operation++));
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        std::lock_guard lock(latencies_mutex);
+        batch.latencies_ms.push_back(ms);
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  batch.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return batch;
+}
+
+struct Figures {
+  std::vector<double> latencies_ms;
+  double seconds = 0;
+
+  void add(const Batch& batch) {
+    latencies_ms.insert(latencies_ms.end(), batch.latencies_ms.begin(), batch.latencies_ms.end());
+    seconds += batch.seconds;
+  }
+  double percentile(double p) {
+    if (latencies_ms.empty()) return 0.0;
+    std::ranges::sort(latencies_ms);
+    return latencies_ms[std::min(latencies_ms.size() - 1, static_cast<std::size_t>(p * latencies_ms.size()))];
+  }
+  double per_second() const { return seconds > 0 ? static_cast<double>(latencies_ms.size()) / seconds : 0.0; }
+};
+
+void report(benchmark::State& state, Figures& figures) {
+  state.counters["operations_per_second"] = figures.per_second();
+  state.counters["median_ms"] = figures.percentile(0.5);
+  state.counters["p99_ms"] = figures.percentile(0.99);
+}
+
+// Batches of `action` through the device, `state.range(0)` in flight. With a bare
+// program, each batch follows one of the bare program's, so that both see the same
+// machine; the ratios are the device's over the bare program's (time: lower is
+// better; throughput: the bare program's over the device's).
+void run_in_flight(benchmark::State& state, LiveDevice& device, const std::string& action,
+                   bench::BareDurableOperations* bare = nullptr) {
   if (!device.socket) {
     state.SkipWithError("the bridge did not connect");
     return;
   }
   const auto in_flight = static_cast<std::size_t>(state.range(0));
-  constexpr std::size_t kOperationsPerIteration = 64;
-  std::vector<double> latencies_ms;
-  std::size_t finished_total = 0;
-
+  Figures measured, baseline;
   for (auto _ : state) {
-    std::size_t seen = device.socket->frames().size();
-    std::map<std::string, Clock::time_point> sent_at;
-    std::size_t sent = 0, finished = 0;
-    auto send_one = [&] {
-      std::string id = "bench-" + std::to_string(device.next_operation++);
-      JsonValue params = action == "read_file" ? JsonValue{{"path", "/tmp/bench/" + id}} : JsonValue::object();
-      sent_at[id] = Clock::now();
-      device.socket->send_text(dispatch_text(id, action, params));
-      ++sent;
-    };
-    Clock::time_point start = Clock::now();
-    while (sent < std::min(in_flight, kOperationsPerIteration)) send_one();
-    while (finished < kOperationsPerIteration) {
-      device.socket->wait_for_frame_count(seen + 1, 10s);
-      std::vector<testing::WorkerFrame> frames = device.socket->frames_from(seen);
-      if (frames.empty()) {
-        state.SkipWithError("no answer from the device");
-        return;
-      }
-      seen += frames.size();
-      for (const testing::WorkerFrame& frame : frames) {
-        std::string id = terminal_operation_id(frame.data);
-        auto found = sent_at.find(id);
-        if (found == sent_at.end()) continue;
-        latencies_ms.push_back(std::chrono::duration<double, std::milli>(frame.received_at - found->second).count());
-        ++finished;
-        if (sent < kOperationsPerIteration) send_one();
-      }
+    if (bare != nullptr) baseline.add(bare_batch(*bare, in_flight));
+    std::optional<Batch> batch = device_batch(device, action, in_flight);
+    if (!batch) {
+      state.SkipWithError("no answer from the device");
+      return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    finished_total += finished;
+    state.SetIterationTime(batch->seconds);
+    measured.add(*batch);
   }
-  std::ranges::sort(latencies_ms);
-  auto percentile = [&](double p) {
-    return latencies_ms.empty()
-               ? 0.0
-               : latencies_ms[std::min(latencies_ms.size() - 1, static_cast<std::size_t>(p * latencies_ms.size()))];
-  };
-  state.counters["operations_per_second"] =
-      benchmark::Counter(static_cast<double>(finished_total), benchmark::Counter::kIsRate);
-  state.counters["median_ms"] = percentile(0.5);
-  state.counters["p99_ms"] = percentile(0.99);
+  report(state, measured);
+  if (bare == nullptr) return;
+  state.counters["bare_operations_per_second"] = baseline.per_second();
+  state.counters["bare_median_ms"] = baseline.percentile(0.5);
+  state.counters["median_ratio"] = measured.percentile(0.5) / std::max(baseline.percentile(0.5), 1e-9);
+  state.counters["throughput_ratio"] = baseline.per_second() / std::max(measured.per_second(), 1e-9);
 }
 
-void BM_GetDeviceInfoInFlight(benchmark::State& state) { run_in_flight(state, "get_device_info"); }
-void BM_ReadDistinctFilesInFlight(benchmark::State& state) { run_in_flight(state, "read_file"); }
+void BM_DurableGetDeviceInfoAgainstBare(benchmark::State& state) {
+  static LiveDevice device(default_executor_seam());
+  static test::ScratchDir bare_dir;
+  static bench::BareDurableOperations bare(bare_dir / "bare.db");
+  run_in_flight(state, device, "get_device_info", &bare);
+}
 
-BENCHMARK(BM_GetDeviceInfoInFlight)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_ReadDistinctFilesInFlight(benchmark::State& state) {
+  static LiveDevice device(immediate_seam());
+  run_in_flight(state, device, "read_file");
+}
+
+BENCHMARK(BM_DurableGetDeviceInfoAgainstBare)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 BENCHMARK(BM_ReadDistinctFilesInFlight)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -73,6 +73,9 @@ class BridgeHost {
   virtual Result<std::optional<OperationRecord>> get_operation(const std::string& operation_id) = 0;
   // The operation after the cancel, or the error text.
   virtual Result<OperationRecord> cancel_operation(const std::string& operation_id) = 0;
+  // What a reply about the operation this thread last read or changed must wait for
+  // (OperationStore::flush_mark); nothing when the host keeps no durable store.
+  virtual FlushMark operations_flush_mark() { return {}; }
 
   // An "operation_dispatch" object, handled to its end on the session's thread; every
   // answer goes through `outbound`.

@@ -30,7 +30,9 @@ void handle_inbound_text(std::string_view text, PageEvents& events, BridgeHost& 
   } else if (type == "operation_dispatch") {
     host.handle_worker_request(message, outbound);
   } else if (type == "operation_control") {
-    outbound.push(answer_operation_control(message, host));
+    std::string reply = answer_operation_control(message, host);
+    // A reply about a stored operation leaves once what it reports is durable.
+    outbound.push(std::move(reply), host.operations_flush_mark());
   }
 }
 

@@ -4,15 +4,27 @@
 
 namespace tessarune {
 
-void OutboundQueue::Sender::push(std::string text) const {
+void OutboundQueue::ring(Shared& shared) {
+  std::lock_guard lock(shared.doorbell_mutex);
+  if (shared.doorbell) shared.doorbell();
+}
+
+void OutboundQueue::Sender::push(std::string text, FlushMark mark) const {
   if (!shared_) return;
+  std::shared_ptr<CommitFlusher> flusher = mark.flusher.lock();
+  const std::uint64_t position = mark.position;
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->closed) return;
-    shared_->texts.push_back(std::move(text));
+    shared_->texts.push_back(Entry{std::move(text), std::move(mark)});
   }
-  std::lock_guard lock(shared_->doorbell_mutex);
-  if (shared_->doorbell) shared_->doorbell();
+  ring(*shared_);
+  // The reader looks again once the text may leave.
+  if (flusher && position != 0) {
+    flusher->when_flushed(position, [weak = std::weak_ptr<Shared>(shared_)] {
+      if (std::shared_ptr<Shared> shared = weak.lock()) ring(*shared);
+    });
+  }
 }
 
 OutboundQueue::Receiver& OutboundQueue::Receiver::operator=(Receiver&& other) noexcept {
@@ -26,10 +38,16 @@ OutboundQueue::Receiver& OutboundQueue::Receiver::operator=(Receiver&& other) no
 std::optional<std::string> OutboundQueue::Receiver::try_pop() {
   if (!shared_) return std::nullopt;
   std::lock_guard lock(shared_->mutex);
-  if (shared_->texts.empty()) return std::nullopt;
-  std::string text = std::move(shared_->texts.front());
-  shared_->texts.pop_front();
-  return text;
+  while (!shared_->texts.empty()) {
+    Entry& oldest = shared_->texts.front();
+    const CommitFlusher::Progress progress = oldest.mark.progress();
+    if (progress == CommitFlusher::Progress::pending) return std::nullopt;
+    std::string text = std::move(oldest.text);
+    shared_->texts.pop_front();
+    // What could not be made durable is never reported.
+    if (progress == CommitFlusher::Progress::flushed) return text;
+  }
+  return std::nullopt;
 }
 
 bool OutboundQueue::Receiver::empty() const {
@@ -40,7 +58,7 @@ bool OutboundQueue::Receiver::empty() const {
 
 void OutboundQueue::Receiver::close() {
   if (!shared_) return;
-  std::deque<std::string> dropped;
+  std::deque<Entry> dropped;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->closed = true;
@@ -60,9 +78,10 @@ std::pair<OutboundQueue::Sender, OutboundQueue::Receiver> OutboundQueue::make(st
   return {Sender(shared), Receiver(shared)};
 }
 
-std::function<void(const OperationStateMessage&)> make_queue_outbound(OutboundSender sender) {
-  return [sender = std::move(sender)](const OperationStateMessage& message) {
-    sender.push(serialize_operation_state_message(message));
+std::function<void(const OperationStateMessage&)> make_queue_outbound(OutboundSender sender,
+                                                                     std::function<FlushMark()> mark_of_state) {
+  return [sender = std::move(sender), mark_of_state = std::move(mark_of_state)](const OperationStateMessage& message) {
+    sender.push(serialize_operation_state_message(message), mark_of_state ? mark_of_state() : FlushMark{});
   };
 }
 

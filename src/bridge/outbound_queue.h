@@ -2,6 +2,11 @@
 // The outbound queue of one bridge connection: an unbounded first-in-first-out queue
 // of JSON texts. Any thread may push through a sender without waiting; the session is
 // the only reader. Texts pushed after the queue closed are dropped without an error.
+//
+// A text that reports a stored state carries the flush mark of that state: it (and
+// everything pushed after it) stays in the queue until the mark is flushed, so no
+// text tells the Worker of a state that a crash could take back. A text whose flush
+// failed is dropped.
 
 #include <deque>
 #include <functional>
@@ -10,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "harness/commit_flusher.h"
 #include "records/operation_messages.h"
 
 namespace tessarune {
@@ -23,9 +29,9 @@ class OutboundQueue {
    public:
     Sender() = default;
     explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-    // Appends the text and rings the reader's doorbell; dropped when the queue is closed
-    // (or when this sender belongs to no queue).
-    void push(std::string text) const;
+    // Appends the text and rings the reader's doorbell (again once `mark` is flushed);
+    // dropped when the queue is closed (or when this sender belongs to no queue).
+    void push(std::string text, FlushMark mark = {}) const;
 
    private:
     std::shared_ptr<Shared> shared_;
@@ -40,6 +46,8 @@ class OutboundQueue {
     Receiver& operator=(Receiver&& other) noexcept;
     ~Receiver() { close(); }
 
+    // The oldest text, once its mark is flushed; none while the queue is empty or its
+    // oldest text still waits for its flush.
     std::optional<std::string> try_pop();
     bool empty() const;
     // Drops what is queued and every later push; waits for a doorbell call in flight,
@@ -55,9 +63,15 @@ class OutboundQueue {
   static std::pair<Sender, Receiver> make(std::function<void()> doorbell);
 
  private:
+  struct Entry {
+    std::string text;
+    FlushMark mark;
+  };
+  static void ring(Shared& shared);
+
   struct Shared {
     mutable std::mutex mutex;
-    std::deque<std::string> texts;
+    std::deque<Entry> texts;
     bool closed = false;
     std::mutex doorbell_mutex;
     std::function<void()> doorbell;
@@ -67,8 +81,10 @@ class OutboundQueue {
 using OutboundSender = OutboundQueue::Sender;
 
 // The sink through which a durable operation reports "operation_state": each call
-// writes the message as JSON text and pushes it without waiting; on a closed queue the
-// text is dropped.
-std::function<void(const OperationStateMessage&)> make_queue_outbound(OutboundSender sender);
+// writes the message as JSON text and pushes it without waiting, with the flush mark
+// that `mark_of_state` gives for it (none: no wait); on a closed queue the text is
+// dropped.
+std::function<void(const OperationStateMessage&)> make_queue_outbound(
+    OutboundSender sender, std::function<FlushMark()> mark_of_state = {});
 
 }  // namespace tessarune

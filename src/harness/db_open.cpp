@@ -60,6 +60,12 @@ Result<HarnessDb> open_harness_db(const std::filesystem::path& path) {
 
 Result<SharedSqliteConnection> open_operations_db(const std::filesystem::path& path) {
   SqliteConnection connection = TRY(open_connection(path));
+  // Commits are made durable in batches by the operations store's flusher, which syncs
+  // the write-ahead log before any reply reports them. Should the setting not take,
+  // every commit syncs as before: slower, never less safe.
+  (void)connection.execute_batch("PRAGMA synchronous = NORMAL");
+  // The store runs the same few statements for every operation.
+  connection.reuse_statements();
   return std::make_shared<PoisonableMutex<SqliteConnection>>(std::move(connection));
 }
 

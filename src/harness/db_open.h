@@ -32,6 +32,9 @@ struct HarnessDb {
 inline constexpr int kBusyTimeoutMilliseconds = 2000;
 
 Result<HarnessDb> open_harness_db(const std::filesystem::path& path);
+// The operations store's connection commits without syncing (synchronous=NORMAL:
+// the store's flusher makes commits durable before they are reported) and reuses its
+// compiled statements.
 Result<SharedSqliteConnection> open_operations_db(const std::filesystem::path& path);
 
 }  // namespace tessarune

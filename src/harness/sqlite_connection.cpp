@@ -17,15 +17,29 @@ DbResult<SqliteConnection> SqliteConnection::open(const std::string& path, int f
 
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
   if (this != &other) {
+    finalize_kept();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    kept_ = std::move(other.kept_);
+    reuse_ = other.reuse_;
   }
   return *this;
 }
 
 SqliteConnection::~SqliteConnection() {
+  finalize_kept();
   // A statement still alive elsewhere keeps the connection open until it is finalised.
   if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+void SqliteConnection::finalize_kept() {
+  for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.statement);
+  kept_.clear();
+}
+
+std::string SqliteConnection::file_name() const {
+  const char* name = db_ != nullptr ? sqlite3_db_filename(db_, "main") : nullptr;
+  return name != nullptr ? std::string(name) : std::string();
 }
 
 DbResult<void> SqliteConnection::set_busy_timeout(int milliseconds) {
@@ -34,10 +48,11 @@ DbResult<void> SqliteConnection::set_busy_timeout(int milliseconds) {
   return {};
 }
 
-DbResult<SqliteStatement> SqliteConnection::prepare_first(std::string_view sql, std::string_view& tail) {
+DbResult<SqliteStatement> SqliteConnection::prepare_first(std::string_view sql, std::string_view& tail,
+                                                          unsigned flags) {
   sqlite3_stmt* statement = nullptr;
   const char* rest = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, &rest);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &statement, &rest);
   if (rc != SQLITE_OK) {
     DbError error = DbError::from_connection(db_, rc);
     int offset = sqlite3_error_offset(db_);
@@ -52,7 +67,20 @@ DbResult<SqliteStatement> SqliteConnection::prepare_first(std::string_view sql, 
 
 DbResult<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
   std::string_view tail;
-  return prepare_first(sql, tail);
+  if (!reuse_) return prepare_first(sql, tail);
+  auto found = kept_.find(sql);
+  if (found != kept_.end()) {
+    if (found->second.in_use) return prepare_first(sql, tail);
+    found->second.in_use = true;
+    return SqliteStatement(db_, found->second.statement, &found->second.in_use);
+  }
+  SqliteStatement statement = TRY_DB(prepare_first(sql, tail, SQLITE_PREPARE_PERSISTENT));
+  // Only a text that is one whole statement is kept; the bound keeps memory in check.
+  if (statement.is_empty() || !tail.empty() || kept_.size() >= kMaxKeptStatements) return statement;
+  KeptStatement& kept = kept_[std::string(sql)];
+  kept.statement = statement.take();
+  kept.in_use = true;
+  return SqliteStatement(db_, kept.statement, &kept.in_use);
 }
 
 DbResult<void> SqliteConnection::execute_batch(std::string_view sql) {

@@ -3,8 +3,10 @@
 // SQLite's internal mutex, so its owner serialises every use of it.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "harness/db_error.h"
@@ -21,7 +23,8 @@ class SqliteConnection {
   // file-system interface. A failure carries SQLite's message.
   static DbResult<SqliteConnection> open(const std::string& path, int flags);
 
-  SqliteConnection(SqliteConnection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  SqliteConnection(SqliteConnection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)), reuse_(other.reuse_) {}
   SqliteConnection& operator=(SqliteConnection&& other) noexcept;
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -30,6 +33,14 @@ class SqliteConnection {
   sqlite3* handle() const { return db_; }
 
   DbResult<void> set_busy_timeout(int milliseconds);
+
+  // From now on prepare() keeps each statement it compiles (up to a bound) and hands
+  // the same statement out again for the same text, reset and unbound, instead of
+  // compiling it anew. A text whose kept statement is still in use compiles afresh.
+  void reuse_statements() { reuse_ = true; }
+
+  // The file of the main database; empty for an in-memory or temporary one.
+  std::string file_name() const;
 
   // Compiles one statement. A compile failure with SQLite's generic error code and
   // an offset of the token at fault is a SQL input failure naming the whole text.
@@ -49,9 +60,25 @@ class SqliteConnection {
  private:
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
   // Compiles the first statement of `sql`; `tail` receives the rest of the text.
-  DbResult<SqliteStatement> prepare_first(std::string_view sql, std::string_view& tail);
+  DbResult<SqliteStatement> prepare_first(std::string_view sql, std::string_view& tail, unsigned flags = 0);
+
+  struct KeptStatement {
+    sqlite3_stmt* statement = nullptr;
+    bool in_use = false;
+  };
+  // How many statements a connection keeps for reuse.
+  static constexpr std::size_t kMaxKeptStatements = 64;
+
+  void finalize_kept();
 
   sqlite3* db_ = nullptr;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  // Node-based, so the in-use flags stay where the statements point to them.
+  std::unordered_map<std::string, KeptStatement, TextHash, std::equal_to<>> kept_;
+  bool reuse_ = false;
 };
 
 }  // namespace tessarune

@@ -8,18 +8,27 @@ namespace tessarune {
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
   if (this != &other) {
-    if (statement_ != nullptr) sqlite3_finalize(statement_);
+    release();
     db_ = other.db_;
     statement_ = std::exchange(other.statement_, nullptr);
+    in_use_ = std::exchange(other.in_use_, nullptr);
   }
   return *this;
 }
 
-SqliteStatement::~SqliteStatement() {
-  if (statement_ != nullptr) {
-    sqlite3_reset(statement_);
+SqliteStatement::~SqliteStatement() { release(); }
+
+void SqliteStatement::release() {
+  if (statement_ == nullptr) return;
+  sqlite3_reset(statement_);
+  if (in_use_ != nullptr) {
+    sqlite3_clear_bindings(statement_);
+    *in_use_ = false;
+  } else {
     sqlite3_finalize(statement_);
   }
+  statement_ = nullptr;
+  in_use_ = nullptr;
 }
 
 int SqliteStatement::parameter_count() const { return sqlite3_bind_parameter_count(statement_); }

@@ -1,7 +1,7 @@
 #pragma once
-// One compiled statement, finalised when it goes out of scope. Statements are never
-// cached: every query compiles its SQL text when it runs and finalises it before
-// it returns.
+// One compiled statement, finalised when it goes out of scope. A statement that its
+// connection keeps for reuse (see SqliteConnection::reuse_statements) is instead
+// reset, its bindings cleared and handed back to the connection.
 
 #include <cstdint>
 #include <utility>
@@ -18,8 +18,14 @@ namespace tessarune {
 class SqliteStatement {
  public:
   SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  // A statement the connection keeps: `in_use` is its connection's flag, cleared when
+  // this object lets the statement go.
+  SqliteStatement(sqlite3* db, sqlite3_stmt* statement, bool* in_use)
+      : db_(db), statement_(statement), in_use_(in_use) {}
   SqliteStatement(SqliteStatement&& other) noexcept
-      : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
+      : db_(other.db_),
+        statement_(std::exchange(other.statement_, nullptr)),
+        in_use_(std::exchange(other.in_use_, nullptr)) {}
   SqliteStatement& operator=(SqliteStatement&& other) noexcept;
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -49,9 +55,19 @@ class SqliteStatement {
   // Clears the statement's progress; its failure is ignored.
   void reset();
 
+  // Gives up ownership: answers the compiled statement, which the caller finalises.
+  sqlite3_stmt* take() {
+    in_use_ = nullptr;
+    return std::exchange(statement_, nullptr);
+  }
+
  private:
+  // Finalises an own statement; resets and returns a kept one.
+  void release();
+
   sqlite3* db_;
   sqlite3_stmt* statement_;
+  bool* in_use_ = nullptr;
 };
 
 }  // namespace tessarune

@@ -3,19 +3,19 @@
 namespace tessarune {
 
 DbResult<SqliteTransaction> SqliteTransaction::begin_immediate(SqliteConnection& connection) {
-  TRY_DB_STATUS(connection.execute_batch("BEGIN IMMEDIATE"));
+  TRY_DB_STATUS(connection.execute("BEGIN IMMEDIATE"));
   return SqliteTransaction(connection);
 }
 
 DbResult<void> SqliteTransaction::commit() {
-  TRY_DB_STATUS(connection_->execute_batch("COMMIT"));
+  TRY_DB_STATUS(connection_->execute("COMMIT"));
   connection_ = nullptr;
   return {};
 }
 
 void SqliteTransaction::rollback() {
   if (connection_ == nullptr) return;
-  if (connection_->in_transaction()) (void)connection_->execute_batch("ROLLBACK");
+  if (connection_->in_transaction()) (void)connection_->execute("ROLLBACK");
   connection_ = nullptr;
 }
 

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kOutsideRoots =
     "PATH_OUTSIDE_ALLOWED_ROOT: Target file is outside currently configured Allowed Roots. Rollback denied.";
 
-bool something_at(const fs::path& path) {
+bool something_exists_at(const fs::path& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0;
 }
@@ -35,7 +35,7 @@ bool something_at(const fs::path& path) {
 // its canonical folder with its name. None when neither resolves.
 std::optional<fs::path> resolve_recorded_path(const fs::path& recorded) {
   if (recorded.empty() || path_holds_nul(recorded) || !recorded.is_absolute()) return std::nullopt;
-  if (something_at(recorded)) {
+  if (something_exists_at(recorded)) {
     auto canonical = canonicalize_path(recorded);
     if (!canonical) return std::nullopt;
     return *canonical;
@@ -59,7 +59,7 @@ Result<void> restore_previous_content(const fs::path& history_dir, const ChangeR
   if (!backup) return fail("Cannot read backup file: " + backup.error());
   if (!is_valid_utf8(*backup)) return fail("Backup file is not valid UTF-8");
   std::unique_lock<std::mutex> file_lock = lock_file_mutation(target);
-  if (something_at(target)) {
+  if (something_exists_at(target)) {
     auto current = read_regular_file(target, LinkPolicy::refuse);
     if (!current) return fail("Cannot read current target file: " + current.error());
     if (lossy_digest(*current) != record.after_sha256)
@@ -71,7 +71,7 @@ Result<void> restore_previous_content(const fs::path& history_dir, const ChangeR
 
 Result<void> delete_created_file(const ChangeRecord& record, const fs::path& target) {
   std::unique_lock<std::mutex> file_lock = lock_file_mutation(target);
-  if (!something_at(target)) return {};
+  if (!something_exists_at(target)) return {};
   auto current = read_regular_file(target, LinkPolicy::refuse);
   if (!current) return fail("Cannot read created file: " + current.error());
   if (lossy_digest(*current) != record.after_sha256)

@@ -55,7 +55,9 @@ void end_unstarted_operation(OperationCoordinator& coordinator, const std::strin
   finish.completed_at = now;
   finish.error = OperationError{.code = "TASK_START_FAILED", .message = std::string(kTaskStartFailed)};
   Result<OperationRecord> finished = coordinator.store()->finish_operation(operation_id, finish, now);
-  if (finished) outbound.push(serialize_operation_terminal_message(build_operation_terminal(*finished)));
+  if (finished)
+    outbound.push(serialize_operation_terminal_message(build_operation_terminal(*finished)),
+                  coordinator.store()->flush_mark());
 }
 
 }  // namespace
@@ -93,15 +95,18 @@ void handle_worker_request(const PageEventsHandle& events, const AppState& state
     return;
   }
   const OperationRecord& record = outcome->record;
+  // The answer leaves once what it reports (the new row, or the state just read) is durable.
+  FlushMark durable = (*coordinator)->store()->flush_mark();
   if (!outcome->created()) {
     outbound.push(is_terminal_operation_state(record.state)
                       ? serialize_operation_terminal_message(build_operation_terminal(record))
-                      : serialize_operation_accepted_message(build_operation_accepted(record)));
+                      : serialize_operation_accepted_message(build_operation_accepted(record)),
+                  std::move(durable));
     return;
   }
 
   // Queued before the task exists, so it precedes every message of the task.
-  outbound.push(serialize_operation_accepted_message(build_operation_accepted(record)));
+  outbound.push(serialize_operation_accepted_message(build_operation_accepted(record)), std::move(durable));
   OperationTaskRequest request{events,
                                state,
                                *coordinator,

@@ -23,28 +23,36 @@ OperationCreateOutcome existing(OperationRecord record) {
   return OperationCreateOutcome{.kind = OperationCreateOutcome::Kind::existing, .record = std::move(record)};
 }
 
-DbResult<void> insert_operation(SqliteConnection& db, const NewOperation& operation) {
-  TRY_DB_STATUS(db.execute(
+// The new operation as inserted, then its request key.
+Result<OperationRecord> insert_operation(SqliteConnection& db, const NewOperation& operation) {
+  static const std::string insert_sql =
       "INSERT INTO operations (operation_id, request_id, device_id, action, protocol_version, authority, state, "
       "side_effect_state, created_at, updated_at, started_at, completed_at, request_fingerprint, "
       "result_snapshot_json, error_json, workspace_id, task_id) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, 'desktop', 'created', 'none', ?6, ?6, NULL, NULL, ?7, NULL, NULL, ?8, ?9)",
+      "VALUES (?1, ?2, ?3, ?4, ?5, 'desktop', 'created', 'none', ?6, ?6, NULL, NULL, ?7, NULL, NULL, ?8, ?9) "
+      "RETURNING " +
+      std::string(kOperationColumnsSql);
+  std::optional<OperationRecord> inserted = TRY(write_operation_row(
+      db, insert_sql,
       {operation.operation_id, operation.request_id, operation.device_id, operation.action,
        static_cast<std::int64_t>(operation.protocol_version), operation.created_at, operation.request_fingerprint,
        operation.workspace_id, operation.task_id}));
-  TRY_DB_STATUS(db.execute(
+  if (!inserted) return fail("OPERATION_STORAGE_UNAVAILABLE", "Failed to load inserted operation record");
+  auto keyed = db.execute(
       "INSERT INTO operation_request_keys (device_id, request_id, operation_id, request_fingerprint, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5)",
       {operation.device_id, operation.request_id, operation.operation_id, operation.request_fingerprint,
-       operation.created_at}));
-  return {};
+       operation.created_at});
+  if (!keyed) return operation_storage_failure(keyed.error());
+  return std::move(*inserted);
 }
 
 }  // namespace
 
 Result<OperationCreateOutcome> OperationStore::create_operation(const NewOperation& operation) {
   return run_store_transaction(
-      connection_, [&](SqliteConnection& db, SqliteTransaction& transaction) -> Result<OperationCreateOutcome> {
+      connection_, *flusher_,
+      [&](SqliteConnection& db, SqliteTransaction& transaction) -> Result<OperationCreateOutcome> {
         // A known request: the same content answers the stored operation.
         auto request_key = query_single_row(db,
                                             "SELECT operation_id, request_fingerprint FROM operation_request_keys "
@@ -79,11 +87,8 @@ Result<OperationCreateOutcome> OperationStore::create_operation(const NewOperati
         }
         if (identity.error().kind != DbErrorKind::no_rows) return operation_storage_failure(identity.error());
 
-        if (auto inserted = insert_operation(db, operation); !inserted)
-          return operation_storage_failure(inserted.error());
-        std::optional<OperationRecord> created = TRY(load_operation(db, operation.operation_id));
-        if (!created) return fail("OPERATION_STORAGE_UNAVAILABLE", "Failed to load inserted operation record");
-        return OperationCreateOutcome{.kind = OperationCreateOutcome::Kind::created, .record = std::move(*created)};
+        OperationRecord created = TRY(insert_operation(db, operation));
+        return OperationCreateOutcome{.kind = OperationCreateOutcome::Kind::created, .record = std::move(created)};
       });
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "operations/action_side_effects.h"
 #include "platform/clock.h"
 
 namespace tessarune {
@@ -18,6 +19,14 @@ Result<OperationRecord> move_operation(OperationCoordinator& coordinator, const 
 void send_state(const OperationStatusSink& sink, const OperationRecord& record, OperationState state,
                 const ResourceKey& key) {
   if (sink) sink(operation_state_message(record, state, record.updated_at, key));
+}
+
+// An action that may change something starts only once its running state is durable,
+// so that a crash can never hide that it may have run. `running` is the record the
+// move to running returned on this thread.
+Result<void> wait_until_running_is_durable(OperationCoordinator& coordinator, const OperationRecord& running) {
+  if (!action_may_have_side_effects(running.action)) return {};
+  return wait_flushed(coordinator.store()->flush_mark());
 }
 
 Failure operation_terminal(const std::string& operation_id, std::string_view when) {
@@ -117,7 +126,7 @@ Result<void> begin_authorized_execution(OperationCoordinator& coordinator, const
     case OperationState::approved:
       record = TRY(move_operation(coordinator, operation_id, record.state, OperationState::running));
       send_state(sink, record, OperationState::running, key);
-      return {};
+      return wait_until_running_is_durable(coordinator, record);
     case OperationState::running:
       return {};
     case OperationState::created:
@@ -183,6 +192,7 @@ Result<bool> resume_after_approval(OperationCoordinator& coordinator, const std:
     if (decision.is_admitted()) {
       OperationRecord running = TRY(run_after_admission(coordinator, operation_id));
       send_state(sink, running, OperationState::running, key);
+      TRY_STATUS(wait_until_running_is_durable(coordinator, running));
       return false;
     }
     if (Result<void> queued = report_queued(coordinator, operation_id, *decision.queued, sink); !queued) {

@@ -59,8 +59,8 @@ DbResult<std::vector<PendingOperation>> list_pending(SqliteConnection& db) {
 }  // namespace
 
 Result<std::vector<OperationRecord>> OperationStore::recover_operations_after_restart(std::int64_t now) {
-  return run_store_transaction(
-      connection_, [&](SqliteConnection& db, SqliteTransaction&) -> Result<std::vector<OperationRecord>> {
+  Result<std::vector<OperationRecord>> closed = run_store_transaction(
+      connection_, *flusher_, [&](SqliteConnection& db, SqliteTransaction&) -> Result<std::vector<OperationRecord>> {
         auto pending = list_pending(db);
         if (!pending) return operation_storage_failure(pending.error());
         std::vector<OperationRecord> recovered;
@@ -78,6 +78,9 @@ Result<std::vector<OperationRecord>> OperationStore::recover_operations_after_re
         }
         return recovered;
       });
+  // The list is reported to the Worker later, from another thread: it is made durable here.
+  if (closed) TRY_STATUS(wait_flushed(flush_mark()));
+  return closed;
 }
 
 }  // namespace tessarune

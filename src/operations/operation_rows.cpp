@@ -1,16 +1,15 @@
 #include "operations/operation_rows.h"
 
 #include <cstdint>
+#include <string>
 
 #include "harness/query_single_row.h"
 
 namespace tessarune {
 namespace {
 
-constexpr std::string_view kSelectOperationSql =
-    "SELECT operation_id, request_id, device_id, action, protocol_version, authority, state, "
-    "side_effect_state, created_at, updated_at, started_at, completed_at, request_fingerprint, "
-    "result_snapshot_json, error_json, workspace_id, task_id FROM operations WHERE operation_id = ?1";
+const std::string kSelectOperationSql =
+    "SELECT " + std::string(kOperationColumnsSql) + " FROM operations WHERE operation_id = ?1";
 
 // A stored enumeration text read with its parser; a text it refuses is a database failure.
 template <class E>
@@ -52,6 +51,14 @@ DbResult<OperationRecord> read_operation_row(const SqliteRow& row) {
 
 Result<std::optional<OperationRecord>> load_operation(SqliteConnection& connection, std::string_view operation_id) {
   auto record = query_optional_row(connection, kSelectOperationSql, {SqlValue(operation_id)}, read_operation_row);
+  if (!record) return operation_storage_failure(record.error());
+  return std::move(*record);
+}
+
+Result<std::optional<OperationRecord>> write_operation_row(SqliteConnection& connection, std::string_view sql,
+                                                           const SqlParams& params) {
+  // The whole change is made by the first step, which also yields the row.
+  auto record = query_optional_row(connection, sql, params, read_operation_row);
   if (!record) return operation_storage_failure(record.error());
   return std::move(*record);
 }

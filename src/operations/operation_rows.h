@@ -14,6 +14,13 @@
 
 namespace tessarune {
 
+// The 17 columns of an operations row in the record's field order, for a SELECT or
+// a RETURNING clause that read_operation_row maps.
+inline constexpr std::string_view kOperationColumnsSql =
+    "operation_id, request_id, device_id, action, protocol_version, authority, state, side_effect_state, "
+    "created_at, updated_at, started_at, completed_at, request_fingerprint, result_snapshot_json, error_json, "
+    "workspace_id, task_id";
+
 // The terminal states as an SQL list, for every statement that names them.
 inline constexpr std::string_view kTerminalStatesSqlList =
     "('completed', 'failed', 'denied', 'cancelled', 'approval_expired', 'interrupted')";
@@ -29,5 +36,11 @@ DbResult<OperationRecord> read_operation_row(const SqliteRow& row);
 // One operation by its id (through the primary key); none when there is no row,
 // any failure as its storage text.
 Result<std::optional<OperationRecord>> load_operation(SqliteConnection& connection, std::string_view operation_id);
+
+// Runs a statement that writes at most one operations row and returns it (its
+// RETURNING clause lists kOperationColumnsSql): the row as written, or none when
+// the statement changed nothing. Any failure as its storage text.
+Result<std::optional<OperationRecord>> write_operation_row(SqliteConnection& connection, std::string_view sql,
+                                                           const SqlParams& params);
 
 }  // namespace tessarune

@@ -4,6 +4,11 @@
 // write, runs in one transaction committed only on success. Failures are returned
 // as "CODE: message" texts; the store never reads the clock (callers pass every
 // time, in Unix milliseconds) and keeps no record in memory.
+//
+// Commits are made durable in batches by the store's flusher (see
+// harness/commit_flusher.h): whatever reports a state that the store returned, a
+// message to the Worker or the start of an action with side effects, first waits
+// for the flush mark of the call that returned it (flush_mark()).
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/commit_flusher.h"
 #include "harness/db_open.h"
 #include "operations/operation_record.h"
 #include "records/json/value.h"
@@ -63,7 +69,15 @@ Failure operation_not_found(std::string_view operation_id);
 
 class OperationStore {
  public:
-  explicit OperationStore(SharedSqliteConnection connection) : connection_(std::move(connection)) {}
+  // Starts the flusher of the connection's database file.
+  explicit OperationStore(SharedSqliteConnection connection);
+
+  // What a reply about the outcome of this thread's latest call on the store (the
+  // purge aside) must wait for: that call's commit, or, for a call that wrote
+  // nothing, every commit made before it. For a thread that has made no call yet,
+  // every commit made so far.
+  FlushMark flush_mark() const;
+  const std::shared_ptr<CommitFlusher>& flusher() const { return flusher_; }
 
   // Idempotent by (device, request_id): a known request with the same fingerprint
   // answers the stored operation as existing and writes nothing.
@@ -94,6 +108,7 @@ class OperationStore {
 
  private:
   SharedSqliteConnection connection_;
+  std::shared_ptr<CommitFlusher> flusher_;
 };
 
 using SharedOperationStore = std::shared_ptr<OperationStore>;

@@ -5,10 +5,15 @@
 // Transactions begin with "BEGIN IMMEDIATE": the harness connection writes the same
 // file, and a deferred transaction that reads and then writes would fail at once
 // with a busy error instead of waiting for the busy timeout.
+//
+// Commits are not synced here: each is noted with the store's flusher, and the call
+// leaves, for its own thread, the flush mark of what it read or wrote (see
+// OperationStore::flush_mark), which every reply about it waits for.
 
 #include <type_traits>
 #include <utility>
 
+#include "harness/commit_flusher.h"
 #include "harness/db_open.h"
 #include "harness/sqlite_transaction.h"
 #include "operations/operation_rows.h"
@@ -18,11 +23,23 @@ namespace tessarune {
 
 inline Failure operation_store_poisoned() { return fail("OPERATION_STORAGE_UNAVAILABLE", "Mutex poisoned"); }
 
-// Runs work(connection) under the lock, with no transaction.
+// Sets the calling thread's flush mark for `flusher` (read by OperationStore::flush_mark).
+void set_thread_flush_mark(const CommitFlusher& flusher, std::uint64_t position);
+
+// Whether a call's outcome is ever reported: the purge's is not, so it leaves the
+// thread's flush mark as it was.
+enum class StoreOutcome { reported, unreported };
+
+// Runs work(connection) under the lock, with no transaction. What it read may come
+// from any commit made so far.
 template <class Work>
-auto run_store_read(const SharedSqliteConnection& connection, Work&& work)
+auto run_store_read(const SharedSqliteConnection& connection, CommitFlusher& flusher, Work&& work)
     -> std::invoke_result_t<Work, SqliteConnection&> {
-  auto outcome = connection->run(std::forward<Work>(work));
+  auto outcome = connection->run([&](SqliteConnection& db) {
+    auto result = work(db);
+    set_thread_flush_mark(flusher, flusher.committed());
+    return result;
+  });
   if (!outcome) return operation_store_poisoned();
   return std::move(*outcome);
 }
@@ -31,15 +48,23 @@ auto run_store_read(const SharedSqliteConnection& connection, Work&& work)
 // failure rolls everything back; on success the transaction is committed, unless
 // the work already ended it (a call that decided to write nothing rolls back).
 template <class Work>
-auto run_store_transaction(const SharedSqliteConnection& connection, Work&& work)
+auto run_store_transaction(const SharedSqliteConnection& connection, CommitFlusher& flusher, Work&& work,
+                           StoreOutcome outcome_kind = StoreOutcome::reported)
     -> std::invoke_result_t<Work, SqliteConnection&, SqliteTransaction&> {
   using Outcome = std::invoke_result_t<Work, SqliteConnection&, SqliteTransaction&>;
   auto outcome = connection->run([&](SqliteConnection& db) -> Outcome {
     auto transaction = SqliteTransaction::begin_immediate(db);
     if (!transaction) return operation_storage_failure(transaction.error());
     Outcome result = work(db, *transaction);
-    if (!result || !db.in_transaction()) return result;
-    if (auto committed = transaction->commit(); !committed) return operation_storage_failure(committed.error());
+    if (!result) return result;
+    std::uint64_t position = 0;
+    if (db.in_transaction()) {
+      if (auto committed = transaction->commit(); !committed) return operation_storage_failure(committed.error());
+      position = flusher.note_commit();
+    } else {
+      position = flusher.committed();  // nothing written: what was read may come from any commit so far
+    }
+    if (outcome_kind == StoreOutcome::reported) set_thread_flush_mark(flusher, position);
     return result;
   });
   if (!outcome) return operation_store_poisoned();

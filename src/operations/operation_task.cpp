@@ -97,27 +97,35 @@ Result<OperationRecord> finish_operation_retrying_busy(OperationCoordinator& coo
   }
 }
 
+// The operation the intake has just created, moved on to queued. Only a move that
+// finds it changed meanwhile (a cancel from the Worker) reads it again: a terminal
+// operation is then the task's result as it stands, a later state is kept.
+Result<OperationRecord> queue_created_operation(OperationCoordinator& coordinator, const std::string& operation_id) {
+  Result<OperationRecord> queued = coordinator.store()->transition_operation(
+      operation_id, OperationState::created, OperationState::queued, unix_millis_now());
+  if (queued || !queued.error().starts_with("OPERATION_STATE_CONFLICT")) return queued;
+  return load_operation(coordinator, operation_id);
+}
+
 }  // namespace
 
-Result<OperationRecord> execute_dispatched_operation(const OperationTaskRequest& request,
-                                                     const OperationStatusSink& sink) {
+Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskRequest& request,
+                                                       const OperationStatusSink& sink) {
   OperationCoordinator& coordinator = *request.coordinator;
   const std::string& operation_id = request.operation_id;
 
-  OperationRecord record = TRY(load_operation(coordinator, operation_id));
-  if (is_terminal_operation_state(record.state)) return record;
-  if (record.state == OperationState::created)
-    record = TRY(coordinator.store()->transition_operation(operation_id, OperationState::created,
-                                                           OperationState::queued, unix_millis_now()));
+  OperationRecord record = TRY(queue_created_operation(coordinator, operation_id));
+  if (is_terminal_operation_state(record.state)) return DispatchedOutcome{std::move(record), std::nullopt};
 
   std::optional<OperationRecord> ended_while_waiting = TRY(wait_for_admission(request, std::move(record), sink));
-  if (ended_while_waiting) return std::move(*ended_while_waiting);
+  if (ended_while_waiting) return DispatchedOutcome{std::move(*ended_while_waiting), std::nullopt};
 
   // From here on the operation holds a slot: every way out gives it back.
   Result<OperationRecord> admitted = load_operation(coordinator, operation_id);
   if (!admitted || is_terminal_operation_state(admitted->state)) {
     release_operation_slot(coordinator, operation_id);
-    return admitted;
+    if (!admitted) return fail(admitted.error());
+    return DispatchedOutcome{std::move(*admitted), std::nullopt};
   }
 
   OperationLifecycleHooks hooks =
@@ -152,16 +160,22 @@ Result<OperationRecord> execute_dispatched_operation(const OperationTaskRequest&
   Result<OperationRecord> finished =
       finish_operation_retrying_busy(coordinator, operation_id, terminal_finish(request, call, now), now);
   release_operation_slot(coordinator, operation_id);
-  if (finished) (void)coordinator.store()->purge_operations(now);
   boundary_registration.release();
   token_registration.release();
-  return finished;
+  if (!finished) return fail(finished.error());
+  return DispatchedOutcome{std::move(*finished), now};
 }
 
 void run_dispatched_operation_task(OperationTaskRequest request) {
-  OperationStatusSink sink = make_queue_outbound(request.outbound);
-  Result<OperationRecord> finished = execute_dispatched_operation(request, sink);
-  if (finished) request.outbound.push(serialize_operation_terminal_message(build_operation_terminal(*finished)));
+  const SharedOperationStore& store = request.coordinator->store();
+  // Each message waits for the flush of the store call that produced its record,
+  // made just before on this thread.
+  OperationStatusSink sink = make_queue_outbound(request.outbound, [store] { return store->flush_mark(); });
+  Result<DispatchedOutcome> outcome = execute_dispatched_operation(request, sink);
+  if (!outcome) return;
+  request.outbound.push(serialize_operation_terminal_message(build_operation_terminal(outcome->record)),
+                        store->flush_mark());
+  if (outcome->purge_at) (void)store->purge_operations(*outcome->purge_at);
 }
 
 }  // namespace tessarune

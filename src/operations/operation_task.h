@@ -2,7 +2,8 @@
 // The task of one new durable operation: queue it, wait for admission, run its
 // action inside the operation's scopes and registrations, turn the result envelope
 // into its terminal record with a bounded snapshot, finish it in the store, give the
-// slot back, purge old operations, and report "operation_terminal".
+// slot back, report "operation_terminal", and then purge old operations (the purge
+// never touches the operation just finished, and no one hears of its outcome).
 
 #include <optional>
 #include <string>
@@ -36,9 +37,16 @@ struct OperationTaskRequest {
 // reached, which the Worker can read, and the next start of the program ends it).
 void run_dispatched_operation_task(OperationTaskRequest request);
 
-// The operation's terminal record, or an error text. `sink` takes its
-// "operation_state" messages.
-Result<OperationRecord> execute_dispatched_operation(const OperationTaskRequest& request,
-                                                     const OperationStatusSink& sink);
+struct DispatchedOutcome {
+  OperationRecord record;  // terminal
+  // Set when this task finished the operation: old operations are purged as of then,
+  // once the record has been reported.
+  std::optional<std::int64_t> purge_at;
+};
+
+// The operation's terminal record, or an error text. The operation is the one the
+// intake has just created. `sink` takes its "operation_state" messages.
+Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskRequest& request,
+                                                       const OperationStatusSink& sink);
 
 }  // namespace tessarune

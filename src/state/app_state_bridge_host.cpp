@@ -43,6 +43,11 @@ Result<OperationRecord> AppStateBridgeHost::cancel_operation(const std::string& 
   return record;
 }
 
+FlushMark AppStateBridgeHost::operations_flush_mark() {
+  Result<SharedOperationCoordinator> coordinator = coordinator_handle(state_);
+  return coordinator ? (*coordinator)->store()->flush_mark() : FlushMark{};
+}
+
 void AppStateBridgeHost::handle_worker_request(const JsonValue& dispatch, OutboundSender outbound) {
   tessarune::handle_worker_request(events_, state_, dispatch, outbound, seam_, tasks_);
 }

@@ -42,6 +42,7 @@ class AppStateBridgeHost : public BridgeHost {
   Result<void> coordinator_status() override;
   Result<std::optional<OperationRecord>> get_operation(const std::string& operation_id) override;
   Result<OperationRecord> cancel_operation(const std::string& operation_id) override;
+  FlushMark operations_flush_mark() override;
   void handle_worker_request(const JsonValue& dispatch, OutboundSender outbound) override;
   void start_command(CommandRequest request, OutboundSender outbound) override;
 

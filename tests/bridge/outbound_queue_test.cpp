@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "bridge/bridge_page_events.h"
 #include "bridge/outbound_queue.h"
 #include "platform/clock.h"
+#include "platform/file_sync.h"
 #include "records/json/record_reader.h"
 #include "support/recording_page_events.h"
+#include "support/temp_dir.h"
 
 namespace tessarune {
 namespace {
@@ -63,6 +67,59 @@ TEST(OutboundQueue, DropsPushesAfterTheReaderIsGone) {
   state_receiver.close();
   queue_outbound(message);
   EXPECT_FALSE(state_receiver.try_pop());
+}
+
+TEST(OutboundQueue, ATextLeavesOnceItsMarkIsFlushedAndTheTextsBehindItWait) {
+  // Syncs wait until the test lets them go, or fail.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = true;
+  bool failing = false;
+  ScopedFileSync seam([&](int) -> Result<void> {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !held; });
+    if (failing) return fail("fdatasync failed: Input/output error");
+    return {};
+  });
+  auto let_go = [&](bool fail_them) {
+    {
+      std::lock_guard lock(mutex);
+      held = false;
+      failing = fail_them;
+    }
+    changed.notify_all();
+  };
+  test::ScratchDir dir;
+  test::write_text(dir / "store.db", "");
+  test::write_text(dir / "store.db-wal", "");  // the log a flush syncs
+  auto flusher = std::make_shared<CommitFlusher>(dir / "store.db");
+
+  std::atomic<int> rings = 0;
+  auto [sender, receiver] = OutboundQueue::make([&] { ++rings; });
+  sender.push("accepted", FlushMark{flusher, flusher->note_commit()});
+  sender.push("error frame");
+  EXPECT_FALSE(receiver.try_pop()) << "the first text waits for its flush, the second behind it";
+  EXPECT_FALSE(receiver.empty());
+  let_go(false);
+  for (int i = 0; i < 1000 && rings < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(rings.load(), 3) << "the flush rings the reader's doorbell";
+  EXPECT_EQ(receiver.try_pop(), "accepted");
+  EXPECT_EQ(receiver.try_pop(), "error frame");
+
+  // A text whose flush failed is dropped; the texts behind it go on.
+  let_go(true);
+  sender.push("terminal", FlushMark{flusher, flusher->note_commit()});
+  sender.push("result");
+  EXPECT_TRUE(wait_flushed(FlushMark{flusher, flusher->committed()}).error().ends_with("Input/output error"));
+  EXPECT_EQ(receiver.try_pop(), "result");
+  EXPECT_TRUE(receiver.empty());
+
+  // The sink of state messages pushes each with the mark it is given.
+  auto queue_outbound = make_queue_outbound(sender, [&] { return FlushMark{flusher, flusher->note_commit()}; });
+  OperationStateMessage message;
+  message.operation_id = "op-1";
+  queue_outbound(message);
+  EXPECT_FALSE(receiver.try_pop());
 }
 
 TEST(BridgePageEvents, SendsActivityEntriesAndStateSnapshots) {

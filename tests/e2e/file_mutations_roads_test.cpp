@@ -44,15 +44,12 @@ class FileMutationRoads : public ConnectedDevice {
     worker().send(dispatch_message(operation_id, "req-" + operation_id, action, params));
     return worker().wait_for_terminal(operation_id);
   }
-  // True once the driver answers no more (it killed itself at the chosen step).
+  // True once the driver has died (it killed itself at the chosen step). Nothing is
+  // written to it meanwhile: a write into a dead driver's input would fail.
   bool wait_until_dead() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (process_->call("get_state", JsonValue::object(), 500ms).is_null()) {
-        process_->kill();
-        return true;
-      }
-    }
-    return false;
+    if (!process_->wait_until_output_ends(30s)) return false;
+    process_->kill();
+    return true;
   }
   // True once the file exists (the driver created it at a held step).
   static bool wait_for_file(const fs::path& path) {

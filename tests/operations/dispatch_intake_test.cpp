@@ -21,6 +21,11 @@ class DispatchIntake : public ::testing::Test {
     auto [sender, receiver] = OutboundQueue::make([] {});
     handle_worker_request(events_, state, message, sender, default_executor_seam(), tasks_);
     EXPECT_TRUE(tasks_.wait_until_idle(20s));
+    // Replies leave once what they report is flushed.
+    if (Result<SharedOperationCoordinator> coordinator = coordinator_handle(state)) {
+      const std::shared_ptr<CommitFlusher>& flusher = (*coordinator)->store()->flusher();
+      EXPECT_TRUE(wait_flushed(FlushMark{flusher, flusher->committed()}));
+    }
     std::vector<std::string> texts;
     while (std::optional<std::string> text = receiver.try_pop()) texts.push_back(std::move(*text));
     return texts;

@@ -8,6 +8,7 @@
 
 #include "harness/sqlite_transaction.h"
 #include "operation_test_support.h"
+#include "operations/operation_purge_sql.h"
 
 namespace tessarune::test {
 namespace {
@@ -100,6 +101,21 @@ TEST_F(OperationPurgeTest, AClockBefore1970DeletesNothingByAgeButStillLimitsDevi
   EXPECT_EQ(store_->purge_operations(0).value(), 1u);
   EXPECT_EQ(count_of("d"), 1000);
   EXPECT_EQ(count_of("e"), 3);
+}
+
+TEST_F(OperationPurgeTest, EveryStatementGoesThroughAnIndex) {
+  // The purge runs after every finished operation: none of its statements reads the
+  // whole operations table or sorts all of a device's rows.
+  add_terminal("d", 1001, 1'000'000);
+  for (const std::string& sql : {kPurgeAgedSql, kPurgeDevicesSql, kPurgeCountSql, kPurgeSurplusSql}) {
+    for (const std::string& row : query_rows(raw(), "EXPLAIN QUERY PLAN " + sql)) {
+      const std::string detail = row.substr(row.rfind('|') + 1);
+      if (detail.find("operations") != std::string::npos) {
+        EXPECT_NE(detail.find(" INDEX "), std::string::npos) << sql << "\n" << detail;
+      }
+      EXPECT_EQ(detail.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << sql << "\n" << detail;
+    }
+  }
 }
 
 }  // namespace

@@ -159,6 +159,11 @@ std::vector<std::string> HeadlessProcess::line_texts() const {
   return texts_;
 }
 
+bool HeadlessProcess::wait_until_output_ends(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return output_ended_; });
+}
+
 std::optional<std::size_t> HeadlessProcess::wait_for_line(const std::function<bool(const JsonValue&)>& match,
                                                           std::chrono::milliseconds timeout, std::size_t first) const {
   std::unique_lock lock(mutex_);

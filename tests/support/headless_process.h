@@ -58,6 +58,10 @@ class HeadlessProcess {
                                                 [](const JsonValue&) { return true; },
                                             std::chrono::milliseconds timeout = 30s, std::size_t first = 0) const;
 
+  // Waits until the child's output has ended (it exited or was killed); false when
+  // it is still going after `timeout`.
+  bool wait_until_output_ends(std::chrono::milliseconds timeout) const;
+
   // Ends the child at once with SIGKILL, as a crash would, and waits for it to go.
   void kill();
 

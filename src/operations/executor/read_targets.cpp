@@ -8,12 +8,12 @@ namespace tessarune {
 namespace {
 
 constexpr std::string_view kPathOutside = "PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots";
-constexpr std::string_view kDash = " \xe2\x80\x94 ";  // " — "
+constexpr std::string_view kBlockedReasonDash = " \xe2\x80\x94 ";  // " — "
 
 BlockedTarget blocked(std::string_view verb, const std::string& requested, const std::string& reason,
                       std::string error) {
   const std::string prefix = "Blocked " + std::string(verb) + ": ";
-  return BlockedTarget{prefix + requested + std::string(kDash) + reason, prefix + reason, std::move(error)};
+  return BlockedTarget{prefix + requested + std::string(kBlockedReasonDash) + reason, prefix + reason, std::move(error)};
 }
 
 struct Reached {

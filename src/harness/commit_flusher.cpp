@@ -1,0 +1,167 @@
+#include "harness/commit_flusher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/file_sync.h"
+#include "platform/owned_fd.h"
+
+namespace tessarune {
+namespace {
+
+std::string system_failure(const std::string& what, const std::filesystem::path& path) {
+  return what + " '" + path.string() + "': " + std::strerror(errno);
+}
+
+}  // namespace
+
+// The write-ahead log the commits are in. A log that appears anew (another inode)
+// is opened again, and its folder is synced once so that the new name itself
+// survives a crash. The main database file is never opened here: closing a
+// descriptor of it would drop the process's locks on it. Without a log the database
+// keeps a rollback journal, whose commits SQLite syncs itself.
+struct CommitFlusher::WalFile {
+  std::filesystem::path wal;
+  OwnedFd file;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  Result<void> sync() {
+    struct stat now {};
+    if (::stat(wal.c_str(), &now) != 0) {
+      if (errno == ENOENT) return {};
+      return fail(system_failure("cannot inspect", wal));
+    }
+    if (!file.valid() || now.st_dev != device || now.st_ino != inode) {
+      OwnedFd opened(::open(wal.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!opened.valid()) return fail(system_failure("cannot open", wal));
+      struct stat seen {};
+      if (::fstat(opened.get(), &seen) != 0) return fail(system_failure("cannot inspect", wal));
+      OwnedFd folder(::open(wal.parent_path().empty() ? "." : wal.parent_path().c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!folder.valid()) return fail(system_failure("cannot open the folder of", wal));
+      TRY_STATUS(sync_file_data(folder.get()));
+      file = std::move(opened);
+      device = seen.st_dev;
+      inode = seen.st_ino;
+    }
+    return sync_file_data(file.get());
+  }
+};
+
+namespace {
+std::atomic<std::uint64_t> next_flusher_identity{1};
+}  // namespace
+
+CommitFlusher::CommitFlusher(std::filesystem::path database_path)
+    : identity_(next_flusher_identity.fetch_add(1)), database_path_(std::move(database_path)) {
+  if (!database_path_.empty()) {
+    wal_ = std::make_unique<WalFile>();
+    wal_->wal = database_path_.string() + "-wal";
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+CommitFlusher::~CommitFlusher() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wanted_.notify_all();
+  thread_.join();
+}
+
+std::uint64_t CommitFlusher::note_commit() {
+  std::lock_guard lock(mutex_);
+  return ++committed_;
+}
+
+std::uint64_t CommitFlusher::committed() const {
+  std::lock_guard lock(mutex_);
+  return committed_;
+}
+
+CommitFlusher::Progress CommitFlusher::progress_locked(std::uint64_t position) const {
+  if (position <= flushed_) return Progress::flushed;
+  return failure_ ? Progress::failed : Progress::pending;
+}
+
+CommitFlusher::Progress CommitFlusher::progress(std::uint64_t position) const {
+  std::lock_guard lock(mutex_);
+  return progress_locked(position);
+}
+
+Result<void> CommitFlusher::wait_flushed(std::uint64_t position) {
+  std::unique_lock lock(mutex_);
+  if (progress_locked(position) == Progress::pending) {
+    requested_ = std::max(requested_, position);
+    wanted_.notify_one();
+    flushed_changed_.wait(lock, [&] { return progress_locked(position) != Progress::pending; });
+  }
+  if (progress_locked(position) == Progress::failed) return fail(*failure_);
+  return {};
+}
+
+void CommitFlusher::when_flushed(std::uint64_t position, std::function<void()> callback) {
+  {
+    std::lock_guard lock(mutex_);
+    if (progress_locked(position) == Progress::pending) {
+      callbacks_.emplace(position, std::move(callback));
+      requested_ = std::max(requested_, position);
+      wanted_.notify_one();
+      return;
+    }
+  }
+  callback();
+}
+
+Result<void> CommitFlusher::sync_now() { return wal_ ? wal_->sync() : Result<void>{}; }
+
+void CommitFlusher::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wanted_.wait(lock, [&] { return stopping_ || (!failure_ && requested_ > flushed_); });
+    if (stopping_) return;
+    // Everything committed so far is in the file: one sync covers it all.
+    const std::uint64_t target = committed_;
+    lock.unlock();
+    Result<void> synced = sync_now();
+    lock.lock();
+    if (synced) {
+      flushed_ = std::max(flushed_, target);
+    } else {
+      failure_ = fail("OPERATION_STORAGE_UNAVAILABLE", "Database error: " + synced.error()).error();
+    }
+    std::vector<std::function<void()>> ready;
+    auto last = failure_ ? callbacks_.end() : callbacks_.upper_bound(flushed_);
+    for (auto it = callbacks_.begin(); it != last; ++it) ready.push_back(std::move(it->second));
+    callbacks_.erase(callbacks_.begin(), last);
+    flushed_changed_.notify_all();
+    lock.unlock();
+    for (std::function<void()>& callback : ready) callback();
+    lock.lock();
+  }
+}
+
+CommitFlusher::Progress FlushMark::progress() const {
+  if (!gated()) return CommitFlusher::Progress::flushed;
+  std::shared_ptr<CommitFlusher> owner = flusher.lock();
+  return owner ? owner->progress(position) : CommitFlusher::Progress::failed;
+}
+
+Result<void> wait_flushed(const FlushMark& mark) {
+  if (!mark.gated()) return {};
+  std::shared_ptr<CommitFlusher> owner = mark.flusher.lock();
+  if (!owner) return fail("OPERATION_STORAGE_UNAVAILABLE", "Database error: the operations store has closed");
+  return owner->wait_flushed(mark.position);
+}
+
+}  // namespace tessarune

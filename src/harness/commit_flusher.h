@@ -1,0 +1,91 @@
+#pragma once
+// Durable commits in batches. A connection that commits without syncing (WAL with
+// synchronous=NORMAL) notes each commit here and gets its position; one flusher
+// thread then syncs the write-ahead log once for every commit made so far. A reply
+// that reports a committed state waits until the flushed position covers its commit,
+// so no reply tells of a state that a crash of the machine could take back. A failed
+// sync is final: nothing committed after the last good flush is ever reported durable.
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "records/result.h"
+
+namespace tessarune {
+
+class CommitFlusher {
+ public:
+  // Syncs the write-ahead log of the database file at `database_path`; a database
+  // without one (an empty path: in memory) has nothing to sync.
+  explicit CommitFlusher(std::filesystem::path database_path);
+  ~CommitFlusher();
+  CommitFlusher(const CommitFlusher&) = delete;
+  CommitFlusher& operator=(const CommitFlusher&) = delete;
+
+  // Called right after a transaction of the connection committed (while its lock is
+  // still held); answers the commit's position.
+  std::uint64_t note_commit();
+  // The position of the latest commit noted: what a read made now may have seen.
+  std::uint64_t committed() const;
+  // Distinct for every flusher of the process, even one made where a closed one was,
+  // so that a position is never taken for one of another flusher.
+  std::uint64_t identity() const { return identity_; }
+
+  enum class Progress { pending, flushed, failed };
+  Progress progress(std::uint64_t position) const;
+
+  // Waits until the commit at `position` is durable. A failed flush gives
+  // "OPERATION_STORAGE_UNAVAILABLE: Database error: <why the sync failed>".
+  Result<void> wait_flushed(std::uint64_t position);
+
+  // Calls `callback` once, when `position` is flushed or flushing has failed: at once
+  // on this thread when that is already so, else on the flusher's thread, where it
+  // must not block.
+  void when_flushed(std::uint64_t position, std::function<void()> callback);
+
+ private:
+  struct WalFile;
+
+  void run();
+  Result<void> sync_now();
+  Progress progress_locked(std::uint64_t position) const;
+
+  const std::uint64_t identity_;
+  const std::filesystem::path database_path_;
+  std::unique_ptr<WalFile> wal_;  // used by the flusher thread only
+
+  mutable std::mutex mutex_;
+  std::condition_variable wanted_;
+  std::condition_variable flushed_changed_;
+  std::uint64_t committed_ = 0;
+  std::uint64_t requested_ = 0;
+  std::uint64_t flushed_ = 0;
+  std::optional<std::string> failure_;
+  bool stopping_ = false;
+  std::multimap<std::uint64_t, std::function<void()>> callbacks_;
+  std::thread thread_;
+};
+
+// Where a reply stands: the commit its content came from. Position 0 (or no
+// flusher) needs no flush.
+struct FlushMark {
+  std::weak_ptr<CommitFlusher> flusher;
+  std::uint64_t position = 0;
+
+  bool gated() const { return position != 0; }
+  // A flusher that has gone counts as failed: nothing it had can be vouched for.
+  CommitFlusher::Progress progress() const;
+};
+
+// Waits until the mark is flushed; the flush failure otherwise.
+Result<void> wait_flushed(const FlushMark& mark);
+
+}  // namespace tessarune
