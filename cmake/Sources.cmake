@@ -3,10 +3,28 @@
 # benchmarks and fuzz targets. Sources are found by folder, so a new file needs
 # no edit here.
 
+# The records and the core are compiled in batches of files (a unity build): their many
+# small files share heavy headers (JSON, SQLite, Boost), parsed once per batch instead of
+# once per file. Names in a file's anonymous namespace must therefore differ from those
+# of the other files of its library. -DTESSARUNE_UNITY_CORE=OFF compiles file by file
+# (to find a missing #include). Types of a file's anonymous namespace then sit in an
+# included file, which GCC reports as -Wsubobject-linkage: harmless within one batch.
+option(TESSARUNE_UNITY_CORE "Compile the records and the core in batches of files" ON)
+function(tessarune_compile_in_batches target)
+  if(TESSARUNE_UNITY_CORE)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 file(GLOB_RECURSE RECORDS_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/records/*.cpp)
 add_library(tessarune_records STATIC ${RECORDS_SOURCES})
 target_include_directories(tessarune_records PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tessarune_records PUBLIC nlohmann_json::nlohmann_json)
+tessarune_compile_in_batches(tessarune_records)
+# The text reader's token layer repeats helper names of the text reader itself.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/records/json/text_reader_tokens.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 if(TESSARUNE_FUZZ)
   file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
@@ -35,17 +53,7 @@ endif()
 file(GLOB_RECURSE CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
 list(FILTER CORE_SOURCES EXCLUDE REGEX "/src/(records/|window/|main\\.cpp$|headless_main\\.cpp$)")
 add_library(tessarune_core STATIC ${CORE_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-# The core is compiled in batches of files (a unity build): its many small files share
-# heavy headers (JSON, SQLite, Boost), parsed once per batch instead of once per file.
-# Names in a file's anonymous namespace must therefore differ from those of the other
-# files of the core. -DTESSARUNE_UNITY_CORE=OFF compiles file by file (to find a
-# missing #include). Types of a file's anonymous namespace then sit in an included
-# file, which GCC reports as -Wsubobject-linkage: harmless within one batch.
-option(TESSARUNE_UNITY_CORE "Compile the core in batches of files" ON)
-if(TESSARUNE_UNITY_CORE)
-  set_target_properties(tessarune_core PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  target_compile_options(tessarune_core PRIVATE -Wno-subobject-linkage)
-endif()
+tessarune_compile_in_batches(tessarune_core)
 target_link_libraries(tessarune_core PUBLIC
   tessarune_records Threads::Threads OpenSSL::SSL OpenSSL::Crypto Boost::headers Boost::url CURL::libcurl
   PkgConfig::SQLITE3 PkgConfig::LIBGIT2 PkgConfig::LIBSECRET PkgConfig::ICU)

@@ -4,10 +4,11 @@
 # needs no edit here.
 #
 # How a folder's executable is built and run:
-# - Its files are compiled in batches (a unity build), because the test files of a
-#   folder share their heavy headers and templates: parsed and instantiated once per
-#   batch instead of once per file. Names in a test file's anonymous namespace must
-#   therefore differ from those of the other files of its folder.
+# - Its files are compiled in batches of 16 (a unity build), because the test files of
+#   a folder share their heavy headers and templates: parsed and instantiated once per
+#   batch instead of once per file (a batch of one small file already takes about half
+#   a minute at -O2, nearly all of it shared work). Names in a test file's anonymous
+#   namespace must therefore differ from those of the other files of its folder.
 #   -DTESSARUNE_UNITY_TESTS=OFF compiles file by file (to find a missing #include).
 # - ctest runs the executable as TESSARUNE_TEST_SHARDS processes (Google Test's
 #   sharding), each running its share of the cases: one process per case would pay
@@ -75,7 +76,7 @@ foreach(dir ${TEST_DIRS})
   target_link_libraries(${name}_tests PRIVATE tessarune_test_support GTest::gtest_main)
   target_precompile_headers(${name}_tests REUSE_FROM tessarune_test_support)
   if(TESSARUNE_UNITY_TESTS)
-    set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
 
   set(runner)

@@ -34,6 +34,12 @@ install_missing_packages() {
   fi
 }
 
+# The main build (build/, shared by scripts/run and scripts/test): optimised, with line
+# tables (file and line in backtraces and debuggers) instead of the full debug
+# information, which makes the Asio and Beast coroutine code compile several times slower.
+MAIN_BUILD=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
 # cmake_build <build dir> [cmake options...]; $BUILD_TYPE sets the build type and
 # $BUILD_NICENESS the compilers' scheduling priority (see nice).
 cmake_build() {

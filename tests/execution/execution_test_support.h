@@ -23,6 +23,10 @@ inline bool is_temporary_folder(const std::filesystem::path& folder) {
 inline std::filesystem::path program_scratch_base() {
   const std::filesystem::path build = std::filesystem::path(TESSARUNE_BINARY_DIR) / "test-scratch";
   if (!is_temporary_folder(build)) return build;
+  // Inside tests/support/with-keyring.sh HOME is itself a temporary folder: the
+  // caller's cache folder is kept aside there.
+  const char* outer_cache = std::getenv("TESSARUNE_OUTER_CACHE_HOME");
+  if (outer_cache != nullptr && *outer_cache != '\0') return std::filesystem::path(outer_cache) / "tessarune-test-scratch";
   const char* cache = std::getenv("XDG_CACHE_HOME");
   const char* home = std::getenv("HOME");
   const std::filesystem::path base = cache != nullptr && *cache != '\0' ? std::filesystem::path(cache)

@@ -1,77 +1,19 @@
 #include "support/test_worker.h"
 
 #include <algorithm>
-#include <cctype>
-#include <deque>
 #include <thread>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/post.hpp>
+
+#include "support/test_worker_core.h"
+
+// The serving of a connection is in test_worker_plain.cpp and test_worker_tls.cpp.
 
 namespace tessarune::testing {
 
 namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-namespace websocket = boost::beast::websocket;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-constexpr auto kTuple = net::as_tuple(net::use_awaitable);
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-void ignore_exception(const std::exception_ptr&) {}
-}  // namespace
-
-struct WorkerConnection::Recorded {
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<WorkerFrame> frames;
-  bool ended = false;
-
-  template <class F>
-  void update(F&& change) {
-    {
-      std::lock_guard lock(mutex);
-      change();
-    }
-    changed.notify_all();
-  }
-};
-
-struct WorkerCore {
-  net::io_context io{1};
-  net::ip::tcp::acceptor acceptor{io};
-  std::optional<ssl::context> tls;
-  std::thread thread;
-  std::weak_ptr<WorkerCore> self;
-  std::uint16_t port = 0;
-
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
-  std::vector<std::shared_ptr<WorkerConnection>> connections;
-  std::vector<std::shared_ptr<WorkerConnection::Recorded>> recorded;
-  std::map<std::pair<std::string, std::string>, TestWorker::HttpHandler> routes;
-  std::function<void(WorkerConnection&)> script;
-};
 
 // --- WorkerConnection ---
 
@@ -161,173 +103,18 @@ void WorkerConnection::post(Action action) {
   net::post(core->io, [sink = sink_, action = std::move(action)]() mutable { sink(std::move(action)); });
 }
 
-// --- serving ---
+// --- accepting ---
 
 namespace {
 
-// Whether the connection's reader may read; a test pauses it to play a stalled Worker.
-struct ReadGate {
-  explicit ReadGate(net::any_io_executor executor) : resume(executor) {}
-  bool paused = false;
-  net::steady_timer resume;
-};
-
-// What the test asked a connection to send, taken by its writer in order.
-struct Outbox {
-  explicit Outbox(net::any_io_executor executor) : wake(executor) {}
-  std::deque<WorkerConnection::Action> actions;
-  bool closed = false;
-  net::steady_timer wake;
-};
-
-template <class WsStream>
-net::awaitable<void> write_actions(std::shared_ptr<WsStream> ws, std::shared_ptr<Outbox> outbox) {
-  for (;;) {
-    while (outbox->actions.empty() && !outbox->closed) {
-      outbox->wake.expires_at(Clock::time_point::max());
-      co_await outbox->wake.async_wait(kTuple);
-    }
-    if (outbox->closed) co_return;
-    WorkerConnection::Action action = std::move(outbox->actions.front());
-    outbox->actions.pop_front();
-    using Kind = WorkerConnection::Action::Kind;
-    if (action.kind == Kind::text || action.kind == Kind::binary) {
-      ws->text(action.kind == Kind::text);
-      co_await ws->async_write(net::buffer(action.data), kTuple);
-    } else if (action.kind == Kind::ping) {
-      co_await ws->async_ping({}, kTuple);
-    } else if (action.kind == Kind::close) {
-      co_await ws->async_close(websocket::close_code::normal, kTuple);
-    } else {
-      beast::error_code ignored;
-      beast::get_lowest_layer(*ws).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-      beast::get_lowest_layer(*ws).socket().close(ignored);
-    }
-  }
-}
-
-template <class Stream>
-net::awaitable<void> serve_websocket(WorkerCore* core, Stream stream, http::request<http::string_body> request) {
-  using WsStream = websocket::stream<Stream>;
-  auto ws = std::make_shared<WsStream>(std::move(stream));
-  auto recorded = std::make_shared<WorkerConnection::Recorded>();
-  recorded->target = std::string(request.target());
-  for (const auto& field : request) recorded->headers.emplace_back(lower(field.name_string()), field.value());
-
-  auto [accept_ec] = co_await ws->async_accept(request, kTuple);
-  if (accept_ec) co_return;
-
-  net::any_io_executor executor = co_await net::this_coro::executor;
-  auto outbox = std::make_shared<Outbox>(executor);
-  auto gate = std::make_shared<ReadGate>(executor);
-  auto connection = std::make_shared<WorkerConnection>(core->self, recorded);
-  connection->set_action_sink([outbox, gate](WorkerConnection::Action action) {
-    using Kind = WorkerConnection::Action::Kind;
-    if (action.kind == Kind::pause_reading || action.kind == Kind::resume_reading) {
-      gate->paused = action.kind == Kind::pause_reading;
-      gate->resume.cancel();
-      return;
-    }
-    if (action.kind == Kind::drop) {  // the reader must see the end, paused or not
-      gate->paused = false;
-      gate->resume.cancel();
-    }
-    if (outbox->closed) return;
-    outbox->actions.push_back(std::move(action));
-    outbox->wake.cancel();
-  });
-  std::function<void(WorkerConnection&)> script;
-  {
-    std::lock_guard lock(core->mutex);
-    core->connections.push_back(connection);
-    core->recorded.push_back(recorded);
-    script = core->script;
-  }
-  core->changed.notify_all();
-  net::co_spawn(executor, write_actions(ws, outbox), ignore_exception);
-  if (script) script(*connection);
-
-  for (;;) {
-    while (gate->paused && !outbox->closed) {
-      gate->resume.expires_at(Clock::time_point::max());
-      co_await gate->resume.async_wait(kTuple);
-    }
-    beast::flat_buffer buffer;
-    auto [ec, size] = co_await ws->async_read(buffer, kTuple);
-    if (ec) {
-      if (ec == websocket::error::closed) {
-        websocket::close_reason reason = ws->reason();
-        WorkerFrame frame{WorkerFrame::Kind::close, std::string(reason.reason.c_str()),
-                          reason.code == websocket::close_code::none && reason.reason.empty(), Clock::now()};
-        recorded->update([&] { recorded->frames.push_back(std::move(frame)); });
-      }
-      break;
-    }
-    WorkerFrame frame{ws->got_text() ? WorkerFrame::Kind::text : WorkerFrame::Kind::binary,
-                      beast::buffers_to_string(buffer.data()), false, Clock::now()};
-    recorded->update([&] { recorded->frames.push_back(std::move(frame)); });
-  }
-  outbox->closed = true;
-  outbox->wake.cancel();
-  beast::error_code ignored;
-  beast::get_lowest_layer(*ws).socket().close(ignored);
-  recorded->update([&] { recorded->ended = true; });
-  core->changed.notify_all();
-}
-
-template <class Stream>
-net::awaitable<void> serve_http(WorkerCore* core, Stream& stream, const http::request<http::string_body>& request) {
-  HttpRequestInfo info;
-  info.method = std::string(request.method_string());
-  info.target = std::string(request.target());
-  for (const auto& field : request) info.headers[lower(field.name_string())] = std::string(field.value());
-  info.body = request.body();
-  std::string path = info.target.substr(0, info.target.find('?'));
-  TestWorker::HttpHandler handler;
-  {
-    std::lock_guard lock(core->mutex);
-    auto found = core->routes.find({info.method, path});
-    if (found != core->routes.end()) handler = found->second;
-  }
-  HttpReply reply = handler ? handler(info) : HttpReply{404, "text/plain", "not found"};
-  http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
-  response.set(http::field::content_type, reply.content_type);
-  response.keep_alive(false);
-  response.body() = std::move(reply.body);
-  response.prepare_payload();
-  co_await http::async_write(stream, response, kTuple);
-}
-
-template <class Stream>
-net::awaitable<void> serve_stream(WorkerCore* core, Stream stream) {
-  beast::flat_buffer buffer;
-  http::request<http::string_body> request;
-  auto [ec, size] = co_await http::async_read(stream, buffer, request, kTuple);
-  if (ec) co_return;
-  if (websocket::is_upgrade(request)) {
-    co_await serve_websocket(core, std::move(stream), std::move(request));
-  } else {
-    co_await serve_http(core, stream, request);
-    beast::error_code ignored;
-    beast::get_lowest_layer(stream).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-  }
-}
-
-net::awaitable<void> serve_tls(WorkerCore* core, net::ip::tcp::socket socket) {
-  beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *core->tls);
-  auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kTuple);
-  if (ec) co_return;
-  co_await serve_stream(core, std::move(stream));
-}
-
 net::awaitable<void> accept_connections(WorkerCore* core) {
   for (;;) {
-    auto [ec, socket] = co_await core->acceptor.async_accept(kTuple);
+    auto [ec, socket] = co_await core->acceptor.async_accept(worker::kTuple);
     if (ec) co_return;
     if (core->tls) {
-      net::co_spawn(core->io, serve_tls(core, std::move(socket)), ignore_exception);
+      net::co_spawn(core->io, worker::serve_tls(core, std::move(socket)), worker::ignore_exception);
     } else {
-      net::co_spawn(core->io, serve_stream(core, beast::tcp_stream(std::move(socket))), ignore_exception);
+      net::co_spawn(core->io, worker::serve_plain(core, std::move(socket)), worker::ignore_exception);
     }
   }
 }
@@ -354,13 +141,13 @@ TestWorker::TestWorker(Options options) : core_(std::make_shared<WorkerCore>()) 
   core_->acceptor.bind(endpoint);
   core_->acceptor.listen();
   core_->port = core_->acceptor.local_endpoint().port();
-  net::co_spawn(core_->io, accept_connections(core_.get()), ignore_exception);
+  net::co_spawn(core_->io, accept_connections(core_.get()), worker::ignore_exception);
   core_->thread = std::thread([core = core_.get()] { core->io.run(); });
 }
 
 TestWorker::~TestWorker() {
   net::post(core_->io, [core = core_.get()] {
-    beast::error_code ignored;
+    boost::system::error_code ignored;
     core->acceptor.close(ignored);
   });
   std::vector<std::shared_ptr<WorkerConnection>> connections;

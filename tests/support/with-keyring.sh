@@ -21,6 +21,9 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home/.config" "$scratch/home/.local/share" "$scratch/home/.cache"
 mkdir -m 700 "$scratch/runtime"
 
+# Programs that tests run must not sit in a temporary folder (the command policy
+# refuses them): the caller's cache folder stays known for them.
+export TESSARUNE_OUTER_CACHE_HOME="${TESSARUNE_OUTER_CACHE_HOME:-${XDG_CACHE_HOME:-${HOME:-/}/.cache}}"
 export HOME="$scratch/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 export XDG_RUNTIME_DIR="$scratch/runtime"
