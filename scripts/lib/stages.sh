@@ -79,18 +79,18 @@ stage_await() {
 print_stage_times() {
   local name begin end_file
   echo "== stage times (seconds)"
-  printf '  %-44s %7s %9s\n' stage start duration
+  printf '  %-48s %7s %9s\n' stage start duration
   [ -f "$STAGE_LOG_DIR/order" ] || return 0
   while IFS= read -r name; do
     begin=$(cat "$(stage_file "$name").begin")
     end_file="$(stage_file "$name").end"
     if [ -f "$end_file" ]; then
-      printf '  %-44s %7d %9d\n' "$name" $((begin - STAGES_START)) $(($(cat "$end_file") - begin))
+      printf '  %-48s %7d %9d\n' "$name" $((begin - STAGES_START)) $(($(cat "$end_file") - begin))
     else
-      printf '  %-44s %7d %9s\n' "$name" $((begin - STAGES_START)) "failed"
+      printf '  %-48s %7d %9s\n' "$name" $((begin - STAGES_START)) "failed"
     fi
   done <"$STAGE_LOG_DIR/order"
-  printf '  %-44s %7s %9d\n' total "" $(($(date +%s) - STAGES_START))
+  printf '  %-48s %7s %9d\n' total "" $(($(date +%s) - STAGES_START))
 }
 
 # stop_children <pid>: ends the processes that <pid> started, and theirs, deepest first.
