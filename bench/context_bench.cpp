@@ -13,25 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "checked.h"
 #include "harness/checkpoints/checkpoint_queries.h"
 #include "harness/context_builder/context_access.h"
 #include "harness/db_lock.h"
 #include "harness/db_open.h"
 #include "harness/events/event_journal.h"
 #include "harness/tasks/task_access.h"
+#include "median_timing.h"
 #include "support/temp_dir.h"
 #include "support/workspace_rows.h"
 
 namespace tessarune {
 namespace {
 
-constexpr int kRounds = 50;
+using bench::checked;
 
-template <class T>
-T checked(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error());
-  return std::move(*result);
-}
+constexpr int kRounds = 50;
 
 std::string memory_content(int m) {
   std::string content;
@@ -89,17 +87,6 @@ struct Workspace {
   }
 };
 
-double median_us(const std::function<void()>& op) {
-  std::vector<double> timings;
-  for (int r = 0; r < kRounds; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    op();
-    timings.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::nth_element(timings.begin(), timings.begin() + kRounds / 2, timings.end());
-  return timings[kRounds / 2];
-}
-
 }  // namespace
 }  // namespace tessarune
 
@@ -107,12 +94,12 @@ int main() {
   using namespace tessarune;
   const Workspace empty(0, 0);
   const Workspace full(100, 100);
-  const double base = median_us([&] { empty.build(32000); });
+  const double base = bench::median_us(kRounds, [&](int) { empty.build(32000); });
   std::printf("%-52s %12s %8s\n", "median of 50 builds", "time (us)", "ratio");
   std::printf("%-52s %12.1f %8.2f\n", "baseline: one task, nothing else, 32,000 tokens", base, 1.0);
-  const double large = median_us([&] { full.build(32000); });
+  const double large = bench::median_us(kRounds, [&](int) { full.build(32000); });
   std::printf("%-52s %12.1f %8.2f\n", "100 memories of 8 KB, 100 events, 32,000 tokens", large, large / base);
-  const double small = median_us([&] { full.build(200); });
+  const double small = bench::median_us(kRounds, [&](int) { full.build(200); });
   std::printf("%-52s %12.1f %8.2f\n", "100 memories of 8 KB, 100 events, 200 tokens", small, small / base);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "baseline_counters.h"
 #include "bridge/bridge_page_events.h"
 #include "mutation/diff_preview.h"
 #include "mutation/file_write.h"
@@ -29,7 +30,6 @@ namespace tessarune {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Counts the events and their bytes; the page's own work is not the program's.
 class CountingPage final : public PageEvents {
@@ -73,26 +73,6 @@ std::string text_of(std::size_t lines, char seed) {
   return text;
 }
 
-template <class Body>
-double median_ns(int runs, Body&& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    Clock::time_point start = Clock::now();
-    body();
-    times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-  }
-  std::ranges::sort(times);
-  return times[times.size() / 2];
-}
-
-void report(benchmark::State& state, std::vector<double>& times, double baseline_ns, const char* baseline_name) {
-  std::ranges::sort(times);
-  const double ns = times[times.size() / 2];
-  state.counters["action_us"] = ns / 1000;
-  state.counters[std::string(baseline_name) + "_us"] = baseline_ns / 1000;
-  state.counters["ratio"] = ns / baseline_ns;
-}
-
 // One committed write_file of a 4 KB text, the history holding `entries` changes.
 void committed_change(benchmark::State& state, int entries) {
   Device& d = device();
@@ -112,22 +92,17 @@ void committed_change(benchmark::State& state, int entries) {
       return;
     }
   }
-  std::vector<double> times;
   const std::size_t page_bytes_before = d.page->bytes;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    benchmark::DoNotOptimize(write_once());
-    times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-  }
+  std::vector<double> times = bench::time_each_turn(state, [&] { benchmark::DoNotOptimize(write_once()); });
   state.counters["history_entries"] = static_cast<double>(load_history_index(*d.state.history_dir).size());
   state.counters["page_bytes_per_change"] =
       static_cast<double>(d.page->bytes - page_bytes_before) / static_cast<double>(times.size());
   const fs::path bare = d.root / "bare.md";
-  report(state, times, median_ns(static_cast<int>(std::clamp<std::size_t>(times.size(), 5, 200)), [&] {
-           (void)write_file_atomic(bare, contents[turn]);
-           turn = 1 - turn;
-         }),
-         "bare_atomic_write");
+  const double baseline_ns = bench::median_ns(static_cast<int>(std::clamp<std::size_t>(times.size(), 5, 200)), [&] {
+    (void)write_file_atomic(bare, contents[turn]);
+    turn = 1 - turn;
+  });
+  bench::report_against_baseline(state, std::move(times), baseline_ns, "bare_atomic_write");
 }
 
 void BM_CommittedChangeEmptyHistory(benchmark::State& state) { committed_change(state, 0); }
@@ -144,13 +119,10 @@ void BM_PageUpdateWithFullHistory(benchmark::State& state) {
   }
   BridgeState bare = full;
   bare.change_history.clear();
-  std::vector<double> times;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    emit_bridge_state(*d.page, snapshot_app_state(d.state));
-    times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-  }
-  report(state, times, median_ns(200, [&] { emit_bridge_state(*d.page, bare); }), "state_without_history");
+  std::vector<double> times =
+      bench::time_each_turn(state, [&] { emit_bridge_state(*d.page, snapshot_app_state(d.state)); });
+  const double baseline_ns = bench::median_ns(200, [&] { emit_bridge_state(*d.page, bare); });
+  bench::report_against_baseline(state, std::move(times), baseline_ns, "state_without_history");
 }
 
 // Whole lines of text_of's form up to exactly `bytes` bytes, the last line cut
@@ -167,24 +139,20 @@ std::string text_of_size(std::size_t bytes, char seed) {
 void BM_PreviewOfTwoUnrelatedMegabytes(benchmark::State& state) {
   const std::string old_text = text_of_size(kMutationSizeLimit, 'o');
   const std::string new_text = text_of_size(kMutationSizeLimit, 'n');
-  std::vector<double> times;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    benchmark::DoNotOptimize(build_diff_preview(old_text, new_text));
-    times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-  }
+  std::vector<double> times =
+      bench::time_each_turn(state, [&] { benchmark::DoNotOptimize(build_diff_preview(old_text, new_text)); });
   state.counters["old_bytes"] = static_cast<double>(old_text.size());
   state.counters["new_bytes"] = static_cast<double>(new_text.size());
-  report(state, times, median_ns(20, [&] {
-           std::vector<std::string_view> lines;
-           for (const std::string* text : {&old_text, &new_text}) {
-             std::string_view rest(*text);
-             for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1))
-               lines.push_back(rest.substr(0, end));
-           }
-           benchmark::DoNotOptimize(lines);
-         }),
-         "line_split");
+  const double baseline_ns = bench::median_ns(20, [&] {
+    std::vector<std::string_view> lines;
+    for (const std::string* text : {&old_text, &new_text}) {
+      std::string_view rest(*text);
+      for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1))
+        lines.push_back(rest.substr(0, end));
+    }
+    benchmark::DoNotOptimize(lines);
+  });
+  bench::report_against_baseline(state, std::move(times), baseline_ns, "line_split");
 }
 
 BENCHMARK(BM_CommittedChangeEmptyHistory)->Iterations(50)->Unit(benchmark::kMicrosecond);

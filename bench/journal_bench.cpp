@@ -14,15 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "checked.h"
 #include "harness/db_lock.h"
 #include "harness/db_open.h"
 #include "harness/events/event_journal.h"
-#include "median_timing.h"
+#include "size_comparison.h"
 #include "support/temp_dir.h"
 #include "support/workspace_rows.h"
 
 namespace tessarune {
 namespace {
+
+using bench::checked;
 
 constexpr int kWorkspaces = 10;
 constexpr int kTasksPerWorkspace = 10;
@@ -30,12 +33,6 @@ constexpr int kRounds = 200;
 
 std::string workspace_id(int w) { return "ws_" + std::to_string(w); }
 std::string task_id(int w, int t) { return "task_" + std::to_string(w) + "_" + std::to_string(t); }
-
-template <class T>
-T checked(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error());
-  return std::move(*result);
-}
 
 JournalEventInput event_of(int i) {
   JournalEventInput in;
@@ -72,12 +69,7 @@ struct Journal {
   }
 };
 
-struct Measure {
-  const char* name;
-  std::function<void(Journal&, int round)> op;
-};
-
-std::vector<Measure> measures() {
+std::vector<bench::SizedStep<Journal>> measures() {
   const auto page = [](Journal& j, std::optional<std::string> task, std::optional<std::string> workspace,
                        std::optional<std::int64_t> before, std::optional<std::int64_t> after) {
     const auto events = checked(with_db_get_task_history(
@@ -109,17 +101,6 @@ std::vector<Measure> measures() {
 
 int main() {
   using namespace tessarune;
-  std::printf("filling journals of 1,000 and 1,000,000 events...\n");
-  Journal small(1'000);
-  const auto fill_start = std::chrono::steady_clock::now();
-  Journal large(1'000'000);
-  std::printf("filled 1,000,000 events in %.1f s\n\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count());
-  std::printf("%-40s %14s %14s %8s\n", "median of 200 rounds", "1,000 (us)", "1,000,000 (us)", "ratio");
-  for (const Measure& m : measures()) {
-    const double base = bench::median_us(kRounds, [&](int r) { m.op(small, r); });
-    const double big = bench::median_us(kRounds, [&](int r) { m.op(large, r); });
-    std::printf("%-40s %14.1f %14.1f %8.2f\n", m.name, base, big, big / base);
-  }
+  bench::compare_sizes<Journal>({1'000, 1'000'000, "journals", "events"}, kRounds, measures());
   return 0;
 }

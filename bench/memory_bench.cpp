@@ -14,24 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "checked.h"
 #include "harness/db_lock.h"
 #include "harness/db_open.h"
 #include "harness/memory/memory_access.h"
-#include "median_timing.h"
+#include "size_comparison.h"
 #include "support/temp_dir.h"
 #include "support/workspace_rows.h"
 
 namespace tessarune {
 namespace {
 
+using bench::checked;
+
 constexpr int kRounds = 100;
 constexpr const char* kWorkspace = "ws_bench";
-
-template <class T>
-T checked(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error());
-  return std::move(*result);
-}
 
 const char* category_of(int i) {
   static const char* const kCategories[] = {"architecture", "convention",  "environment", "decision",
@@ -71,12 +68,7 @@ struct Store {
   }
 };
 
-struct Measure {
-  const char* name;
-  std::function<void(Store&, int round)> op;
-};
-
-std::vector<Measure> measures() {
+std::vector<bench::SizedStep<Store>> measures() {
   const auto search = [](Store& s, MemorySearchQuery query, bool expect_some) {
     const auto found = checked(with_db_search_memories(s.db, kWorkspace, s.roots, query));
     if (expect_some && found.empty()) throw std::runtime_error("nothing found");
@@ -117,17 +109,6 @@ std::vector<Measure> measures() {
 
 int main() {
   using namespace tessarune;
-  std::printf("filling stores of 1,000 and 100,000 memories...\n");
-  Store small(1'000);
-  const auto fill_start = std::chrono::steady_clock::now();
-  Store large(100'000);
-  std::printf("filled 100,000 memories in %.1f s\n\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count());
-  std::printf("%-36s %12s %14s %8s\n", "median of 100 rounds", "1,000 (us)", "100,000 (us)", "ratio");
-  for (const Measure& m : measures()) {
-    const double base = bench::median_us(kRounds, [&](int r) { m.op(small, r); });
-    const double big = bench::median_us(kRounds, [&](int r) { m.op(large, r); });
-    std::printf("%-36s %12.1f %14.1f %8.2f\n", m.name, base, big, big / base);
-  }
+  bench::compare_sizes<Store>({1'000, 100'000, "stores", "memories"}, kRounds, measures());
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "baseline_counters.h"
 #include "operations/executor.h"
 #include "state/create_app_state.h"
 #include "support/memory_credential_store.h"
@@ -30,7 +31,6 @@ namespace tessarune {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kBulkFolders = 30;
@@ -92,19 +92,6 @@ Device& device() {
   return instance;
 }
 
-// The median time of `runs` runs of `body`, in nanoseconds.
-template <class Body>
-double median_ns(int runs, Body&& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    Clock::time_point start = Clock::now();
-    body();
-    times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-  }
-  std::ranges::sort(times);
-  return times[times.size() / 2];
-}
-
 // Runs find to its end with its output thrown away.
 void run_find(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -131,18 +118,10 @@ void measure(benchmark::State& state, const std::string& action, const JsonValue
     state.SkipWithError(first.dump().c_str());
     return;
   }
-  std::vector<double> times;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    benchmark::DoNotOptimize(d.call(action, params));
-    times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-  }
-  std::ranges::sort(times);
-  const double action_ns = times[times.size() / 2];
-  const double baseline_ns = median_ns(std::max<int>(5, std::min<int>(static_cast<int>(times.size()), 200)), baseline);
-  state.counters["action_us"] = action_ns / 1000;
-  state.counters[std::string(baseline_name) + "_us"] = baseline_ns / 1000;
-  state.counters["ratio"] = action_ns / baseline_ns;
+  std::vector<double> times = bench::time_each_turn(state, [&] { benchmark::DoNotOptimize(d.call(action, params)); });
+  const double baseline_ns =
+      bench::median_ns(std::max<int>(5, std::min<int>(static_cast<int>(times.size()), 200)), baseline);
+  bench::report_against_baseline(state, std::move(times), baseline_ns, baseline_name);
   state.counters["tree_entries"] = static_cast<double>(d.tree.entries);
 }
 
@@ -203,7 +182,7 @@ void BM_SearchFilesPerScannedEntry(benchmark::State& state) {
   measure(state, "search_files", params, [&] { run_find({"find", subtree.string(), "-name", "*no-such-name*"}); },
           "find_same_walk");
   // find's own start and end, measured on a folder of two files, set apart from its walk.
-  const double start_ns = median_ns(20, [&] { run_find({"find", empty.string(), "-name", "*no-such-name*"}); });
+  const double start_ns = bench::median_ns(20, [&] { run_find({"find", empty.string(), "-name", "*no-such-name*"}); });
   const double action_ns = state.counters["action_us"] * 1000;
   const double find_walk_ns = std::max(1.0, state.counters["find_same_walk_us"] * 1000 - start_ns);
   state.counters["scanned_entries"] = scanned;

@@ -29,15 +29,19 @@
 #include <thread>
 #include <vector>
 
+#include "checked.h"
 #include "harness/db_lock.h"
 #include "harness/db_open.h"
 #include "harness/events/event_journal.h"
 #include "harness/governance/governance_access.h"
+#include "median_timing.h"
 #include "support/temp_dir.h"
 #include "support/workspace_rows.h"
 
 namespace tessarune {
 namespace {
+
+using bench::checked;
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,12 +51,6 @@ constexpr int kRounds = 3;
 constexpr const char* kWorkspace = "ws_bench";
 // Long after every stamp: each record is past its time limit.
 constexpr const char* kEvaluatedAt = "4000000000";
-
-template <class T>
-T checked(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error());
-  return std::move(*result);
-}
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -313,11 +311,6 @@ Timing measured(const std::filesystem::path& file, const std::function<void()>& 
   return timing;
 }
 
-double median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 }  // namespace tessarune
 
@@ -372,7 +365,7 @@ int main() {
 
   std::printf("median of %d rounds, 110,000 records   %12s %14s %8s\n", kRounds, "bare SQLite", "tessarune", "ratio");
   const auto line = [](const char* name, const std::vector<double>& base, const std::vector<double>& ours) {
-    const double b = median(base), o = median(ours);
+    const double b = bench::median_of(base), o = bench::median_of(ours);
     std::printf("%-38s %9.1f ms %11.1f ms %8.2f\n", name, b, o, o / b);
   };
   line("plan: total", bare_plan_ms, plan_ms);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "checked.h"
 #include "harness/db_lock.h"
 #include "harness/db_open.h"
 #include "harness/workspace/workspace_access.h"
@@ -21,17 +22,13 @@
 namespace tessarune {
 namespace {
 
+using bench::checked;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 20'000;
 constexpr int kCommits = 20'000;
-
-template <class T>
-T checked(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error());
-  return std::move(*result);
-}
 
 struct Repository {
   test::ScratchDir scratch;

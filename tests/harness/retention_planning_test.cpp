@@ -119,13 +119,7 @@ TEST_F(RetentionPlanning, ProtectsWhatLiveStateReachesAndExcludesTombstones) {
   memory("m_other", "active", old, ", task_id", ", 't_old'");
   memory("m_loose", "superseded", old);
   execute("UPDATE memories SET supersedes_memory_id = NULL WHERE memory_id = 'm_loose'");
-  const std::int64_t seq = run([](SqliteConnection& c) {
-    JournalEventInput event;
-    event.workspace_id = "ws_a";
-    event.tool_name = "t";
-    event.summary = "s";
-    return append_journal_event(c, event).value().event_seq;
-  });
+  const std::int64_t seq = append_plain_event();
   const std::string event_id = text("SELECT event_id FROM events WHERE event_seq = " + std::to_string(seq)).value();
   // Tombstones for a paused task, an active memory, and an event by its whole id.
   execute(

@@ -143,13 +143,7 @@ TEST_F(RecordStateDigests, ChangeWithTheStoredStateOnly) {
   execute("UPDATE memories SET tags_json = '[\"x\"]'");
   EXPECT_NE(state("memory", "mem_1"), memory);
 
-  const std::int64_t seq = run([](SqliteConnection& c) {
-    JournalEventInput event;
-    event.workspace_id = "ws_a";
-    event.tool_name = "t";
-    event.summary = "s";
-    return append_journal_event(c, event).value().event_seq;
-  });
+  const std::int64_t seq = append_plain_event();
   const std::string event = state("event", std::to_string(seq) + ":evt_whatever");
   EXPECT_EQ(state("event", std::to_string(seq)), event);
   EXPECT_EQ(state("event", "+" + std::to_string(seq)), event);

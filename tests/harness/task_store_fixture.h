@@ -61,6 +61,16 @@ class TaskStore : public ::testing::Test {
   std::vector<JournalEvent> task_events(const std::string& task_id) {
     return with_db_get_task_history(db_, {.task_id = task_id, .limit = 100}).value();
   }
+  // Appends a plain event of ws_a to the journal; answers its sequence number.
+  std::int64_t append_plain_event() {
+    return run([](SqliteConnection& c) {
+      JournalEventInput event;
+      event.workspace_id = "ws_a";
+      event.tool_name = "t";
+      event.summary = "s";
+      return append_journal_event(c, event).value().event_seq;
+    });
+  }
   // A trigger that refuses every insert into `table` with the message "refused".
   void refuse_inserts_into(const std::string& table) {
     execute("CREATE TRIGGER refuse_" + table + " BEFORE INSERT ON " + table +

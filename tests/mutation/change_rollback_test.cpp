@@ -2,42 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include "mutation/file_write.h"
 #include "mutation/history_index.h"
 #include "mutation/history_test_support.h"
-#include "mutation/rollback_snapshot.h"
 
 namespace tessarune {
 namespace {
 
 namespace fs = std::filesystem;
 using test::read_text;
-using test::ScratchDir;
 using test::write_text;
 
 const ProtectedLocations kNothingProtected({});
 
-class ChangeRollback : public ::testing::Test {
+class ChangeRollback : public ::testing::Test, protected test::HistoryFolders {
  protected:
-  void SetUp() override {
-    fs::create_directories(history);
-    fs::create_directories(files);
-  }
-  std::string change(const std::string& tool, const std::string& name, const std::string& after) {
-    const fs::path target = files / name;
-    std::optional<std::string> before;
-    if (tool != "create_file") before = read_text(target);
-    RollbackSnapshot snapshot = snapshot_before_mutation(history, tool, target, before, after, 1, 1).value();
-    EXPECT_TRUE(write_file_atomic(target, after));
-    return commit_mutation(history, std::move(snapshot)).value().change_id;
+  std::string change(const std::string& tool, const std::string& name, const std::string& after) const {
+    Result<ChangeRecord> changed = mutate(tool, name, after);
+    EXPECT_TRUE(changed) << changed.error();
+    return changed ? changed->change_id : std::string();
   }
   Result<std::string> undo(const std::string& id) const {
     return rollback_file_change(history, id, {files.string()}, kNothingProtected);
   }
-
-  ScratchDir dir;
-  fs::path history = dir / "history";
-  fs::path files = dir / "files";
 };
 
 TEST_F(ChangeRollback, PutsBackTheContentOrRemovesTheCreatedFile) {

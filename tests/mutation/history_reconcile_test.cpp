@@ -17,19 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::change_id;
 using test::read_text;
-using test::ScratchDir;
 using test::write_record_file;
 using test::write_text;
 
-// A history folder and a folder of changed files beside it.
-struct HistoryFolders {
-  ScratchDir root;
-  fs::path history = root / "history";
-  fs::path files = root / "files";
-  HistoryFolders() {
-    fs::create_directories(history);
-    fs::create_directories(files);
-  }
+// The history folders, with the files of a change and the ids the index lists.
+struct HistoryFolders : test::HistoryFolders {
   fs::path file(const std::string& id, std::string_view suffix) const { return change_file_path(history, id, suffix); }
   std::vector<std::string> index_ids() const {
     std::vector<std::string> ids;

@@ -1,11 +1,13 @@
 #pragma once
-// Change records and history folders for the change-history tests.
+// Change records, history folders and whole mutations for the change-history tests.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "mutation/change_history_files.h"
+#include "mutation/file_write.h"
+#include "mutation/rollback_snapshot.h"
 #include "platform/sha256.h"
 #include "records/change_record.h"
 #include "support/temp_dir.h"
@@ -41,5 +43,29 @@ inline void write_record_file(const std::filesystem::path& history_dir, const Ch
                               std::string_view suffix) {
   write_text(change_file_path(history_dir, record.change_id, suffix), serialize_change_record_pretty(record));
 }
+
+// A history folder and a folder of changed files beside it, in a scratch folder.
+struct HistoryFolders {
+  ScratchDir dir;
+  std::filesystem::path history = dir / "history";
+  std::filesystem::path files = dir / "files";
+  HistoryFolders() {
+    std::filesystem::create_directories(history);
+    std::filesystem::create_directories(files);
+  }
+  // One whole mutation of `files / name` as the executor drives it: the snapshot, the
+  // write (the snapshot discarded when it fails) and the commit.
+  Result<ChangeRecord> mutate(const std::string& tool, const std::string& name, const std::string& after) const {
+    const std::filesystem::path target = files / name;
+    std::optional<std::string> before;
+    if (tool != "create_file") before = read_text(target);
+    RollbackSnapshot snapshot = TRY(snapshot_before_mutation(history, tool, target, before, after, 1, 0));
+    if (auto written = write_file_atomic(target, after); !written) {
+      discard_rollback_snapshot(snapshot);
+      return std::unexpected(written.error());
+    }
+    return commit_mutation(history, std::move(snapshot));
+  }
+};
 
 }  // namespace tessarune::test

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "mutation/change_history_files.h"
-#include "mutation/file_write.h"
 #include "mutation/history_index.h"
 #include "mutation/history_test_support.h"
 #include "platform/sha256.h"
@@ -14,30 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::entry_names;
 using test::read_text;
-using test::ScratchDir;
 using test::write_text;
 
-struct SnapshotFolders {
-  ScratchDir dir;
-  fs::path history = dir / "history";
-  fs::path files = dir / "files";
-  SnapshotFolders() {
-    fs::create_directories(history);
-    fs::create_directories(files);
-  }
-  // One whole mutation as the executor drives it.
-  Result<ChangeRecord> mutate(const std::string& tool, const std::string& name, const std::string& after) const {
-    const fs::path target = files / name;
-    std::optional<std::string> before;
-    if (tool != "create_file") before = read_text(target);
-    RollbackSnapshot snapshot = TRY(snapshot_before_mutation(history, tool, target, before, after, 1, 0));
-    if (auto written = write_file_atomic(target, after); !written) {
-      discard_rollback_snapshot(snapshot);
-      return std::unexpected(written.error());
-    }
-    return commit_mutation(history, std::move(snapshot));
-  }
-};
+using SnapshotFolders = test::HistoryFolders;
 
 TEST(RollbackSnapshots, ACreatedFileHasNoBackup) {
   SnapshotFolders f;

@@ -217,13 +217,17 @@ Result<bool> TextReader::read_bool(std::string_view expected) {
   return invalid_type(expected);
 }
 
-Result<std::uint64_t> TextReader::read_unsigned(std::string_view expected, std::uint64_t max) {
+Result<TextReader::Number> TextReader::read_number(std::string_view expected) {
   auto p = skip_whitespace();
   if (!p) return peek_error("EOF while parsing a value");
-  bool negative = *p == '-';
+  const bool negative = *p == '-';
   if (!negative && !is_digit(*p)) return invalid_type(expected);
   if (negative) ++pos_;
-  Number n = TRY(parse_number(!negative));
+  return parse_number(!negative);
+}
+
+Result<std::uint64_t> TextReader::read_unsigned(std::string_view expected, std::uint64_t max) {
+  const Number n = TRY(read_number(expected));
   if (n.kind == Number::floating) return fail(data_error(invalid_type_error(describe_float(n.f), expected)));
   if (n.kind == Number::signed_integer)
     return fail(data_error(invalid_value_error(describe_signed(n.i), expected)));
@@ -232,12 +236,7 @@ Result<std::uint64_t> TextReader::read_unsigned(std::string_view expected, std::
 }
 
 Result<std::int64_t> TextReader::read_signed(std::string_view expected, std::int64_t min, std::int64_t max) {
-  auto p = skip_whitespace();
-  if (!p) return peek_error("EOF while parsing a value");
-  bool negative = *p == '-';
-  if (!negative && !is_digit(*p)) return invalid_type(expected);
-  if (negative) ++pos_;
-  Number n = TRY(parse_number(!negative));
+  const Number n = TRY(read_number(expected));
   if (n.kind == Number::floating) return fail(data_error(invalid_type_error(describe_float(n.f), expected)));
   if (n.kind == Number::unsigned_integer) {
     if (n.u > static_cast<std::uint64_t>(max))
@@ -249,12 +248,7 @@ Result<std::int64_t> TextReader::read_signed(std::string_view expected, std::int
 }
 
 Result<double> TextReader::read_float(std::string_view expected) {
-  auto p = skip_whitespace();
-  if (!p) return peek_error("EOF while parsing a value");
-  bool negative = *p == '-';
-  if (!negative && !is_digit(*p)) return invalid_type(expected);
-  if (negative) ++pos_;
-  Number n = TRY(parse_number(!negative));
+  const Number n = TRY(read_number(expected));
   if (n.kind == Number::unsigned_integer) return static_cast<double>(n.u);
   if (n.kind == Number::signed_integer) return static_cast<double>(n.i);
   return n.f;

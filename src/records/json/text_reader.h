@@ -55,6 +55,8 @@ class TextReader final : public JsonReader {
 
   Result<void> parse_ident(std::string_view rest);
   Result<Number> parse_number(bool positive);
+  // The number ahead, or the invalid-type error when a value of another kind is.
+  Result<Number> read_number(std::string_view expected);
   Result<Number> parse_fraction_or_exponent(std::size_t start, bool positive);
   Result<double> float_from_literal(std::size_t start, bool positive);
   Result<void> scan_to_string_special();
