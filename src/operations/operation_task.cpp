@@ -167,6 +167,7 @@ Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskReques
 }
 
 void run_dispatched_operation_task(OperationTaskRequest request) {
+  forget_thread_flush_mark();
   const SharedOperationStore& store = request.coordinator->store();
   // Each message waits for the flush of the store call that produced its record,
   // made just before on this thread.
