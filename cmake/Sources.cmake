@@ -17,6 +17,37 @@ function(tessarune_compile_in_batches target)
   endif()
 endfunction()
 
+if(NOT TESSARUNE_FUZZ)
+  # The files that compile far longer than the others (up to three minutes under a
+  # sanitizer): Beast's WebSocket streams, in the core and in the tests' Worker. Each is
+  # compiled on its own, not in a batch (which would wait for it), and first: ninja starts
+  # the work that is ready in the order the build lists it, so a long compile listed last
+  # holds up the end of the build. They are listed here, by path from the project's
+  # folder; every other file is found by its folder.
+  set(TESSARUNE_LONG_COMPILES
+    src/bridge/worker_socket.cpp tests/support/test_worker_plain.cpp tests/support/test_worker_tls.cpp)
+  list(TRANSFORM TESSARUNE_LONG_COMPILES PREPEND ${PROJECT_SOURCE_DIR}/)
+
+  # tessarune_compile_first(<target> <folder>): the long compiles under <folder> (relative to
+  # the project) go to the object library <target>_first, defined now, ahead of the rest;
+  # <target> takes its objects and usage requirements. Sets <target>_FIRST_SOURCES.
+  macro(tessarune_compile_first target folder)
+    set(${target}_FIRST_SOURCES ${TESSARUNE_LONG_COMPILES})
+    list(FILTER ${target}_FIRST_SOURCES INCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${folder}/")
+    add_library(${target}_first OBJECT ${${target}_FIRST_SOURCES})
+  endmacro()
+
+  set(CORE_LIBRARIES
+    tessarune_records Threads::Threads OpenSSL::SSL OpenSSL::Crypto Boost::headers Boost::url CURL::libcurl
+    PkgConfig::SQLITE3 PkgConfig::LIBGIT2 PkgConfig::LIBSECRET PkgConfig::ICU)
+  tessarune_compile_first(tessarune_core src)
+  target_link_libraries(tessarune_core_first PUBLIC ${CORE_LIBRARIES})
+  target_compile_definitions(tessarune_core_first PUBLIC BOOST_ASIO_NO_DEPRECATED)
+  tessarune_compile_first(tessarune_test_support tests/support)
+  target_link_libraries(tessarune_test_support_first PUBLIC tessarune_core GTest::gtest GTest::gmock)
+  target_include_directories(tessarune_test_support_first PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+endif()
+
 file(GLOB_RECURSE RECORDS_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/records/*.cpp)
 add_library(tessarune_records STATIC ${RECORDS_SOURCES})
 target_include_directories(tessarune_records PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -52,11 +83,11 @@ endif()
 
 file(GLOB_RECURSE CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
 list(FILTER CORE_SOURCES EXCLUDE REGEX "/src/(records/|window/|main\\.cpp$|headless_main\\.cpp$)")
-add_library(tessarune_core STATIC ${CORE_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+list(REMOVE_ITEM CORE_SOURCES ${tessarune_core_FIRST_SOURCES})
+add_library(tessarune_core STATIC ${CORE_SOURCES} $<TARGET_OBJECTS:tessarune_core_first>
+            ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
 tessarune_compile_in_batches(tessarune_core)
-target_link_libraries(tessarune_core PUBLIC
-  tessarune_records Threads::Threads OpenSSL::SSL OpenSSL::Crypto Boost::headers Boost::url CURL::libcurl
-  PkgConfig::SQLITE3 PkgConfig::LIBGIT2 PkgConfig::LIBSECRET PkgConfig::ICU)
+target_link_libraries(tessarune_core PUBLIC ${CORE_LIBRARIES})
 target_compile_definitions(tessarune_core PUBLIC BOOST_ASIO_NO_DEPRECATED)
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/src/headless_main.cpp)
@@ -102,7 +133,7 @@ include(cmake/Tests.cmake)
 
 # The window's tests run the tests' build of the program and look into the product's.
 if(TARGET window_tests AND TARGET tessarune-window-test)
-  add_dependencies(window_tests tessarune tessarune-window-test)
+  tessarune_needs_programs(window_tests tessarune tessarune-window-test)
 endif()
 # The web view's font configuration needs no window: its tests build it in every build.
 if(TARGET window_tests)

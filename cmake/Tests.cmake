@@ -12,7 +12,9 @@
 #   -DTESSARUNE_UNITY_TESTS=OFF compiles file by file (to find a missing #include).
 # - ctest runs the executable as TESSARUNE_TEST_SHARDS processes (Google Test's
 #   sharding), each running its share of the cases: one process per case would pay
-#   a sanitizer's start-up hundreds of times. ctest's test names are
+#   a sanitizer's start-up hundreds of times. A folder of more test files than one
+#   batch holds runs as twice as many, so that none is left running long after the
+#   others. ctest's test names are
 #   <folder>.shard<i>; run one case with the executable and --gtest_filter.
 # - Folders whose tests need the private Secret Service (those that read
 #   TESSARUNE_PRIVATE_SECRET_SERVICE, directly or through the end-to-end helpers in
@@ -45,9 +47,20 @@ function(tessarune_files_match out regex)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
+# tessarune_needs_programs(<test target> <program targets...>): the tests run the
+# programs, so building the tests builds them. Only the link waits for them (not
+# add_dependencies, which would hold every compile of the tests until they are linked).
+function(tessarune_needs_programs target)
+  foreach(program ${ARGN})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
 enable_testing()
 file(GLOB_RECURSE SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
-add_library(tessarune_test_support STATIC ${SUPPORT_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+list(REMOVE_ITEM SUPPORT_SOURCES ${tessarune_test_support_FIRST_SOURCES})  # compiled first (Sources.cmake)
+add_library(tessarune_test_support STATIC ${SUPPORT_SOURCES} $<TARGET_OBJECTS:tessarune_test_support_first>
+            ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
 target_include_directories(tessarune_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(tessarune_test_support PUBLIC tessarune_core GTest::gtest GTest::gmock)
 target_compile_definitions(tessarune_test_support PUBLIC
@@ -85,14 +98,19 @@ foreach(dir ${TEST_DIRS})
     set(runner ${PROJECT_SOURCE_DIR}/tests/support/with-keyring.sh)
     # The end-to-end tests drive build/tessarune-headless as a child process.
     if(TARGET tessarune-headless)
-      add_dependencies(${name}_tests tessarune-headless)
+      tessarune_needs_programs(${name}_tests tessarune-headless)
     endif()
   endif()
-  foreach(shard RANGE 1 ${TESSARUNE_TEST_SHARDS})
+  set(shards ${TESSARUNE_TEST_SHARDS})
+  list(LENGTH TEST_SOURCES test_files)
+  if(test_files GREATER 16)
+    math(EXPR shards "${shards} * 2")
+  endif()
+  foreach(shard RANGE 1 ${shards})
     math(EXPR index "${shard} - 1")
     add_test(NAME ${name}.shard${shard} COMMAND ${runner} $<TARGET_FILE:${name}_tests>)
     set_tests_properties(${name}.shard${shard} PROPERTIES
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${TESSARUNE_TEST_SHARDS};GTEST_SHARD_INDEX=${index}"
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
       LABELS ${name} SKIP_RETURN_CODE 77 TIMEOUT 900)
   endforeach()
 endforeach()

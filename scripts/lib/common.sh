@@ -2,7 +2,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-JOBS="$(nproc 2>/dev/null || echo 2)"
+# Parallel jobs of the builds and the test runs: one a core, unless $JOBS is set.
+JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # Debian 12 packages the build, the tests and the application need.
 DEBIAN_PACKAGES=(
@@ -40,10 +41,21 @@ install_missing_packages() {
 MAIN_BUILD=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
-# cmake_build <build dir> [cmake options...]; $BUILD_TYPE sets the build type and
-# $BUILD_NICENESS the compilers' scheduling priority (see nice).
+# cmake_build <build dir> [cmake options...]: configures and builds everything.
+# $BUILD_TYPE sets the build type and $BUILD_NICENESS the compilers' scheduling
+# priority (see nice).
 cmake_build() {
+  cmake_configure "$@"
+  cmake_build_targets "$1"
+}
+cmake_configure() {
   local dir="$1"; shift
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-  nice -n "${BUILD_NICENESS:-0}" cmake --build "$dir" -j "$JOBS"
+}
+# cmake_build_targets <build dir> [targets...]: builds the targets (default: all).
+cmake_build_targets() {
+  local dir="$1"; shift
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  nice -n "${BUILD_NICENESS:-0}" cmake --build "$dir" -j "$JOBS" "${targets[@]}"
 }
