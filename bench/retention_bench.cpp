@@ -6,8 +6,10 @@
 // The baseline, measured in the same run on copies of the same database, is a bare
 // SQLite program making the same reads and writes with statements prepared once: the
 // candidate queries, one row read per record, the run and its action rows in one
-// transaction; then in one BEGIN IMMEDIATE the plan's rows, one row read per record,
-// the archive updates, tombstones, execution action rows, execution row and event.
+// transaction; then in one BEGIN IMMEDIATE the plan's rows, one row read and one
+// tombstone lookup per record, the archive updates, tombstones, execution action rows,
+// execution row and event. Its ids and digests are as long as the real ones, so both
+// write rows of the same size.
 //
 // Besides the time of each step, a probe thread on its own connection tries
 // BEGIN IMMEDIATE without waiting, over and over, and reports the longest span in
@@ -141,11 +143,17 @@ class WriteLockProbe {
   double longest_ms_ = 0;
 };
 
+// The bare program's run and execution ids and its digest, as long as real ones.
+const std::string kBareRun = "'run_00000000000000000000000000000000'";
+const std::string kBareExecution = "'exec_00000000000000000000000000000000'";
+const std::string kBareDigest = "'" + std::string(64, 'd') + "'";
+
 // One prepared statement of the bare program.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+  Statement(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db));
   }
   ~Statement() { sqlite3_finalize(statement_); }
   Statement& bind(int index, const std::string& text) {
@@ -209,39 +217,45 @@ class BareProgram {
                   "INSERT INTO retention_runs (run_id, workspace_id, policy_id, effective_policy_version, "
                   "effective_policy_sha256, effective_policy_json, policy_persisted, mode, started_at, completed_at, "
                   "authenticated_account, cutoff_time, result_summary_json, plan_schema_version, plan_sha256) "
-                  "VALUES ('run_bare', ?1, 'default', 0, 'x', '{}', 0, 'plan', '1', '1', 'bench', ?2, '{}', 1, 'x')");
+                  "VALUES (" + kBareRun + ", ?1, 'default', 0, " + kBareDigest + ", '{}', 0, 'plan', '1', '1', 'bench', ?2, "
+                  "'{}', 1, " + kBareDigest + ")");
     run.bind(1, std::string(kWorkspace)).bind(2, std::string(kEvaluatedAt)).run();
     Statement action(db_,
                      "INSERT INTO retention_actions (run_id, record_type, record_id, lifecycle_state, decision, "
-                     "reason_code, protected_by_refs_json, executed, expected_state_sha256) VALUES ('run_bare', ?1, ?2, "
-                     "NULL, 'eligible', 'TTL_EXPIRED', '[]', 0, 'x')");
+                     "reason_code, protected_by_refs_json, executed, expected_state_sha256) VALUES (" + kBareRun +
+                         ", ?1, ?2, NULL, 'eligible', 'TTL_EXPIRED', '[]', 0, " + kBareDigest + ")");
     for (const Record& record : records) action.bind(1, record.type).bind(2, record.id).run();
     exec("COMMIT");
   }
 
   void execute() {
     exec("BEGIN IMMEDIATE");
-    Statement run(db_, "SELECT * FROM retention_runs WHERE run_id = 'run_bare'");
+    Statement run(db_, "SELECT * FROM retention_runs WHERE run_id = " + kBareRun);
     run.run(read_row);
     std::vector<Record> records;
-    Statement actions(db_, "SELECT record_type, record_id FROM retention_actions WHERE run_id = 'run_bare' ORDER BY action_seq");
+    Statement actions(db_, "SELECT record_type, record_id FROM retention_actions WHERE run_id = " + kBareRun +
+                               " ORDER BY action_seq");
     actions.run([&](sqlite3_stmt* s) { records.push_back({column_text(s, 0), column_text(s, 1)}); });
     read_each(records);
+    Statement tombstoned(db_,
+                         "SELECT 1 FROM evidence_tombstones WHERE workspace_id = ?1 AND record_type = ?2 AND record_id = ?3");
+    for (const Record& record : records) tombstoned.bind(1, std::string(kWorkspace)).bind(2, record.type).bind(3, record.id).run();
     Statement header(db_,
                      "INSERT INTO retention_executions (execution_id, workspace_id, source_plan_run_id, "
                      "source_plan_sha256, authenticated_account, request_id, executed_at, result_summary_json) "
-                     "VALUES ('exec_bare', ?1, 'run_bare', 'x', 'bench', 'req', '2', '{}')");
+                     "VALUES (" + kBareExecution + ", ?1, " + kBareRun + ", " + kBareDigest + ", 'bench', 'req', '2', '{}')");
     header.bind(1, std::string(kWorkspace)).run();
     Statement archive(db_,
                       "UPDATE memories SET lifecycle_state = 'archived', is_active = 0, archived_at = '2', "
                       "updated_at = '2', archive_reason = 'retention_policy' WHERE workspace_id = ?1 AND memory_id = ?2");
     Statement tombstone(db_,
                         "INSERT INTO evidence_tombstones (workspace_id, record_type, record_id, execution_id, "
-                        "tombstoned_at, reason_code) VALUES (?1, ?2, ?3, 'exec_bare', '2', 'TTL_EXPIRED')");
+                        "tombstoned_at, reason_code) VALUES (?1, ?2, ?3, " + kBareExecution + ", '2', 'TTL_EXPIRED')");
     Statement action(db_,
                      "INSERT INTO retention_execution_actions (execution_id, source_plan_run_id, source_action_seq, "
                      "record_type, record_id, mutation_kind, before_state_sha256, after_state_sha256, tombstone_id) "
-                     "VALUES ('exec_bare', 'run_bare', ?1, ?2, ?3, ?4, 'x', 'y', ?5)");
+                     "VALUES (" + kBareExecution + ", " + kBareRun + ", ?1, ?2, ?3, ?4, " + kBareDigest + ", " + kBareDigest +
+                         ", ?5)");
     std::int64_t seq = 0;
     for (const Record& record : records) {
       if (record.type == "memory") {
@@ -253,7 +267,8 @@ class BareProgram {
             .bind(5, sqlite3_last_insert_rowid(db_)).run();
       }
     }
-    Statement summary(db_, "UPDATE retention_executions SET result_summary_json = '{\"n\":1}' WHERE execution_id = 'exec_bare'");
+    Statement summary(db_, "UPDATE retention_executions SET result_summary_json = '{\"n\":1}' WHERE execution_id = " +
+                               kBareExecution);
     summary.run();
     Statement event(db_,
                     "INSERT INTO events (event_id, workspace_id, timestamp, kind, tool_name, status, target_refs_json, "

@@ -5,14 +5,14 @@
 
 # The records and the core are compiled in batches of files (a unity build): their many
 # small files share heavy headers (JSON, SQLite, Boost), parsed once per batch instead of
-# once per file. Names in a file's anonymous namespace must therefore differ from those
+# once per file (batches of 16 for the core's 250 files, of 8 for the records' 37). Names in a file's anonymous namespace must therefore differ from those
 # of the other files of its library. -DTESSARUNE_UNITY_CORE=OFF compiles file by file
 # (to find a missing #include). Types of a file's anonymous namespace then sit in an
 # included file, which GCC reports as -Wsubobject-linkage: harmless within one batch.
 option(TESSARUNE_UNITY_CORE "Compile the records and the core in batches of files" ON)
-function(tessarune_compile_in_batches target)
+function(tessarune_compile_in_batches target size)
   if(TESSARUNE_UNITY_CORE)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
@@ -52,7 +52,7 @@ file(GLOB_RECURSE RECORDS_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/re
 add_library(tessarune_records STATIC ${RECORDS_SOURCES})
 target_include_directories(tessarune_records PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tessarune_records PUBLIC nlohmann_json::nlohmann_json)
-tessarune_compile_in_batches(tessarune_records)
+tessarune_compile_in_batches(tessarune_records 8)
 # The text reader's token layer repeats helper names of the text reader itself.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/src/records/json/text_reader_tokens.cpp
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -86,7 +86,7 @@ list(FILTER CORE_SOURCES EXCLUDE REGEX "/src/(records/|window/|main\\.cpp$|headl
 list(REMOVE_ITEM CORE_SOURCES ${tessarune_core_FIRST_SOURCES})
 add_library(tessarune_core STATIC ${CORE_SOURCES} $<TARGET_OBJECTS:tessarune_core_first>
             ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-tessarune_compile_in_batches(tessarune_core)
+tessarune_compile_in_batches(tessarune_core 16)
 target_link_libraries(tessarune_core PUBLIC ${CORE_LIBRARIES})
 target_compile_definitions(tessarune_core PUBLIC BOOST_ASIO_NO_DEPRECATED)
 

@@ -9,7 +9,7 @@ STAGE_LOG_DIR="$ROOT/build/stage-logs"
 STAGES_START=$(date +%s)
 declare -A STAGE_PID=()
 mkdir -p "$STAGE_LOG_DIR"
-rm -f "$STAGE_LOG_DIR"/*.begin "$STAGE_LOG_DIR"/*.end "$STAGE_LOG_DIR/order"
+rm -f "$STAGE_LOG_DIR"/*.begin "$STAGE_LOG_DIR"/*.end "$STAGE_LOG_DIR"/*.times "$STAGE_LOG_DIR/order"
 
 stage_file() { printf '%s/%s' "$STAGE_LOG_DIR" "${1// /-}"; }
 
@@ -27,8 +27,10 @@ stage() {
   local name="$1"; shift
   stage_begins "$name"
   echo "== $name"
-  "$@"
-  date +%s >"$(stage_file "$name").end"
+  local file
+  file="$(stage_file "$name")"
+  ( trap 'times >"$file.times"' EXIT; "$@" )
+  date +%s >"$file.end"
 }
 
 # stage_beside <name> <command...>: starts the command in the background, its output
@@ -40,7 +42,7 @@ stage_beside() {
   local file
   file="$(stage_file "$name")"
   # On its way out (failed, or stopped) a stage also stops the stages it started.
-  ( trap 'date +%s >"$file.end"; stop_children $BASHPID' EXIT; "$@" ) >"$file.log" 2>&1 &
+  ( trap 'times >"$file.times"; date +%s >"$file.end"; stop_children $BASHPID' EXIT; "$@" ) >"$file.log" 2>&1 &
   STAGE_PID[$name]=$!
 }
 
@@ -74,18 +76,26 @@ stage_await() {
   done
 }
 
-# Prints each stage's start (seconds into the run) and duration; a stage that did not
-# finish is marked failed.
+# cpu_seconds <file written by times>: the CPU time (user and system) of the stage's
+# processes, those it started included.
+cpu_seconds() {
+  [ -f "$1" ] || { echo "-"; return; }
+  sed -n 2p "$1" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }'
+}
+
+# Prints each stage's start (seconds into the run), duration and CPU time; a stage that
+# did not finish is marked failed. A stage's CPU time includes that of the stages it ran.
 print_stage_times() {
-  local name begin end_file
+  local name begin file
   echo "== stage times (seconds)"
-  printf '  %-48s %7s %9s\n' stage start duration
+  printf '  %-48s %7s %9s %7s\n' stage start duration cpu
   [ -f "$STAGE_LOG_DIR/order" ] || return 0
   while IFS= read -r name; do
-    begin=$(cat "$(stage_file "$name").begin")
-    end_file="$(stage_file "$name").end"
-    if [ -f "$end_file" ]; then
-      printf '  %-48s %7d %9d\n' "$name" $((begin - STAGES_START)) $(($(cat "$end_file") - begin))
+    file="$(stage_file "$name")"
+    begin=$(cat "$file.begin")
+    if [ -f "$file.end" ]; then
+      printf '  %-48s %7d %9d %7s\n' "$name" $((begin - STAGES_START)) $(($(cat "$file.end") - begin)) \
+        "$(cpu_seconds "$file.times")"
     else
       printf '  %-48s %7d %9s\n' "$name" $((begin - STAGES_START)) "failed"
     fi

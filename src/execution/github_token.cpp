@@ -73,7 +73,7 @@ std::optional<std::string> from_gh_program() {
   return plausible(to_utf8_lossy(outcome.output->stdout_stream.bytes));
 }
 
-std::string_view strip(std::string_view text, char c) {
+std::string_view strip_quote(std::string_view text, char c) {
   while (!text.empty() && text.front() == c) text.remove_prefix(1);
   while (!text.empty() && text.back() == c) text.remove_suffix(1);
   return text;
@@ -120,7 +120,7 @@ std::optional<std::string> github_token_in_hosts_file(std::string_view text) {
     } else {
       continue;
     }
-    value = strip(strip(trim_unicode_white_space(value), '"'), '\'');
+    value = strip_quote(strip_quote(trim_unicode_white_space(value), '"'), '\'');
     if (!value.empty()) return std::string(value);
   }
   return std::nullopt;

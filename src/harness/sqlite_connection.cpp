@@ -37,6 +37,15 @@ void SqliteConnection::finalize_kept() {
   kept_.clear();
 }
 
+void SqliteConnection::stop_reusing_statements() {
+  reuse_ = false;
+  std::erase_if(kept_, [](auto& entry) {
+    if (entry.second.in_use) return false;
+    sqlite3_finalize(entry.second.statement);
+    return true;
+  });
+}
+
 std::string SqliteConnection::file_name() const {
   const char* name = db_ != nullptr ? sqlite3_db_filename(db_, "main") : nullptr;
   return name != nullptr ? std::string(name) : std::string();

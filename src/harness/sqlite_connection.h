@@ -38,6 +38,10 @@ class SqliteConnection {
   // the same statement out again for the same text, reset and unbound, instead of
   // compiling it anew. A text whose kept statement is still in use compiles afresh.
   void reuse_statements() { reuse_ = true; }
+  bool reuses_statements() const { return reuse_; }
+  // From now on prepare() compiles every statement afresh again. The kept statements
+  // are finalised, except those still in use, which wait for the connection's end.
+  void stop_reusing_statements();
 
   // The file of the main database; empty for an in-memory or temporary one.
   std::string file_name() const;
@@ -79,6 +83,26 @@ class SqliteConnection {
   // Node-based, so the in-use flags stay where the statements point to them.
   std::unordered_map<std::string, KeptStatement, TextHash, std::equal_to<>> kept_;
   bool reuse_ = false;
+};
+
+// Keeps the connection's statements for reuse while it lives: a run of many similar
+// rows compiles each statement once. A connection that was not reusing statements
+// before drops the kept ones when the scope ends.
+class ScopedStatementReuse {
+ public:
+  explicit ScopedStatementReuse(SqliteConnection& connection)
+      : connection_(connection), was_reusing_(connection.reuses_statements()) {
+    connection.reuse_statements();
+  }
+  ~ScopedStatementReuse() {
+    if (!was_reusing_) connection_.stop_reusing_statements();
+  }
+  ScopedStatementReuse(const ScopedStatementReuse&) = delete;
+  ScopedStatementReuse& operator=(const ScopedStatementReuse&) = delete;
+
+ private:
+  SqliteConnection& connection_;
+  bool was_reusing_;
 };
 
 }  // namespace tessarune

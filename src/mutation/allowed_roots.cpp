@@ -8,7 +8,7 @@
 namespace tessarune {
 namespace {
 
-constexpr std::string_view kOutside = "PATH_OUTSIDE_ALLOWED_ROOT";
+constexpr std::string_view kOutsideCode = "PATH_OUTSIDE_ALLOWED_ROOT";
 
 bool has_parent_reference(const std::filesystem::path& path) {
   return std::ranges::any_of(path, [](const std::filesystem::path& component) { return component == ".."; });
@@ -17,7 +17,7 @@ bool has_parent_reference(const std::filesystem::path& path) {
 Result<std::filesystem::path> containing_root(const std::filesystem::path& canonical,
                                               const std::vector<std::filesystem::path>& roots) {
   std::optional<std::filesystem::path> root = find_containing_root(canonical, roots);
-  if (!root) return fail(kOutside, "Path is outside Allowed Roots");
+  if (!root) return fail(kOutsideCode, "Path is outside Allowed Roots");
   return std::move(*root);
 }
 
@@ -46,18 +46,18 @@ Result<ResolvedPath> resolve_in_allowed_roots(const std::string& requested,
   if (!path.is_absolute()) return fail("INVALID_ARGUMENT", "Path must be absolute");
   // The system would read the path only up to the NUL and resolve some other one.
   if (path_holds_nul(path)) return fail("INVALID_ARGUMENT", "Path must not contain a NUL character");
-  if (has_parent_reference(path)) return fail(kOutside, "Parent traversal is not permitted");
+  if (has_parent_reference(path)) return fail(kOutsideCode, "Parent traversal is not permitted");
   const std::vector<std::filesystem::path> roots = canonicalize_roots(allowed_roots);
-  if (roots.empty()) return fail(kOutside, "No Allowed Roots are configured");
+  if (roots.empty()) return fail(kOutsideCode, "No Allowed Roots are configured");
 
   if (Result<std::filesystem::path> canonical = canonicalize_path(path)) {
     std::filesystem::path root = TRY(containing_root(*canonical, roots));
     return ResolvedPath{std::move(*canonical), std::move(root), true};
   }
   std::optional<ExistingAncestor> found = find_existing_ancestor(path, ExistenceTest::final_name_itself);
-  if (!found) return fail(kOutside, "Cannot resolve an existing ancestor");
+  if (!found) return fail(kOutsideCode, "Cannot resolve an existing ancestor");
   Result<std::filesystem::path> ancestor = canonicalize_path(found->ancestor);
-  if (!ancestor) return fail(kOutside, "Existing ancestor cannot be safely resolved");
+  if (!ancestor) return fail(kOutsideCode, "Existing ancestor cannot be safely resolved");
   // The missing names hold no "..", so the path stays under the ancestor's root.
   std::filesystem::path root = TRY(containing_root(*ancestor, roots));
   return ResolvedPath{append_missing_names(std::move(*ancestor), found->missing), std::move(root), false};

@@ -14,7 +14,7 @@ namespace tessarune {
 namespace {
 
 constexpr std::string_view kNotADirectory = "NOT_A_DIRECTORY: Requested path is not a directory";
-constexpr std::string_view kOutside = "PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots";
+constexpr std::string_view kListOutsideText = "PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots";
 
 std::string entry_type(mode_t mode) {
   switch (entry_kind_of(mode)) {
@@ -35,7 +35,7 @@ Result<DirectoryReader> open_judged_folder(const ReadReach& reach, const std::fi
     return fail("Cannot read directory: " + os_error_text(error));
   }
   auto opened = folder->real_path();
-  if (!opened || !reach.reaches(*opened)) return fail(std::string(kOutside));
+  if (!opened || !reach.reaches(*opened)) return fail(std::string(kListOutsideText));
   return std::move(*folder);
 }
 
@@ -77,7 +77,7 @@ Result<DirectoryListing> execute_list_directory(const std::string& requested, st
                                                 const ProtectedLocations& protected_places) {
   const ReadStart start = TRY(begin_read(
       requested, roots, protected_places, ProtectedPlaces::out_of_reach,
-      {"PATH_NOT_FOUND: Directory does not exist or cannot be resolved", kOutside}));
+      {"PATH_NOT_FOUND: Directory does not exist or cannot be resolved", kListOutsideText}));
   const std::filesystem::path& canonical = start.canonical;
   const ReadReach& reach = start.reach;
   std::error_code error;

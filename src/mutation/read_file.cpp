@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kNotRegular = "Requested path is not a regular file";
 constexpr std::string_view kTooLarge = "File exceeds the 1 MB Phase 1 limit";
-constexpr std::string_view kOutside = "Path is outside Allowed Roots";
+constexpr std::string_view kReadOutsideText = "Path is outside Allowed Roots";
 
 // The checks that need only the metadata: a regular file, within the limit.
 Result<void> check_kind_and_size(const struct stat& status) {
@@ -48,7 +48,7 @@ Result<OpenedFile> open_judged_file(const ReadReach& reach, const std::filesyste
   if (!status) return fail("Cannot read metadata: " + os_error_text(status.error()));
   TRY_STATUS(check_kind_and_size(*status));
   auto opened = descriptor_path(file->get());
-  if (!opened || !reach.containing_root(*opened)) return fail(std::string(kOutside));
+  if (!opened || !reach.containing_root(*opened)) return fail(std::string(kReadOutsideText));
   TRY_STATUS(check_policy(reach, *opened));
   return OpenedFile{std::move(*file), *status};
 }
@@ -65,7 +65,7 @@ Result<FileReadResult> check_readable_file(const std::string& requested, const s
                                            const ProtectedLocations& protected_places) {
   // A protected place is judged by the read policy below, which finds it sensitive.
   const ReadStart start = TRY(begin_read(requested, roots, protected_places, ProtectedPlaces::left_to_policy,
-                                         {"File does not exist or cannot be resolved", kOutside}));
+                                         {"File does not exist or cannot be resolved", kReadOutsideText}));
   const std::filesystem::path& canonical = start.canonical;
   const ReadReach& reach = start.reach;
 

@@ -9,7 +9,7 @@
 namespace tessarune {
 namespace {
 
-constexpr std::string_view kOutside = "PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots";
+constexpr std::string_view kStatOutsideText = "PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots";
 
 std::string stat_type(mode_t mode) {
   if (S_ISLNK(mode)) return "other";
@@ -23,7 +23,7 @@ Result<FileStat> execute_stat_file(const std::string& requested, const std::vect
                                    const ProtectedLocations& protected_places) {
   const ReadStart start =
       TRY(begin_read(requested, roots, protected_places, ProtectedPlaces::out_of_reach,
-                     {"NOT_FOUND: Path does not exist or cannot be resolved", kOutside}));
+                     {"NOT_FOUND: Path does not exist or cannot be resolved", kStatOutsideText}));
   const std::filesystem::path& canonical = start.canonical;
   const ReadReach& reach = start.reach;
 
@@ -34,7 +34,7 @@ Result<FileStat> execute_stat_file(const std::string& requested, const std::vect
   auto status = stat_descriptor(object->get());
   if (!status) return fail("Cannot read metadata: " + os_error_text(status.error()));
   auto opened = descriptor_path(object->get());
-  if (!opened || !reach.reaches(*opened)) return fail(std::string(kOutside));
+  if (!opened || !reach.reaches(*opened)) return fail(std::string(kStatOutsideText));
 
   FileStat stat;
   stat.path = path_display_text(canonical);

@@ -1,9 +1,11 @@
 // A connection that reuses its compiled statements: the same text gets the same
 // statement back, reset and unbound; a text whose statement is still in use, or
 // that holds more than one statement, is compiled afresh; transactions and the
-// operations connection use it too.
+// operations connection use it too; a scope of reuse drops what it kept when it ends.
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "harness/db_open.h"
 #include "harness/harness_test_support.h"
@@ -53,6 +55,43 @@ TEST(StatementReuse, TheSameTextGetsTheSameStatementResetAndUnbound) {
   }
   EXPECT_EQ(query_single_row(db, select, {std::int64_t{2}}, first_column_text).value(), "two");
   EXPECT_EQ(live_statements(db), 2);
+}
+
+TEST(StatementReuse, AScopeKeepsStatementsUntilItEnds) {
+  TempDir dir;
+  SqliteConnection db = open_raw(dir.file("a.db"));
+  ASSERT_TRUE(db.execute_batch("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)"));
+  const std::string insert = "INSERT INTO t (k, v) VALUES (?1, ?2)";
+  const std::string select = "SELECT v FROM t WHERE k = ?1";
+  std::optional<SqliteStatement> outliving;
+  {
+    ScopedStatementReuse reuse(db);
+    for (std::int64_t k = 1; k <= 3; ++k) ASSERT_EQ(db.execute(insert, {k, std::string("v")}).value(), 1);
+    EXPECT_EQ(live_statements(db), 1) << "one statement for the three rows";
+    outliving = db.prepare(select).value();
+    EXPECT_EQ(live_statements(db), 2);
+  }
+  EXPECT_FALSE(db.reuses_statements());
+  EXPECT_EQ(live_statements(db), 1) << "the idle one is finalised, the one in use stays";
+  ASSERT_TRUE(outliving->bind({std::int64_t{2}}));
+  ASSERT_TRUE(outliving->step().value());
+  EXPECT_EQ(outliving->row().text(0).value(), "v");
+  outliving.reset();
+  ASSERT_EQ(db.execute(insert, {std::int64_t{4}, std::string("v")}).value(), 1);
+  EXPECT_EQ(live_statements(db), 1) << "compiled afresh and finalised after the scope";
+  {
+    // The statement let go after the scope is reused by the next one.
+    ScopedStatementReuse reuse(db);
+    EXPECT_EQ(query_single_row(db, select, {std::int64_t{4}}, first_column_text).value(), "v");
+    EXPECT_EQ(live_statements(db), 1);
+  }
+
+  // On a connection that reuses its statements already, the scope changes nothing.
+  db.reuse_statements();
+  ASSERT_EQ(db.execute(insert, {std::int64_t{5}, std::string("v")}).value(), 1);
+  { ScopedStatementReuse reuse(db); }
+  EXPECT_TRUE(db.reuses_statements());
+  EXPECT_EQ(live_statements(db), 1) << "the kept insert stays kept";
 }
 
 TEST(StatementReuse, TransactionsAndTheOperationsConnectionReuseTheirStatements) {

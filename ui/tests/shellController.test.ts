@@ -171,6 +171,45 @@ describe("sign-in polling", () => {
   });
 });
 
+/** Lets the page paint a frame, and the work queued after that frame run. */
+const afterFirstFrame = () => vi.advanceTimersByTimeAsync(50);
+
+describe("start", () => {
+  const stored = () => bridgeState({}, { worker_url: "https://stored.dev", device_name: "Stored" });
+
+  it("listens at once and refreshes after the first frame is painted", async () => {
+    const core = fakeCore({ get_state: stored, list_workspace_trust_policies: () => [] });
+    const { store, actions } = shellPage(core);
+    actions.start();
+    core.emit("bridge-activity", { id: "e1", at: 1, kind: "info", message: "early" });
+    expect(store.get().activity.map((e) => e.id)).toEqual(["e1"]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.calls).toEqual([]);
+    await afterFirstFrame();
+    expect(core.calls.map((c) => c.command)).toEqual(["get_state", "list_workspace_trust_policies"]);
+    expect(store.get()).toMatchObject({ workerUrlInput: "https://stored.dev", deviceNameInput: "Stored" });
+  });
+
+  it("refreshes as the next task in a hidden page, which paints no frames", async () => {
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    const core = fakeCore({ get_state: stored });
+    const { store, actions } = shellPage(core);
+    actions.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.commands("get_state")).toHaveLength(1);
+    expect(store.get().deviceNameInput).toBe("Stored");
+    visibility.mockRestore();
+  });
+
+  it("sends nothing when the page goes away before its first frame", async () => {
+    const core = fakeCore();
+    const { actions } = shellPage(core);
+    actions.start()();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(core.calls).toEqual([]);
+  });
+});
+
 describe("events", () => {
   const entry = (n: number): ActivityEntry => ({ id: `e${n}`, at: n, kind: "info", message: `entry ${n}` });
 
@@ -189,7 +228,7 @@ describe("events", () => {
     const core = fakeCore();
     const { store, actions } = shellPage(core);
     actions.start();
-    await vi.advanceTimersByTimeAsync(0);
+    await afterFirstFrame();
     store.set({ workerUrlInput: "https://typing.dev", deviceNameInput: "Typing" });
     core.emit("bridge-state", bridgeState({ connection_state: "connected" }, { worker_url: "https://other.dev" }));
     expect(store.get().bridgeState.connection_state).toBe("connected");

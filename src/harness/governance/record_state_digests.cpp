@@ -151,14 +151,23 @@ const StateKind* kind_of(std::string_view record_type) {
   return nullptr;
 }
 
-std::string state_query(const StateKind& kind) {
-  std::string sql = "SELECT ";
-  for (std::size_t i = 0; i < kind.columns.size(); ++i) {
-    if (i > 0) sql += ", ";
-    sql += kind.columns[i].name;
-  }
-  sql.append(" FROM ").append(kind.table).append(" WHERE workspace_id = ?1 AND ").append(kind.key).append(" = ?2");
-  return sql;
+// The query of each kind, composed once.
+const std::string& state_query(const StateKind& kind) {
+  static const std::array<std::string, 4> queries = [] {
+    std::array<std::string, 4> composed;
+    for (std::size_t k = 0; k < composed.size(); ++k) {
+      const StateKind& each = state_kinds()[k];
+      std::string& sql = composed[k];
+      sql = "SELECT ";
+      for (std::size_t i = 0; i < each.columns.size(); ++i) {
+        if (i > 0) sql += ", ";
+        sql += each.columns[i].name;
+      }
+      sql.append(" FROM ").append(each.table).append(" WHERE workspace_id = ?1 AND ").append(each.key).append(" = ?2");
+    }
+    return composed;
+  }();
+  return queries[static_cast<std::size_t>(&kind - state_kinds().data())];
 }
 
 // Writes column `index` of the row as the member of its name, strictly typed.

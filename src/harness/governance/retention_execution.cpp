@@ -342,6 +342,8 @@ Result<RetentionExecutionRecord> execute_retention(SqliteConnection& connection,
   const std::string request_id(trim_unicode_white_space(request.request_id));
   if (request_id.empty()) return fail("INVALID_ARGUMENT", "request_id cannot be empty");
   const std::string& run_id = request.plan_run_id;
+  // Every record is read, checked and written by the same few statements.
+  const ScopedStatementReuse reuse(connection);
 
   // The write lock first: nothing verified below can change before the writes.
   DbResult<SqliteTransaction> transaction = SqliteTransaction::begin_immediate(connection);

@@ -221,6 +221,8 @@ std::string protected_by_refs_json(const std::vector<std::string>& refs) {
 
 Result<RetentionPlan> plan_retention_in(SqliteConnection& connection, std::string_view workspace_id,
                                         const RetentionPlanRequest& request) {
+  // Every record is digested and stored by the same few statements.
+  const ScopedStatementReuse reuse(connection);
   const GovernancePolicyRecord policy = TRY(get_retention_policy(connection, workspace_id));
   const std::string evaluated_at = request.evaluated_at.value_or(current_unix_seconds_text());
   const Result<std::uint64_t> cutoff = read_unix_seconds_text(evaluated_at);

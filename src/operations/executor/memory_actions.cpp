@@ -30,11 +30,11 @@ TextsFor reading_texts(Capability capability, std::string_view what) {
   };
 }
 
-JsonValue failed(const ExecutorCall& call, const std::string& error) { return error_envelope(call.request_id, error); }
+JsonValue memory_call_failed(const ExecutorCall& call, const std::string& error) { return error_envelope(call.request_id, error); }
 
 JsonValue run_remember(const ExecutorCall& call) {
   Result<RememberMemoryArgs> args = read_remember_memory_args(call.params);
-  if (!args) return failed(call, args.error());
+  if (!args) return memory_call_failed(call, args.error());
   const std::string category(enum_text(args->memory.category));
   // The key as sent, but with its credentials redacted: the approval prompt and the
   // activity log show it.
@@ -59,7 +59,7 @@ JsonValue run_remember(const ExecutorCall& call) {
 JsonValue run_on_memory(const ExecutorCall& call, Capability capability) {
   const bool promote = capability == C::promote_memory;
   Result<MemoryIdArgs> args = promote ? read_promote_memory_args(call.params) : read_forget_memory_args(call.params);
-  if (!args) return failed(call, args.error());
+  if (!args) return memory_call_failed(call, args.error());
   const std::string_view verb = promote ? "promote" : "archive";
   return run_harness_action(call, capability, named_workspace(args->workspace_id),
                             [&](const WorkspaceRecord& workspace) {
@@ -81,7 +81,7 @@ JsonValue run_on_memory(const ExecutorCall& call, Capability capability) {
 
 JsonValue run_recall(const ExecutorCall& call) {
   Result<RecallMemoryArgs> args = read_recall_memory_args(call.params);
-  if (!args) return failed(call, args.error());
+  if (!args) return memory_call_failed(call, args.error());
   return run_harness_action(
       call, C::recall_memory, named_workspace(args->workspace_id), reading_texts(C::recall_memory, "recall memory for"),
       {[&](const HarnessDb& db, const Roots& roots) {
@@ -96,7 +96,7 @@ JsonValue run_recall(const ExecutorCall& call) {
 
 JsonValue run_search(const ExecutorCall& call) {
   Result<SearchMemoriesArgs> args = read_search_memories_args(call.params);
-  if (!args) return failed(call, args.error());
+  if (!args) return memory_call_failed(call, args.error());
   const MemorySearchQuery query{args->query, args->category, args->tag, args->include_archived, args->limit};
   return run_harness_action(call, C::search_memories, named_workspace(args->workspace_id),
                             reading_texts(C::search_memories, "search memories in"),
@@ -109,7 +109,7 @@ JsonValue run_search(const ExecutorCall& call) {
 
 JsonValue run_list(const ExecutorCall& call) {
   Result<ListMemoriesArgs> args = read_list_memories_args(call.params);
-  if (!args) return failed(call, args.error());
+  if (!args) return memory_call_failed(call, args.error());
   const MemoryListQuery query{args->category, args->lifecycle_state, args->limit, args->before_seq, args->after_seq};
   return run_harness_action(
       call, C::list_memories, named_workspace(args->workspace_id), reading_texts(C::list_memories, "list memories in"),

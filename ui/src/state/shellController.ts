@@ -1,4 +1,5 @@
 // The page inside the window shell: every action goes to the core as a command.
+import { afterNextPaint } from "../lib/afterPaint";
 import { failureText, type Shell } from "../lib/bindings";
 import { connectionFlags, normalizeWorkerUrl } from "../lib/texts";
 import type { BridgeState, DeviceFlow, PollResult } from "../lib/types";
@@ -100,7 +101,10 @@ export function createShellController(store: Store<PageState>, shell: Shell): Pa
     ...common,
 
     start() {
-      refresh().catch(showFailure);
+      // The refresh waits for the first frame: its command and the render of its
+      // answer would otherwise hold that frame back, and the answer came after that
+      // frame anyway, so the frame shows the page's default state as before.
+      const cancelRefresh = afterNextPaint(() => refresh().catch(showFailure));
       const stops = [
         shell.listen("bridge-state", (state) => takeState(state)),
         shell.listen("bridge-activity", (entry) =>
@@ -108,6 +112,7 @@ export function createShellController(store: Store<PageState>, shell: Shell): Pa
         ),
       ];
       return () => {
+        cancelRefresh();
         cancelPoll();
         attempt += 1;
         common.dispose();
