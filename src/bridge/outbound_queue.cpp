@@ -13,6 +13,7 @@ void OutboundQueue::Sender::push(std::string text, FlushMark mark) const {
   if (!shared_) return;
   std::shared_ptr<CommitFlusher> flusher = mark.flusher.lock();
   const std::uint64_t position = mark.position;
+  const FlushUrgency urgency = mark.urgency;
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->closed) return;
@@ -23,7 +24,7 @@ void OutboundQueue::Sender::push(std::string text, FlushMark mark) const {
   if (flusher && position != 0) {
     flusher->when_flushed(position, [weak = std::weak_ptr<Shared>(shared_)] {
       if (std::shared_ptr<Shared> shared = weak.lock()) ring(*shared);
-    });
+    }, urgency);
   }
 }
 
@@ -81,7 +82,11 @@ std::pair<OutboundQueue::Sender, OutboundQueue::Receiver> OutboundQueue::make(st
 std::function<void(const OperationStateMessage&)> make_queue_outbound(OutboundSender sender,
                                                                      std::function<FlushMark()> mark_of_state) {
   return [sender = std::move(sender), mark_of_state = std::move(mark_of_state)](const OperationStateMessage& message) {
-    sender.push(serialize_operation_state_message(message), mark_of_state ? mark_of_state() : FlushMark{});
+    FlushMark mark = mark_of_state ? mark_of_state() : FlushMark{};
+    // The end of the action usually follows its start closely: one sync then serves
+    // both. An action with side effects asks for the flush itself before it starts.
+    if (message.state == OperationState::running) mark.urgency = FlushUrgency::soon;
+    sender.push(serialize_operation_state_message(message), std::move(mark));
   };
 }
 

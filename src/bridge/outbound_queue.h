@@ -82,8 +82,8 @@ using OutboundSender = OutboundQueue::Sender;
 
 // The sink through which a durable operation reports "operation_state": each call
 // writes the message as JSON text and pushes it without waiting, with the flush mark
-// that `mark_of_state` gives for it (none: no wait); on a closed queue the text is
-// dropped.
+// that `mark_of_state` gives for it (none: no wait); a running state asks for its
+// flush only soon (see FlushUrgency). On a closed queue the text is dropped.
 std::function<void(const OperationStateMessage&)> make_queue_outbound(
     OutboundSender sender, std::function<FlushMark()> mark_of_state = {});
 

@@ -61,8 +61,8 @@ namespace {
 std::atomic<std::uint64_t> next_flusher_identity{1};
 }  // namespace
 
-CommitFlusher::CommitFlusher(std::filesystem::path database_path)
-    : identity_(next_flusher_identity.fetch_add(1)), database_path_(std::move(database_path)) {
+CommitFlusher::CommitFlusher(std::filesystem::path database_path, std::chrono::milliseconds soon_delay)
+    : identity_(next_flusher_identity.fetch_add(1)), database_path_(std::move(database_path)), soon_delay_(soon_delay) {
   if (!database_path_.empty()) {
     wal_ = std::make_unique<WalFile>();
     wal_->wal = database_path_.string() + "-wal";
@@ -110,12 +110,18 @@ Result<void> CommitFlusher::wait_flushed(std::uint64_t position) {
   return {};
 }
 
-void CommitFlusher::when_flushed(std::uint64_t position, std::function<void()> callback) {
+void CommitFlusher::when_flushed(std::uint64_t position, std::function<void()> callback, FlushUrgency urgency) {
   {
     std::lock_guard lock(mutex_);
     if (progress_locked(position) == Progress::pending) {
       callbacks_.emplace(position, std::move(callback));
-      requested_ = std::max(requested_, position);
+      if (urgency == FlushUrgency::now) {
+        requested_ = std::max(requested_, position);
+      } else {
+        // The oldest waiting request sets the time.
+        if (requested_soon_ <= flushed_) soon_deadline_ = std::chrono::steady_clock::now() + soon_delay_;
+        requested_soon_ = std::max(requested_soon_, position);
+      }
       wanted_.notify_one();
       return;
     }
@@ -123,12 +129,24 @@ void CommitFlusher::when_flushed(std::uint64_t position, std::function<void()> c
   callback();
 }
 
+bool CommitFlusher::flush_due_locked() const {
+  if (failure_) return false;
+  if (requested_ > flushed_) return true;
+  return requested_soon_ > flushed_ && std::chrono::steady_clock::now() >= soon_deadline_;
+}
+
 Result<void> CommitFlusher::sync_now() { return wal_ ? wal_->sync() : Result<void>{}; }
 
 void CommitFlusher::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wanted_.wait(lock, [&] { return stopping_ || (!failure_ && requested_ > flushed_); });
+    while (!stopping_ && !flush_due_locked()) {
+      if (!failure_ && requested_soon_ > flushed_) {
+        wanted_.wait_until(lock, soon_deadline_);
+      } else {
+        wanted_.wait(lock);
+      }
+    }
     if (stopping_) return;
     // Everything committed so far is in the file: one sync covers it all.
     const std::uint64_t target = committed_;

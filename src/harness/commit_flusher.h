@@ -6,6 +6,7 @@
 // so no reply tells of a state that a crash of the machine could take back. A failed
 // sync is final: nothing committed after the last good flush is ever reported durable.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -21,11 +22,19 @@
 
 namespace tessarune {
 
+// How soon a reply asks for its flush: at once, or within a short delay, so that a
+// commit that follows it closely (an action's end after its start) is made durable
+// by the same sync. Any flush asked for meanwhile takes it along.
+enum class FlushUrgency { now, soon };
+
 class CommitFlusher {
  public:
+  // How long a flush asked for `soon` may wait for others to join it.
+  static constexpr std::chrono::milliseconds kSoonDelay{2};
+
   // Syncs the write-ahead log of the database file at `database_path`; a database
   // without one (an empty path: in memory) has nothing to sync.
-  explicit CommitFlusher(std::filesystem::path database_path);
+  explicit CommitFlusher(std::filesystem::path database_path, std::chrono::milliseconds soon_delay = kSoonDelay);
   ~CommitFlusher();
   CommitFlusher(const CommitFlusher&) = delete;
   CommitFlusher& operator=(const CommitFlusher&) = delete;
@@ -49,17 +58,20 @@ class CommitFlusher {
   // Calls `callback` once, when `position` is flushed or flushing has failed: at once
   // on this thread when that is already so, else on the flusher's thread, where it
   // must not block.
-  void when_flushed(std::uint64_t position, std::function<void()> callback);
+  void when_flushed(std::uint64_t position, std::function<void()> callback,
+                    FlushUrgency urgency = FlushUrgency::now);
 
  private:
   struct WalFile;
 
   void run();
+  bool flush_due_locked() const;
   Result<void> sync_now();
   Progress progress_locked(std::uint64_t position) const;
 
   const std::uint64_t identity_;
   const std::filesystem::path database_path_;
+  const std::chrono::milliseconds soon_delay_;
   std::unique_ptr<WalFile> wal_;  // used by the flusher thread only
 
   mutable std::mutex mutex_;
@@ -67,6 +79,8 @@ class CommitFlusher {
   std::condition_variable flushed_changed_;
   std::uint64_t committed_ = 0;
   std::uint64_t requested_ = 0;
+  std::uint64_t requested_soon_ = 0;
+  std::chrono::steady_clock::time_point soon_deadline_;
   std::uint64_t flushed_ = 0;
   std::optional<std::string> failure_;
   bool stopping_ = false;
@@ -79,6 +93,7 @@ class CommitFlusher {
 struct FlushMark {
   std::weak_ptr<CommitFlusher> flusher;
   std::uint64_t position = 0;
+  FlushUrgency urgency = FlushUrgency::now;
 
   bool gated() const { return position != 0; }
   // A flusher that has gone counts as failed: nothing it had can be vouched for.

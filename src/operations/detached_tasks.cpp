@@ -1,20 +1,13 @@
 #include "operations/detached_tasks.h"
 
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "operations/task_threads.h"
 
 namespace tessarune {
 namespace {
 
-bool start_detached_thread(std::function<void()> run) {
-  try {
-    std::thread(std::move(run)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
+bool start_on_task_thread(std::function<void()> run) { return request_task_threads().start(std::move(run)); }
 
 }  // namespace
 
@@ -37,7 +30,7 @@ DetachedTasks::Place::~Place() {
 
 DetachedTasks::DetachedTasks(std::size_t limit, TaskFrame frame, ThreadStarter start_thread)
     : limit_(limit), frame_(std::move(frame)), start_thread_(std::move(start_thread)) {
-  if (!start_thread_) start_thread_ = start_detached_thread;
+  if (!start_thread_) start_thread_ = start_on_task_thread;
 }
 
 DetachedTasks::Place DetachedTasks::reserve() {

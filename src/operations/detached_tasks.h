@@ -1,5 +1,6 @@
 #pragma once
-// Request tasks run on threads of their own, detached: nobody joins them. The group
+// Request tasks run on threads of their own, detached: nobody joins them (the threads
+// are kept for later tasks, see task_threads.h). The group
 // counts the ones still running, so that whoever must wait until they have ended
 // (an orderly shutdown, a test) can, and bounds how many may run at once, so that a
 // flood of requests cannot make a thread each.
@@ -51,7 +52,7 @@ class DetachedTasks {
 
   // Empty when `limit` tasks run (or have places) already.
   Place reserve();
-  // Starts `body` in the place on a new detached thread. False when no thread can be
+  // Starts `body` in the place on a detached thread of its own. False when no thread can be
   // started: the body is dropped without running (never on the caller's thread) and
   // the place is freed.
   bool spawn(Place place, std::function<void()> body);

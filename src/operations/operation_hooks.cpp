@@ -119,7 +119,17 @@ OperationStateMessage queued_state_message(const OperationRecord& record, std::i
 }
 
 Result<void> begin_authorized_execution(OperationCoordinator& coordinator, const std::string& operation_id,
-                                        const ResourceKey& key, const OperationStatusSink& sink) {
+                                        const ResourceKey& key, const OperationStatusSink& sink,
+                                        std::optional<OperationState> likely) {
+  if (likely == OperationState::queued || likely == OperationState::approved) {
+    Result<OperationRecord> moved = move_operation(coordinator, operation_id, *likely, OperationState::running);
+    if (moved) {
+      send_state(sink, *moved, OperationState::running, key);
+      return wait_until_running_is_durable(coordinator, *moved);
+    }
+    // Moved on meanwhile: decided on the state as it is now.
+    if (!moved.error().starts_with("OPERATION_STATE_CONFLICT")) return fail(moved.error());
+  }
   OperationRecord record = TRY(load_operation(coordinator, operation_id));
   switch (record.state) {
     case OperationState::queued:
@@ -207,17 +217,23 @@ Result<bool> resume_after_approval(OperationCoordinator& coordinator, const std:
 
 OperationLifecycleHooks make_operation_lifecycle_hooks(SharedOperationCoordinator coordinator,
                                                        std::string operation_id, ResourceKey key,
-                                                       OperationStatusSink sink) {
+                                                       OperationStatusSink sink,
+                                                       std::optional<OperationState> admitted_state) {
+  // The state seen at admission holds until a hook runs: the first begin tries the
+  // move from it before reading. Any hook makes it stale.
+  auto last_seen = std::make_shared<std::optional<OperationState>>(admitted_state);
   OperationLifecycleHooks hooks;
   hooks.operation_id = operation_id;
-  hooks.begin = [coordinator, operation_id, key, sink]() {
-    return begin_authorized_execution(*coordinator, operation_id, key, sink);
+  hooks.begin = [coordinator, operation_id, key, sink, last_seen]() {
+    return begin_authorized_execution(*coordinator, operation_id, key, sink, std::exchange(*last_seen, std::nullopt));
   };
-  hooks.wait = [coordinator, operation_id, key, sink](ApprovalRequest) {
+  hooks.wait = [coordinator, operation_id, key, sink, last_seen](ApprovalRequest) {
+    last_seen->reset();
     return wait_for_approval(*coordinator, operation_id, key, sink);
   };
-  hooks.resume = [coordinator, operation_id, key, sink](ApprovalRequest,
-                                                        std::int64_t approved_at) -> Result<ApprovalResumeAnswer> {
+  hooks.resume = [coordinator, operation_id, key, sink, last_seen](
+                     ApprovalRequest, std::int64_t approved_at) -> Result<ApprovalResumeAnswer> {
+    last_seen->reset();
     bool needs_reapproval = TRY(resume_after_approval(*coordinator, operation_id, key, approved_at, sink));
     return needs_reapproval ? ApprovalResumeAnswer::ask_again : ApprovalResumeAnswer::proceed;
   };

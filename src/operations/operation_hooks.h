@@ -23,8 +23,11 @@ OperationStateMessage queued_state_message(const OperationRecord& record, std::i
 
 // Queued or approved: moved to running (one running message). Running: nothing.
 // Created or waiting_approval: INVALID_AUTHORIZED_STATE. Terminal: OPERATION_TERMINAL.
+// With `likely` (the state the caller last saw), the move from it is tried first and
+// the operation is read only when it is no longer there.
 Result<void> begin_authorized_execution(OperationCoordinator& coordinator, const std::string& operation_id,
-                                        const ResourceKey& key, const OperationStatusSink& sink);
+                                        const ResourceKey& key, const OperationStatusSink& sink,
+                                        std::optional<OperationState> likely = std::nullopt);
 
 // Queued: moved to waiting_approval; waiting_approval: stays. Either way the
 // waiting_approval message goes out, then the slot is given back. Completes at once.
@@ -52,8 +55,10 @@ struct OperationLifecycleHooks {
   SharedGrantedRegistryList granted_registries;
 };
 
+// `admitted_state` is the state the operation was read in once it held its slot.
 OperationLifecycleHooks make_operation_lifecycle_hooks(SharedOperationCoordinator coordinator,
                                                        std::string operation_id, ResourceKey key,
-                                                       OperationStatusSink sink);
+                                                       OperationStatusSink sink,
+                                                       std::optional<OperationState> admitted_state = std::nullopt);
 
 }  // namespace tessarune

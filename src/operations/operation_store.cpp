@@ -48,6 +48,8 @@ void set_thread_flush_mark(const CommitFlusher& flusher, std::uint64_t position)
   thread_flush_mark = {flusher.identity(), position};
 }
 
+void forget_thread_flush_mark() { thread_flush_mark = {}; }
+
 OperationStore::OperationStore(SharedSqliteConnection connection)
     : connection_(std::move(connection)), flusher_(std::make_shared<CommitFlusher>(database_file(connection_))) {}
 

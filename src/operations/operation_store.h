@@ -67,6 +67,10 @@ inline constexpr std::uint64_t kTerminalOperationsKeptPerDevice = 1000;
 // "OPERATION_NOT_FOUND: Operation '<id>' not found".
 Failure operation_not_found(std::string_view operation_id);
 
+// Makes the calling thread one that has made no call on any store yet, for a task
+// that starts on a thread an earlier task used.
+void forget_thread_flush_mark();
+
 class OperationStore {
  public:
   // Starts the flusher of the connection's database file.

@@ -14,25 +14,34 @@ namespace tessarune {
 namespace {
 
 // Waits until the operation holds a slot (none) or has become terminal while it
-// waited (its record). `record` is the operation as just read; it is read again
-// after every wake-up. However the wait ends without a slot, the operation's
+// waited (its record). `record` is the operation as just read; after a wake-up it
+// asks for its slot first and is read again only when refused (an admitted one is
+// read by the caller). However the wait ends without a slot, the operation's
 // waiting entry goes with it.
 Result<std::optional<OperationRecord>> wait_for_admission(const OperationTaskRequest& request,
                                                           Result<OperationRecord> record,
                                                           const OperationStatusSink& sink) {
   OperationCoordinator& coordinator = *request.coordinator;
+  auto ended = [&](Result<OperationRecord> last) -> Result<std::optional<OperationRecord>> {
+    withdraw_from_waiting(coordinator, request.operation_id);
+    if (!last) return fail(last.error());
+    return std::optional<OperationRecord>(std::move(*last));
+  };
+  bool woken = false;
   for (;;) {
-    if (!record || is_terminal_operation_state(record->state)) {
-      withdraw_from_waiting(coordinator, request.operation_id);
-      if (!record) return fail(record.error());
-      return std::optional<OperationRecord>(std::move(*record));
-    }
+    if (!record || is_terminal_operation_state(record->state)) return ended(std::move(record));
     AdmissionTicket ticket = take_admission_ticket(coordinator, request.operation_id);
     AdmissionDecision decision = TRY(attempt_admission(coordinator, request.operation_id, request.resource_key));
+    // Admitted, it is read at once (see below); refused after a wake-up, it is read
+    // again before it reports queued.
     if (decision.is_admitted()) return std::optional<OperationRecord>();
+    if (woken) {
+      record = load_operation(coordinator, request.operation_id);
+      if (!record || is_terminal_operation_state(record->state)) return ended(std::move(record));
+    }
     sink(queued_state_message(*record, unix_millis_now(), *decision.queued));
     ticket.wait();
-    record = load_operation(coordinator, request.operation_id);
+    woken = true;
   }
 }
 
@@ -129,7 +138,7 @@ Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskReques
   }
 
   OperationLifecycleHooks hooks =
-      make_operation_lifecycle_hooks(request.coordinator, operation_id, request.resource_key, sink);
+      make_operation_lifecycle_hooks(request.coordinator, operation_id, request.resource_key, sink, admitted->state);
 
   std::optional<CancellationToken> token;
   CancellationRegistration token_registration;
@@ -167,6 +176,7 @@ Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskReques
 }
 
 void run_dispatched_operation_task(OperationTaskRequest request) {
+  forget_thread_flush_mark();
   const SharedOperationStore& store = request.coordinator->store();
   // Each message waits for the flush of the store call that produced its record,
   // made just before on this thread.

@@ -16,6 +16,8 @@
 namespace tessarune {
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST(OutboundQueue, KeepsPushOrderAcrossThreadsAndRingsOnEveryPush) {
   std::atomic<int> rings = 0;
   auto [sender, receiver] = OutboundQueue::make([&] { ++rings; });
@@ -120,6 +122,47 @@ TEST(OutboundQueue, ATextLeavesOnceItsMarkIsFlushedAndTheTextsBehindItWait) {
   message.operation_id = "op-1";
   queue_outbound(message);
   EXPECT_FALSE(receiver.try_pop());
+}
+
+TEST(OutboundQueue, ARunningStateWaitsForTheNextFlushAskedForAtOnce) {
+  std::atomic<int> syncs = 0;
+  ScopedFileSync seam([&](int) -> Result<void> {
+    ++syncs;
+    return {};
+  });
+  test::ScratchDir dir;
+  test::write_text(dir / "store.db", "");
+  test::write_text(dir / "store.db-wal", "");
+  auto flusher = std::make_shared<CommitFlusher>(dir / "store.db", std::chrono::hours(1));
+  auto [sender, receiver] = OutboundQueue::make([] {});
+  auto queue_outbound = make_queue_outbound(sender, [&] { return FlushMark{flusher, flusher->note_commit()}; });
+
+  OperationStateMessage running;
+  running.operation_id = "op-1";
+  running.state = OperationState::running;
+  queue_outbound(running);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(syncs.load(), 0) << "a running state asks for no flush of its own at once";
+  EXPECT_FALSE(receiver.try_pop());
+
+  // The terminal message's flush covers both; they leave in order.
+  sender.push("terminal", FlushMark{flusher, flusher->note_commit()});
+  for (int i = 0; i < 2000 && receiver.empty(); ++i) std::this_thread::sleep_for(1ms);
+  std::optional<std::string> first;
+  for (int i = 0; i < 2000 && !(first = receiver.try_pop()); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->find(R"("state":"running")"), std::string::npos) << *first;
+  EXPECT_EQ(receiver.try_pop(), "terminal");
+  const int after_terminal = syncs.load();  // the log's folder, then the log
+
+  // Any other state asks at once.
+  OperationStateMessage queued = running;
+  queued.state = OperationState::queued;
+  queue_outbound(queued);
+  std::optional<std::string> next;
+  for (int i = 0; i < 2000 && !(next = receiver.try_pop()); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(next);
+  EXPECT_EQ(syncs.load(), after_terminal + 1);
 }
 
 TEST(BridgePageEvents, SendsActivityEntriesAndStateSnapshots) {

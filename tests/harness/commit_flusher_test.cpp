@@ -140,6 +140,40 @@ TEST_F(CommitFlusherTest, OneSyncOfTheLogCoversEveryCommitMadeBeforeIt) {
   EXPECT_EQ(syncs.files(), (std::vector<std::string>{dir_.path().string(), wal(), wal()}));
 }
 
+TEST_F(CommitFlusherTest, AFlushAskedForSoonWaitsToGoWithTheNextOne) {
+  ObservedSyncs syncs;
+  CommitFlusher flusher(dir_.file("harness.db"), std::chrono::hours(1));
+  ASSERT_TRUE(flusher.wait_flushed(commit(flusher)));
+  const std::size_t before = syncs.files().size();
+
+  const std::uint64_t started = commit(flusher);
+  std::atomic<int> told{0};
+  flusher.when_flushed(started, [&] { ++told; }, FlushUrgency::soon);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(syncs.files().size(), before) << "no sync of its own before its delay";
+  EXPECT_EQ(flusher.progress(started), Progress::pending);
+
+  // A flush asked for at once takes it along: one sync for both.
+  const std::uint64_t ended = commit(flusher);
+  flusher.when_flushed(ended, [&] { ++told; });
+  ASSERT_TRUE(flusher.wait_flushed(ended));
+  for (int i = 0; i < 2000 && told < 2; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(told.load(), 2);
+  EXPECT_EQ(flusher.progress(started), Progress::flushed);
+  EXPECT_EQ(syncs.files().size(), before + 1);
+}
+
+TEST_F(CommitFlusherTest, AFlushAskedForSoonComesByItselfAfterItsDelay) {
+  ObservedSyncs syncs;
+  CommitFlusher flusher(dir_.file("harness.db"), 1ms);
+  const std::uint64_t alone = commit(flusher);
+  std::atomic<bool> told = false;
+  flusher.when_flushed(alone, [&] { told = true; }, FlushUrgency::soon);
+  for (int i = 0; i < 2000 && !told; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(flusher.progress(alone), Progress::flushed);
+}
+
 TEST_F(CommitFlusherTest, ALogThatWasReplacedIsOpenedAgain) {
   ObservedSyncs syncs;
   CommitFlusher flusher(dir_.file("harness.db"));

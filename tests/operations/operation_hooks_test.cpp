@@ -110,21 +110,25 @@ TEST_F(OperationHooks, BeginMovesAnAdmittedOperationToRunningOnce) {
       {waiting_approval, "' cannot begin authorized execution from waiting_approval"},
       {cancelled, "' became terminal before authorized execution"},
   };
-  for (const Case& c : cases) {
-    const std::string id(operation_state_text(c.state));
-    SCOPED_TRACE(id);
-    make(id, c.state);
-    RecordingSink sink;
-    Result<void> begun = begin_authorized_execution(*coordinator_, id, key_, sink.sink());
-    if (c.error.empty()) {
-      ASSERT_TRUE(begun) << begun.error();
-      EXPECT_EQ(state_of(id), running);
-      EXPECT_TRUE((*store_->get_operation(id))->started_at.has_value());
-      EXPECT_EQ(sink.states(), c.state == running ? std::vector<OperationState>{} : std::vector{running});
-    } else {
-      const std::string code = c.state == cancelled ? "OPERATION_TERMINAL" : "INVALID_AUTHORIZED_STATE";
-      EXPECT_EQ(begun.error(), code + ": Operation '" + id + c.error);
-      EXPECT_TRUE(sink.messages().empty());
+  // The same, whatever state the caller saw last: one seen at admission (queued) may
+  // since have moved on, and only the stored state decides.
+  for (std::optional<OperationState> likely : {std::optional<OperationState>(), std::optional(queued)}) {
+    for (const Case& c : cases) {
+      const std::string id = std::string(operation_state_text(c.state)) + (likely ? "-seen-queued" : "");
+      SCOPED_TRACE(id);
+      make(id, c.state);
+      RecordingSink sink;
+      Result<void> begun = begin_authorized_execution(*coordinator_, id, key_, sink.sink(), likely);
+      if (c.error.empty()) {
+        ASSERT_TRUE(begun) << begun.error();
+        EXPECT_EQ(state_of(id), running);
+        EXPECT_TRUE((*store_->get_operation(id))->started_at.has_value());
+        EXPECT_EQ(sink.states(), c.state == running ? std::vector<OperationState>{} : std::vector{running});
+      } else {
+        const std::string code = c.state == cancelled ? "OPERATION_TERMINAL" : "INVALID_AUTHORIZED_STATE";
+        EXPECT_EQ(begun.error(), code + ": Operation '" + id + c.error);
+        EXPECT_TRUE(sink.messages().empty());
+      }
     }
   }
 }
