@@ -9,7 +9,8 @@ STAGE_LOG_DIR="$ROOT/build/stage-logs"
 STAGES_START=$(date +%s)
 declare -A STAGE_PID=()
 mkdir -p "$STAGE_LOG_DIR"
-rm -f "$STAGE_LOG_DIR"/*.begin "$STAGE_LOG_DIR"/*.end "$STAGE_LOG_DIR"/*.times "$STAGE_LOG_DIR/order"
+rm -f "$STAGE_LOG_DIR"/*.begin "$STAGE_LOG_DIR"/*.end "$STAGE_LOG_DIR"/*.status "$STAGE_LOG_DIR"/*.times \
+  "$STAGE_LOG_DIR/order"
 
 stage_file() { printf '%s/%s' "$STAGE_LOG_DIR" "${1// /-}"; }
 
@@ -34,7 +35,9 @@ stage() {
 }
 
 # stage_beside <name> <command...>: starts the command in the background, its output
-# kept in build/stage-logs/ until stage_join shows it.
+# kept in build/stage-logs/ until stage_join shows it. The stage writes its own exit
+# status: on a busy machine process ids wrap, and once another process has taken the
+# stage's id, wait no longer knows it and answers 127 whatever the stage did.
 stage_beside() {
   local name="$1"; shift
   stage_begins "$name"
@@ -42,18 +45,23 @@ stage_beside() {
   local file
   file="$(stage_file "$name")"
   # On its way out (failed, or stopped) a stage also stops the stages it started.
-  ( trap 'times >"$file.times"; date +%s >"$file.end"; stop_children $BASHPID' EXIT; "$@" ) >"$file.log" 2>&1 &
+  rm -f "$file.status"
+  ( trap 'echo $? >"$file.status"; times >"$file.times"; date +%s >"$file.end"; stop_children $BASHPID' EXIT
+    "$@" ) >"$file.log" 2>&1 &
   STAGE_PID[$name]=$!
 }
 
 # stage_join <name>: waits for a stage started by stage_beside, shows its output and
 # stops the whole run if it failed.
 stage_join() {
-  local name="$1" status=0
-  wait "${STAGE_PID[$name]}" || status=$?
+  local name="$1" status file
+  file="$(stage_file "$name")"
+  wait "${STAGE_PID[$name]}" 2>/dev/null || true
   unset "STAGE_PID[$name]"
+  # A stage killed before it could write its status counts as failed.
+  status=$(cat "$file.status" 2>/dev/null || echo 1)
   echo "== $name: output"
-  cat "$(stage_file "$name").log"
+  cat "$file.log"
   if [ "$status" -ne 0 ]; then
     echo "$name failed (exit status $status)"
     exit "$status"
@@ -63,10 +71,11 @@ stage_join() {
 # stage_await <name> <running stage>: waits until stage <name>, run somewhere inside the
 # background stage <running stage>, has ended; stops the run if that one failed first.
 stage_await() {
-  local end_file pid="${STAGE_PID[$2]}"
+  local end_file running_status
   end_file="$(stage_file "$1").end"
+  running_status="$(stage_file "$2").status"
   until [ -f "$end_file" ]; do
-    if ! kill -0 "$pid" 2>/dev/null; then
+    if [ -f "$running_status" ]; then
       stage_join "$2"
       [ -f "$end_file" ] && return
       echo "$2 ended before $1"
