@@ -4,6 +4,10 @@
 #include "harness/context_builder/text_fill.h"
 #include <ranges>
 #include <span>
+#include <utility>
+
+#include "harness/memory/memory_redaction.h"
+#include "records/json/utf8.h"
 
 namespace tessarune {
 namespace {
@@ -47,19 +51,55 @@ bool shorten_events(BudgetFitting& fitting, std::uint64_t budget) {
   return render_cut(fitting, budget);
 }
 
+std::size_t redacted_characters(std::string_view text) { return utf8_character_count(redact_context_text(text)); }
+
+// The characters of the rendering with the memory section showing the first `shown`
+// of the ranked memories, for every `shown` below the current count, found without
+// rendering each. The redaction never reaches across a line feed and a character
+// never spans one; every part of the memory text (heading, entries, note) ends with
+// a line feed and the separator after the section starts with one. So the size of
+// the whole is the size of the rest plus the redacted size of each part.
+class MemoryDropSizes {
+ public:
+  MemoryDropSizes(BudgetFitting& fitting, ContextSection& memories, std::uint64_t budget)
+      : ranked_(fitting.ranked_memories) {
+    std::string content = std::exchange(memories.content, {});
+    rest_ = utf8_character_count(render_compiled_markdown(fitting.banner, fitting.sections, true, budget)) +
+            redacted_characters(kMemoriesHeading);
+    memories.content = std::move(content);
+    const std::size_t kept = std::min(fitting.shown_memories, ranked_.size());
+    entries_.reserve(kept + 1);
+    entries_.push_back(0);
+    for (std::size_t i = 0; i < kept; ++i)
+      entries_.push_back(entries_.back() + redacted_characters(memory_entry_text(ranked_[i])));
+  }
+
+  std::uint64_t tokens(std::size_t shown) const {
+    shown = std::min(shown, ranked_.size());
+    const std::size_t characters =
+        rest_ + entries_[shown] + redacted_characters(memories_budget_note(ranked_.size() - shown));
+    return (characters + 3) / 4;
+  }
+
+ private:
+  std::span<const ScoredMemory> ranked_;
+  std::size_t rest_ = 0;
+  std::vector<std::size_t> entries_;  // characters of the first n entries, at n
+};
+
+// Memories leave from the lowest rank, one at a time, until the whole fits or one is
+// left; the section is made and rendered once, for the count where that stops.
 bool drop_memories(BudgetFitting& fitting, std::uint64_t budget) {
   ContextSection* memories = find_section(fitting, ContextSectionKind::active_memories);
   if (memories == nullptr || fitting.shown_memories <= 1) return false;
-  while (fitting.shown_memories > 1) {
-    --fitting.shown_memories;
-    ContextSection rebuilt = make_context_section(
-        ContextSectionKind::active_memories,
-        active_memories_text(fitting.ranked_memories, fitting.shown_memories, true));
-    rebuilt.truncated = true;
-    *memories = std::move(rebuilt);
-    if (render_cut(fitting, budget)) return true;
-  }
-  return false;
+  const MemoryDropSizes sizes(fitting, *memories, budget);
+  do --fitting.shown_memories;
+  while (fitting.shown_memories > 1 && sizes.tokens(fitting.shown_memories) > budget);
+  ContextSection rebuilt = make_context_section(
+      ContextSectionKind::active_memories, active_memories_text(fitting.ranked_memories, fitting.shown_memories, true));
+  rebuilt.truncated = true;
+  *memories = std::move(rebuilt);
+  return render_cut(fitting, budget);
 }
 
 bool drop_drift_and_events(BudgetFitting& fitting, std::uint64_t budget) {

@@ -4,7 +4,8 @@
 // fails; otherwise a fixed sequence of cuts runs until the rendering fits: the event
 // list shortened to its last five, memories dropped from the lowest rank, drift and
 // events removed, instruction documents shortened and dropped from the last, and
-// finally everything but the core. Each stage re-renders and re-estimates the whole.
+// finally everything but the core. Each stage re-renders and re-estimates the whole
+// (the memory stage first finds where it stops from the sizes of the parts).
 
 #include <cstddef>
 #include <cstdint>

@@ -113,18 +113,24 @@ std::string indent_memory_content(std::string_view content) {
   return out;
 }
 
+std::string memory_entry_text(const ScoredMemory& scored) {
+  const MemoryRecord& memory = scored.memory;
+  std::string text = fill_text("- **[{}] `{}`** (confidence: {}, score: {})\n  {}\n", enum_text(memory.category),
+                               memory.key, fixed_decimal(memory.confidence, 2), fixed_decimal(scored.score, 1),
+                               indent_memory_content(memory.content));
+  if (!memory.tags.empty()) text += fill_text("  *Tags: {}*\n", join(memory.tags, ", "));
+  return text;
+}
+
+std::string memories_budget_note(std::size_t left_out) {
+  return fill_text("*(Additional {} memories truncated due to budget constraint)*\n", left_out);
+}
+
 std::string active_memories_text(std::span<const ScoredMemory> ranked, std::size_t shown, bool budget_note) {
   shown = std::min(shown, ranked.size());
-  std::string text = "### Workspace Memories & Lessons\n";
-  for (const ScoredMemory& scored : ranked.first(shown)) {
-    const MemoryRecord& memory = scored.memory;
-    text += fill_text("- **[{}] `{}`** (confidence: {}, score: {})\n  {}\n", enum_text(memory.category), memory.key,
-                        fixed_decimal(memory.confidence, 2), fixed_decimal(scored.score, 1),
-                        indent_memory_content(memory.content));
-    if (!memory.tags.empty()) text += fill_text("  *Tags: {}*\n", join(memory.tags, ", "));
-  }
-  if (budget_note)
-    text += fill_text("*(Additional {} memories truncated due to budget constraint)*\n", ranked.size() - shown);
+  std::string text(kMemoriesHeading);
+  for (const ScoredMemory& scored : ranked.first(shown)) text += memory_entry_text(scored);
+  if (budget_note) text += memories_budget_note(ranked.size() - shown);
   return text;
 }
 

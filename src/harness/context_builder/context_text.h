@@ -45,8 +45,12 @@ std::string workspace_header_text(const WorkspaceRecord& workspace);
 std::string active_task_text(const TaskRecord* task);
 std::string dev_state_summary_text(const GitState& git);
 // The first `shown` memories; with `budget_note`, the line naming how many ranked
-// memories were left out.
+// memories were left out. The text is the heading, each memory's entry, then the
+// note; each of these ends with a line feed.
 std::string active_memories_text(std::span<const ScoredMemory> ranked, std::size_t shown, bool budget_note);
+inline constexpr std::string_view kMemoriesHeading = "### Workspace Memories & Lessons\n";
+std::string memory_entry_text(const ScoredMemory& scored);
+std::string memories_budget_note(std::size_t left_out);
 std::string git_drift_text(const DevStateDrift& drift);
 // `events` ascending; `total` counts every event since the anchor.
 std::string recent_events_text(std::span<const JournalEvent> events, std::uint64_t total);
