@@ -222,6 +222,48 @@ TEST(OperationRoads, ACancelWhileWaitingForApprovalEndsTheOperation) {
   EXPECT_TRUE(road.scheduler_state().waiting.empty());
 }
 
+// The operation has its slot and was read as queued, but its call is not judged yet:
+// a cancel now ends it in the store, the move to running finds it ended, and its
+// action never runs. The cancel's reply is the only report of the outcome.
+TEST(OperationRoads, ACancelAfterAdmissionBeforeRunningEndsTheOperationWithoutRunningIt) {
+  RoadHarness road;
+  road.send(dispatch_message("op-1", "req-1", "write_file",
+                             {{"path", "/tmp/admitted.txt"}, {"gate_before_judging", "judge"}}));
+  ASSERT_TRUE(road.actions->wait_for_waiting("judge", 1));
+  auto admitted = road.coordinator()->store()->get_operation("op-1");
+  ASSERT_TRUE(admitted && *admitted);
+  EXPECT_EQ((*admitted)->state, OperationState::queued);
+  EXPECT_EQ(road.scheduler_state().running.size(), 1u) << "the operation holds its slot";
+
+  road.send(control_message("ctl-1", "cancel", "op-1"));
+  std::optional<JsonValue> control = road.wait_for_control_result("ctl-1");
+  ASSERT_TRUE(control);
+  EXPECT_EQ((*control)["ok"], true);
+  EXPECT_EQ((*control)["operation"]["state"], "cancelled");
+  EXPECT_EQ((*control)["operation"]["side_effect_state"], "none");
+  EXPECT_EQ((*control)["operation"]["error"]["code"], "CANCELLED");
+
+  road.actions->open_gate("judge");
+  ASSERT_TRUE(road.host->tasks().wait_until_idle(20s));
+  std::optional<JsonValue> answer = road.actions->answer("req-1");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["ok"], false);
+  EXPECT_EQ((*answer)["error"],
+            "OPERATION_LIFECYCLE: OPERATION_TERMINAL: Operation 'op-1' became terminal before authorized execution")
+      << "the write is refused before it starts";
+
+  // Anything the task had queued for the Worker goes out before this later reply.
+  road.send(control_message("ctl-2", "get", "op-1"));
+  std::optional<JsonValue> got = road.wait_for_control_result("ctl-2");
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["operation"], (*control)["operation"]) << "the stored outcome is the cancel's";
+  EXPECT_EQ(kinds_of(road.messages_of("op-1")), (std::vector<std::string>{"operation_accepted:created"}))
+      << "no running state and no second report of the outcome";
+  EXPECT_TRUE(road.scheduler_state().running.empty());
+  EXPECT_TRUE(road.scheduler_state().waiting.empty());
+  EXPECT_TRUE(road.coordinator()->mutation_boundaries()->run([](auto& map) { return map.empty(); }).value_or(false));
+}
+
 TEST(OperationRoads, ACancelReachesARunningCommand) {
   RoadHarness road;
   road.send(dispatch_message("op-1", "req-1", "run_command", gated("never", {{"command", "sleep"}})));

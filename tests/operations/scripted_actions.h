@@ -3,6 +3,8 @@
 // the real decision engine (so a durable operation's lifecycle hooks run as they do
 // in the application) and then does what its params say:
 //   "gate": "<name>"  waits until the test opens that gate;
+//   "gate_before_judging": "<name>"  waits at that gate before the call is judged:
+//                      a durable operation then holds its slot but is not running;
 //   "ask": true        the policy is ask: the user is asked and the call waits at most
 //                      "approval_timeout_ms" (default 10 s) for the answer;
 //   "fail": "<text>"   answers ok false with that error text;
@@ -157,14 +159,18 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
       --waiting_[gate];
       return std::nullopt;
     }
-    if (gate.empty()) return std::nullopt;
+    (void)action;
+    wait_until_open(gate);
+    return std::nullopt;
+  }
+
+  void wait_until_open(const std::string& gate) {
+    if (gate.empty()) return;
     std::unique_lock lock(mutex_);
     ++waiting_[gate];
     changed_.notify_all();
     changed_.wait(lock, [&] { return gate_open(gate); });
     --waiting_[gate];
-    (void)action;
-    return std::nullopt;
   }
 
   void hold_write_lock(const AppState& state, int milliseconds) {
@@ -195,6 +201,7 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
       ++calls_[request_id];
     }
     JsonValue envelope = [&] {
+      wait_until_open(text_member(params, "gate_before_judging"));
       if (std::optional<std::string> refused = judge(state, request_id, action, params))
         return error_envelope(request_id, *refused);
       if (std::optional<std::string> cancelled = wait_at_gate(text_member(params, "gate"), action))
