@@ -1,10 +1,49 @@
-// The test Worker's serving over plain TCP.
-#include "support/test_worker_serving.h"
+// The test Worker's connections over plain TCP.
+#include <boost/asio/post.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+
+#include "support/test_worker_transport.h"
 
 namespace tessarune::testing::worker {
+namespace {
 
-net::awaitable<void> serve_plain(WorkerCore* core, net::ip::tcp::socket socket) {
-  co_await serve_stream(core, beast::tcp_stream(std::move(socket)));
+namespace net = boost::asio;
+
+class PlainTransport final : public WorkerTransport {
+ public:
+  explicit PlainTransport(net::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+
+  net::any_io_executor executor() override { return socket_.get_executor(); }
+
+  void async_start(DoneHandler done) override {
+    net::post(socket_.get_executor(), [done = std::move(done)]() mutable { done({}); });
+  }
+  void async_read_some(std::vector<net::mutable_buffer> buffers, IoHandler done) override {
+    socket_.async_read_some(std::move(buffers), std::move(done));
+  }
+  void async_write_some(std::vector<net::const_buffer> buffers, IoHandler done) override {
+    socket_.async_write_some(std::move(buffers), std::move(done));
+  }
+  void async_teardown(boost::beast::role_type role, DoneHandler done) override {
+    boost::beast::websocket::async_teardown(role, socket_, std::move(done));
+  }
+  void shutdown_both() override {
+    boost::system::error_code ignored;
+    socket_.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+  }
+  void close() override {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  net::ip::tcp::socket socket_;
+};
+
+}  // namespace
+
+std::unique_ptr<WorkerTransport> plain_transport(net::ip::tcp::socket socket) {
+  return std::make_unique<PlainTransport>(std::move(socket));
 }
 
 }  // namespace tessarune::testing::worker
