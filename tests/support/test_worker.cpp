@@ -8,8 +8,7 @@
 
 #include "support/test_worker_core.h"
 
-// The serving of a connection is in test_worker_serving.cpp, over the transports of
-// test_worker_plain.cpp and test_worker_tls.cpp.
+// The serving of a connection is in test_worker_serving.cpp.
 
 namespace tessarune::testing {
 
@@ -112,8 +111,9 @@ net::awaitable<void> accept_connections(WorkerCore* core) {
   for (;;) {
     auto [ec, socket] = co_await core->acceptor.async_accept(worker::kTuple);
     if (ec) co_return;
-    std::unique_ptr<worker::WorkerTransport> transport =
-        core->tls ? worker::tls_transport(std::move(socket), *core->tls) : worker::plain_transport(std::move(socket));
+    std::unique_ptr<SocketTransport> transport = core->tls
+                                                     ? tls_transport(std::move(socket), *core->tls, TlsRole::server)
+                                                     : plain_transport(std::move(socket));
     net::co_spawn(core->io, worker::serve(core, std::move(transport)), worker::ignore_exception);
   }
 }

@@ -18,8 +18,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "bridge/socket_transport.h"
 #include "support/test_worker.h"
-#include "support/test_worker_transport.h"
 
 namespace tessarune::testing {
 
@@ -65,7 +65,7 @@ inline constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable)
 inline void ignore_exception(const std::exception_ptr&) {}
 
 // Serve one accepted connection (an HTTP request or a WebSocket) until it ends.
-boost::asio::awaitable<void> serve(WorkerCore* core, std::unique_ptr<WorkerTransport> transport);
+boost::asio::awaitable<void> serve(WorkerCore* core, std::unique_ptr<SocketTransport> transport);
 
 }  // namespace worker
 }  // namespace tessarune::testing

@@ -13,8 +13,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bridge/transport_stream.h"
 #include "support/test_worker_core.h"
-#include "support/test_worker_stream.h"
 
 namespace tessarune::testing::worker {
 namespace {
@@ -46,7 +46,7 @@ struct Outbox {
   net::steady_timer wake;
 };
 
-using WsStream = websocket::stream<ConnectionStream>;
+using WsStream = websocket::stream<TransportStream>;
 
 net::awaitable<void> write_actions(std::shared_ptr<WsStream> ws, std::shared_ptr<Outbox> outbox) {
   for (;;) {
@@ -66,13 +66,14 @@ net::awaitable<void> write_actions(std::shared_ptr<WsStream> ws, std::shared_ptr
     } else if (action.kind == Kind::close) {
       co_await ws->async_close(websocket::close_code::normal, kTuple);
     } else {
-      ws->next_layer().transport().shutdown_both();
-      ws->next_layer().transport().close();
+      beast::error_code ignored;
+      ws->next_layer().transport().socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+      ws->next_layer().transport().socket().close(ignored);
     }
   }
 }
 
-net::awaitable<void> serve_websocket(WorkerCore* core, ConnectionStream stream,
+net::awaitable<void> serve_websocket(WorkerCore* core, TransportStream stream,
                                      http::request<http::string_body> request) {
   auto ws = std::make_shared<WsStream>(std::move(stream));
   auto recorded = std::make_shared<WorkerConnection::Recorded>();
@@ -134,12 +135,13 @@ net::awaitable<void> serve_websocket(WorkerCore* core, ConnectionStream stream,
   }
   outbox->closed = true;
   outbox->wake.cancel();
-  ws->next_layer().transport().close();
+  beast::error_code ignored;
+  ws->next_layer().transport().socket().close(ignored);
   recorded->update([&] { recorded->ended = true; });
   core->changed.notify_all();
 }
 
-net::awaitable<void> serve_http(WorkerCore* core, ConnectionStream& stream, const http::request<http::string_body>& request) {
+net::awaitable<void> serve_http(WorkerCore* core, TransportStream& stream, const http::request<http::string_body>& request) {
   HttpRequestInfo info;
   info.method = std::string(request.method_string());
   info.target = std::string(request.target());
@@ -163,10 +165,10 @@ net::awaitable<void> serve_http(WorkerCore* core, ConnectionStream& stream, cons
 
 }  // namespace
 
-net::awaitable<void> serve(WorkerCore* core, std::unique_ptr<WorkerTransport> transport) {
-  ConnectionStream stream(std::move(transport));
-  auto [start_ec] = co_await stream.async_start(kTuple);
-  if (start_ec) co_return;
+net::awaitable<void> serve(WorkerCore* core, std::unique_ptr<SocketTransport> transport) {
+  TransportStream stream(std::move(transport));
+  auto [handshake_ec] = co_await stream.async_handshake(kTuple);
+  if (handshake_ec) co_return;
   beast::flat_buffer buffer;
   http::request<http::string_body> request;
   auto [ec, size] = co_await http::async_read(stream, buffer, request, kTuple);
@@ -175,7 +177,8 @@ net::awaitable<void> serve(WorkerCore* core, std::unique_ptr<WorkerTransport> tr
     co_await serve_websocket(core, std::move(stream), std::move(request));
   } else {
     co_await serve_http(core, stream, request);
-    stream.transport().shutdown_both();
+    beast::error_code ignored;
+    stream.transport().socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
   }
 }
 

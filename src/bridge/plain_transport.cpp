@@ -1,21 +1,23 @@
-// The test Worker's connections over plain TCP.
+// WebSocket connections over plain TCP.
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
-#include "support/test_worker_transport.h"
+#include "bridge/socket_transport.h"
 
-namespace tessarune::testing::worker {
+namespace tessarune {
 namespace {
 
 namespace net = boost::asio;
 
-class PlainTransport final : public WorkerTransport {
+class PlainTransport final : public SocketTransport {
  public:
   explicit PlainTransport(net::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
   net::any_io_executor executor() override { return socket_.get_executor(); }
+  net::ip::tcp::socket& socket() override { return socket_; }
+  SSL* tls_session() override { return nullptr; }
 
-  void async_start(DoneHandler done) override {
+  void async_handshake(DoneHandler done) override {
     net::post(socket_.get_executor(), [done = std::move(done)]() mutable { done({}); });
   }
   void async_read_some(std::vector<net::mutable_buffer> buffers, IoHandler done) override {
@@ -27,14 +29,6 @@ class PlainTransport final : public WorkerTransport {
   void async_teardown(boost::beast::role_type role, DoneHandler done) override {
     boost::beast::websocket::async_teardown(role, socket_, std::move(done));
   }
-  void shutdown_both() override {
-    boost::system::error_code ignored;
-    socket_.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-  }
-  void close() override {
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-  }
 
  private:
   net::ip::tcp::socket socket_;
@@ -42,8 +36,8 @@ class PlainTransport final : public WorkerTransport {
 
 }  // namespace
 
-std::unique_ptr<WorkerTransport> plain_transport(net::ip::tcp::socket socket) {
+std::unique_ptr<SocketTransport> plain_transport(net::ip::tcp::socket socket) {
   return std::make_unique<PlainTransport>(std::move(socket));
 }
 
-}  // namespace tessarune::testing::worker
+}  // namespace tessarune

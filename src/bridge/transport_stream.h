@@ -1,6 +1,7 @@
 #pragma once
-// A test Worker connection as the stream Beast's HTTP and WebSocket code runs over:
-// forwards every operation to the connection's WorkerTransport, plain or TLS alike.
+// A connection as the stream Beast's HTTP and WebSocket code runs over: forwards every
+// operation to its SocketTransport, plain or TLS alike, so that code over it is
+// compiled once for both.
 
 #include <memory>
 #include <utility>
@@ -8,41 +9,41 @@
 
 #include <boost/asio/async_result.hpp>
 
-#include "support/test_worker_transport.h"
+#include "bridge/socket_transport.h"
 
-namespace tessarune::testing::worker {
+namespace tessarune {
 
-class ConnectionStream {
+class TransportStream {
  public:
   using executor_type = boost::asio::any_io_executor;
   using Signature = void(boost::system::error_code, std::size_t);
 
-  explicit ConnectionStream(std::unique_ptr<WorkerTransport> transport) : transport_(std::move(transport)) {}
+  explicit TransportStream(std::unique_ptr<SocketTransport> transport) : transport_(std::move(transport)) {}
 
   executor_type get_executor() { return transport_->executor(); }
-  WorkerTransport& transport() { return *transport_; }
+  SocketTransport& transport() { return *transport_; }
 
   template <class Token>
-  auto async_start(Token&& token) {
+  auto async_handshake(Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-        [this](auto handler) { transport_->async_start(std::move(handler)); }, token);
+        [this](auto handler) { transport_->async_handshake(std::move(handler)); }, token);
   }
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return initiate_io<boost::asio::mutable_buffer>(buffers, token, &WorkerTransport::async_read_some);
+    return initiate_io<boost::asio::mutable_buffer>(buffers, token, &SocketTransport::async_read_some);
   }
 
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return initiate_io<boost::asio::const_buffer>(buffers, token, &WorkerTransport::async_write_some);
+    return initiate_io<boost::asio::const_buffer>(buffers, token, &SocketTransport::async_write_some);
   }
 
  private:
   // Starts a read or write of the transport over the buffers, listed.
   template <class Buffer, class Buffers, class Token>
   auto initiate_io(const Buffers& buffers, Token& token,
-                   void (WorkerTransport::*operation)(std::vector<Buffer>, WorkerTransport::IoHandler)) {
+                   void (SocketTransport::*operation)(std::vector<Buffer>, SocketTransport::IoHandler)) {
     std::vector<Buffer> list;
     for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it)
       list.push_back(*it);
@@ -53,14 +54,17 @@ class ConnectionStream {
         token, std::move(list));
   }
 
-  std::unique_ptr<WorkerTransport> transport_;
+  std::unique_ptr<SocketTransport> transport_;
 };
 
 // Found by Beast's WebSocket stream: how it ends a connection, and drops a failed one.
 template <class Handler>
-void async_teardown(boost::beast::role_type role, ConnectionStream& stream, Handler&& handler) {
+void async_teardown(boost::beast::role_type role, TransportStream& stream, Handler&& handler) {
   stream.transport().async_teardown(role, std::forward<Handler>(handler));
 }
-inline void beast_close_socket(ConnectionStream& stream) { stream.transport().close(); }
+inline void beast_close_socket(TransportStream& stream) {
+  boost::system::error_code ignored;
+  stream.transport().socket().close(ignored);
+}
 
-}  // namespace tessarune::testing::worker
+}  // namespace tessarune
