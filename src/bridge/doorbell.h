@@ -2,6 +2,7 @@
 // The one thing a bridge's loops wait on: a timer that any source cancels. A ring that
 // comes while nobody waits is kept, so the next wait returns at once and no ring is lost.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -20,10 +21,18 @@ class Doorbell : public std::enable_shared_from_this<Doorbell> {
 
   explicit Doorbell(boost::asio::any_io_executor executor) : executor_(executor), timer_(executor) {}
 
-  // From any thread, while the caller's registration keeps this doorbell alive.
+  // From any thread, while the caller's registration keeps this doorbell alive. Rings
+  // that come while one is still on its way to the bridge's thread ride on it: each
+  // post wakes that thread, and one ring is all the loop needs to look again.
   void ring() {
+    if (ring_posted_.exchange(true)) return;
     boost::asio::post(executor_, [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->ring_here();
+      if (auto self = weak.lock()) {
+        // Cleared before the loop looks, so a ring after this posts again; as an exchange
+        // it also reads the latest ring, whose text the loop then sees.
+        self->ring_posted_.exchange(false);
+        self->ring_here();
+      }
     });
   }
 
@@ -46,6 +55,7 @@ class Doorbell : public std::enable_shared_from_this<Doorbell> {
   boost::asio::any_io_executor executor_;
   boost::asio::steady_timer timer_;
   bool rung_ = false;
+  std::atomic<bool> ring_posted_{false};
 };
 
 }  // namespace tessarune

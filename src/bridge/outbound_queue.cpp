@@ -19,13 +19,15 @@ void OutboundQueue::Sender::push(std::string text, FlushMark mark) const {
     if (shared_->closed) return;
     shared_->texts.push_back(Entry{std::move(text), std::move(mark)});
   }
-  ring(*shared_);
-  // The reader looks again once the text may leave.
+  // A text that waits for its flush rings once the flush is done (at once when it is
+  // already): ringing now would only wake the reader to find it still waiting.
   if (flusher && position != 0) {
     flusher->when_flushed(position, [weak = std::weak_ptr<Shared>(shared_)] {
       if (std::shared_ptr<Shared> shared = weak.lock()) ring(*shared);
     }, urgency);
+    return;
   }
+  ring(*shared_);
 }
 
 OutboundQueue::Receiver& OutboundQueue::Receiver::operator=(Receiver&& other) noexcept {

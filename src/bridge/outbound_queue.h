@@ -29,8 +29,9 @@ class OutboundQueue {
    public:
     Sender() = default;
     explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-    // Appends the text and rings the reader's doorbell (again once `mark` is flushed);
-    // dropped when the queue is closed (or when this sender belongs to no queue).
+    // Appends the text and rings the reader's doorbell: at once, or, for a text with a
+    // mark, once the mark is flushed; dropped when the queue is closed (or when this
+    // sender belongs to no queue).
     void push(std::string text, FlushMark mark = {}) const;
 
    private:
@@ -58,8 +59,9 @@ class OutboundQueue {
     std::shared_ptr<Shared> shared_;
   };
 
-  // `doorbell` is called after every accepted push, outside the queue's lock, from the
-  // pushing thread; it must not block.
+  // `doorbell` is called after every accepted push that may leave at once, outside the
+  // queue's lock, from the pushing thread, and for a text that waited for its flush
+  // once the flush is done (from the flusher's thread); it must not block.
   static std::pair<Sender, Receiver> make(std::function<void()> doorbell);
 
  private:

@@ -105,7 +105,11 @@ void handle_worker_request(const PageEventsHandle& events, const AppState& state
     return;
   }
 
-  // Queued before the task exists, so it precedes every message of the task.
+  // Queued before the task exists, so it precedes every message of the task. Its flush
+  // is asked for only soon: the task's first commits follow within a moment, and one
+  // sync then makes them all durable instead of one for the acceptance and another
+  // after it (a terminal or any other state asked for at once takes it along).
+  durable.urgency = FlushUrgency::soon;
   outbound.push(serialize_operation_accepted_message(build_operation_accepted(record)), std::move(durable));
   OperationTaskRequest request{events,
                                state,

@@ -102,9 +102,10 @@ TEST(OutboundQueue, ATextLeavesOnceItsMarkIsFlushedAndTheTextsBehindItWait) {
   sender.push("error frame");
   EXPECT_FALSE(receiver.try_pop()) << "the first text waits for its flush, the second behind it";
   EXPECT_FALSE(receiver.empty());
+  EXPECT_EQ(rings.load(), 1) << "only the text that may leave at once rings before the flush";
   let_go(false);
-  for (int i = 0; i < 1000 && rings < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(rings.load(), 3) << "the flush rings the reader's doorbell";
+  for (int i = 0; i < 1000 && rings < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(rings.load(), 2) << "the flush rings the reader's doorbell";
   EXPECT_EQ(receiver.try_pop(), "accepted");
   EXPECT_EQ(receiver.try_pop(), "error frame");
 
