@@ -25,7 +25,7 @@ if(NOT TESSARUNE_FUZZ)
   # holds up the end of the build. They are listed here, by path from the project's
   # folder; every other file is found by its folder.
   set(TESSARUNE_LONG_COMPILES
-    src/bridge/worker_socket.cpp tests/support/test_worker_plain.cpp tests/support/test_worker_tls.cpp)
+    src/bridge/worker_socket.cpp tests/support/test_worker_serving.cpp)
   list(TRANSFORM TESSARUNE_LONG_COMPILES PREPEND ${PROJECT_SOURCE_DIR}/)
 
   # tessarune_compile_first(<target> <folder>): the long compiles under <folder> (relative to

@@ -6,13 +6,14 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+
+#include "bridge/transport_stream.h"
 
 namespace tessarune {
 namespace {
@@ -26,32 +27,32 @@ constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
 std::string describe(const beast::error_code& ec) { return ec.message(); }
 
-template <class NextLayer>
-class BasicWorkerSocket final : public WorkerSocket {
+// Plain or TLS alike, over the transport the endpoint's scheme asks for (TLS when it
+// comes with a context).
+class TransportWorkerSocket final : public WorkerSocket {
  public:
-  template <class... StreamArgs>
-  BasicWorkerSocket(net::any_io_executor executor, WorkerSocketEndpoint endpoint, WorkerSocketLimits limits,
-                    std::shared_ptr<ssl::context> tls_context, StreamArgs&&... stream_args)
+  TransportWorkerSocket(net::any_io_executor executor, WorkerSocketEndpoint endpoint, WorkerSocketLimits limits,
+                        std::shared_ptr<ssl::context> tls_context, std::unique_ptr<SocketTransport> transport)
       : endpoint_(std::move(endpoint)),
         limits_(limits),
         tls_context_(std::move(tls_context)),
         resolver_(executor),
-        ws_(std::forward<StreamArgs>(stream_args)...) {}
+        ws_(std::move(transport)) {}
 
   net::awaitable<Result<void>> dial(std::string authorization) override {
     auto [resolve_ec, endpoints] = co_await resolver_.async_resolve(endpoint_.host, endpoint_.port, kTuple);
     if (aborted_) co_return fail(std::string(kAbortedText));
     if (resolve_ec) co_return fail(describe(resolve_ec));
 
-    auto [connect_ec, connected] = co_await beast::get_lowest_layer(ws_).async_connect(endpoints, kTuple);
+    auto [connect_ec, connected] = co_await net::async_connect(socket(), endpoints, kTuple);
     if (aborted_) co_return fail(std::string(kAbortedText));
     if (connect_ec) co_return fail(describe(connect_ec));
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().set_option(net::ip::tcp::no_delay(true), ignored);
+    socket().set_option(net::ip::tcp::no_delay(true), ignored);
 
-    if constexpr (kSecure) {
+    if (secure()) {
       if (Result<void> prepared = prepare_tls(); !prepared) co_return prepared;
-      auto [tls_ec] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client, kTuple);
+      auto [tls_ec] = co_await ws_.next_layer().async_handshake(kTuple);
       if (aborted_) co_return fail(std::string(kAbortedText));
       if (tls_ec) co_return fail(describe(tls_ec));
     }
@@ -129,30 +130,30 @@ class BasicWorkerSocket final : public WorkerSocket {
 
   void shut() override {
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    socket().close(ignored);
   }
 
  private:
-  static constexpr bool kSecure = !std::is_same_v<NextLayer, beast::tcp_stream>;
   static constexpr std::string_view kAbortedText = "Connection attempt stopped";
+
+  bool secure() const { return tls_context_ != nullptr; }
+  net::ip::tcp::socket& socket() { return ws_.next_layer().transport().socket(); }
 
   // The peer must present a certificate that chains to a trusted CA and names the host:
   // a DNS name (sent as SNI too) or, for an address, that IP address.
   Result<void> prepare_tls() {
-    if constexpr (kSecure) {
-      SSL* handle = ws_.next_layer().native_handle();
-      beast::error_code ec;
-      auto address = net::ip::make_address(endpoint_.host, ec);
-      bool host_checked = false;
-      if (ec) {
-        host_checked = SSL_set1_host(handle, endpoint_.host.c_str()) == 1 &&
-                       SSL_set_tlsext_host_name(handle, endpoint_.host.c_str()) == 1;
-      } else {
-        host_checked = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), address.to_string().c_str()) == 1;
-      }
-      if (!host_checked) return fail("Could not set the TLS host name check");
-      ws_.next_layer().set_verify_mode(ssl::verify_peer);
+    SSL* handle = ws_.next_layer().transport().tls_session();
+    beast::error_code ec;
+    auto address = net::ip::make_address(endpoint_.host, ec);
+    bool host_checked = false;
+    if (ec) {
+      host_checked = SSL_set1_host(handle, endpoint_.host.c_str()) == 1 &&
+                     SSL_set_tlsext_host_name(handle, endpoint_.host.c_str()) == 1;
+    } else {
+      host_checked = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), address.to_string().c_str()) == 1;
     }
+    if (!host_checked) return fail("Could not set the TLS host name check");
+    SSL_set_verify(handle, SSL_VERIFY_PEER, SSL_get_verify_callback(handle));
     return {};
   }
 
@@ -160,12 +161,9 @@ class BasicWorkerSocket final : public WorkerSocket {
   WorkerSocketLimits limits_;
   std::shared_ptr<ssl::context> tls_context_;  // outlives the stream that uses it
   net::ip::tcp::resolver resolver_;
-  websocket::stream<NextLayer> ws_;
+  websocket::stream<TransportStream> ws_;
   bool aborted_ = false;
 };
-
-using PlainSocket = BasicWorkerSocket<beast::tcp_stream>;
-using TlsSocket = BasicWorkerSocket<beast::ssl_stream<beast::tcp_stream>>;
 
 Result<std::shared_ptr<ssl::context>> make_tls_context(const WorkerTlsOptions& options) {
   try {
@@ -187,10 +185,12 @@ Result<std::shared_ptr<ssl::context>> make_tls_context(const WorkerTlsOptions& o
 Result<std::shared_ptr<WorkerSocket>> WorkerSocket::make(net::any_io_executor executor,
                                                          const WorkerSocketEndpoint& endpoint,
                                                          const WorkerTlsOptions& tls, WorkerSocketLimits limits) {
-  if (!endpoint.secure) return std::make_shared<PlainSocket>(executor, endpoint, limits, nullptr, executor);
+  if (!endpoint.secure)
+    return std::make_shared<TransportWorkerSocket>(executor, endpoint, limits, nullptr,
+                                                   plain_transport(net::ip::tcp::socket(executor)));
   std::shared_ptr<ssl::context> context = TRY(make_tls_context(tls));
-  ssl::context& context_ref = *context;
-  return std::make_shared<TlsSocket>(executor, endpoint, limits, std::move(context), executor, context_ref);
+  std::unique_ptr<SocketTransport> transport = tls_transport(net::ip::tcp::socket(executor), *context, TlsRole::client);
+  return std::make_shared<TransportWorkerSocket>(executor, endpoint, limits, std::move(context), std::move(transport));
 }
 
 }  // namespace tessarune

@@ -8,7 +8,7 @@
 
 #include "support/test_worker_core.h"
 
-// The serving of a connection is in test_worker_plain.cpp and test_worker_tls.cpp.
+// The serving of a connection is in test_worker_serving.cpp.
 
 namespace tessarune::testing {
 
@@ -111,11 +111,10 @@ net::awaitable<void> accept_connections(WorkerCore* core) {
   for (;;) {
     auto [ec, socket] = co_await core->acceptor.async_accept(worker::kTuple);
     if (ec) co_return;
-    if (core->tls) {
-      net::co_spawn(core->io, worker::serve_tls(core, std::move(socket)), worker::ignore_exception);
-    } else {
-      net::co_spawn(core->io, worker::serve_plain(core, std::move(socket)), worker::ignore_exception);
-    }
+    std::unique_ptr<SocketTransport> transport = core->tls
+                                                     ? tls_transport(std::move(socket), *core->tls, TlsRole::server)
+                                                     : plain_transport(std::move(socket));
+    net::co_spawn(core->io, worker::serve(core, std::move(transport)), worker::ignore_exception);
   }
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 // Inside the test Worker: the state its thread shares with the tests, and the
-// coroutines that serve one accepted connection. Serving is template code over
-// Boost.Beast, instantiated once per kind of stream (plain TCP, TLS) in files of its
-// own, so that each compiles in a reasonable time and memory.
+// coroutine that serves one accepted connection (test_worker_serving.cpp).
 
 #include <condition_variable>
 #include <exception>
@@ -20,6 +18,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "bridge/socket_transport.h"
 #include "support/test_worker.h"
 
 namespace tessarune::testing {
@@ -66,8 +65,7 @@ inline constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable)
 inline void ignore_exception(const std::exception_ptr&) {}
 
 // Serve one accepted connection (an HTTP request or a WebSocket) until it ends.
-boost::asio::awaitable<void> serve_plain(WorkerCore* core, boost::asio::ip::tcp::socket socket);
-boost::asio::awaitable<void> serve_tls(WorkerCore* core, boost::asio::ip::tcp::socket socket);
+boost::asio::awaitable<void> serve(WorkerCore* core, std::unique_ptr<SocketTransport> transport);
 
 }  // namespace worker
 }  // namespace tessarune::testing

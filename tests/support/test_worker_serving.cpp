@@ -1,7 +1,5 @@
-#pragma once
-// How the test Worker serves one connection, for any kind of stream: an HTTP request
-// answered by a route, or a WebSocket whose frames are recorded and which sends what
-// the test asks. Included only by the files that instantiate it for one kind of stream.
+// How the test Worker serves one connection, plain or TLS: an HTTP request answered by
+// a route, or a WebSocket whose frames are recorded and which sends what the test asks.
 
 #include <algorithm>
 #include <cctype>
@@ -15,9 +13,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bridge/transport_stream.h"
 #include "support/test_worker_core.h"
 
 namespace tessarune::testing::worker {
+namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -25,7 +25,7 @@ namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using Clock = std::chrono::steady_clock;
 
-inline std::string lower(std::string_view text) {
+std::string lower(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
@@ -46,7 +46,8 @@ struct Outbox {
   net::steady_timer wake;
 };
 
-template <class WsStream>
+using WsStream = websocket::stream<TransportStream>;
+
 net::awaitable<void> write_actions(std::shared_ptr<WsStream> ws, std::shared_ptr<Outbox> outbox) {
   for (;;) {
     while (outbox->actions.empty() && !outbox->closed) {
@@ -66,15 +67,14 @@ net::awaitable<void> write_actions(std::shared_ptr<WsStream> ws, std::shared_ptr
       co_await ws->async_close(websocket::close_code::normal, kTuple);
     } else {
       beast::error_code ignored;
-      beast::get_lowest_layer(*ws).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-      beast::get_lowest_layer(*ws).socket().close(ignored);
+      ws->next_layer().transport().socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+      ws->next_layer().transport().socket().close(ignored);
     }
   }
 }
 
-template <class Stream>
-net::awaitable<void> serve_websocket(WorkerCore* core, Stream stream, http::request<http::string_body> request) {
-  using WsStream = websocket::stream<Stream>;
+net::awaitable<void> serve_websocket(WorkerCore* core, TransportStream stream,
+                                     http::request<http::string_body> request) {
   auto ws = std::make_shared<WsStream>(std::move(stream));
   auto recorded = std::make_shared<WorkerConnection::Recorded>();
   recorded->target = std::string(request.target());
@@ -136,13 +136,12 @@ net::awaitable<void> serve_websocket(WorkerCore* core, Stream stream, http::requ
   outbox->closed = true;
   outbox->wake.cancel();
   beast::error_code ignored;
-  beast::get_lowest_layer(*ws).socket().close(ignored);
+  ws->next_layer().transport().socket().close(ignored);
   recorded->update([&] { recorded->ended = true; });
   core->changed.notify_all();
 }
 
-template <class Stream>
-net::awaitable<void> serve_http(WorkerCore* core, Stream& stream, const http::request<http::string_body>& request) {
+net::awaitable<void> serve_http(WorkerCore* core, TransportStream& stream, const http::request<http::string_body>& request) {
   HttpRequestInfo info;
   info.method = std::string(request.method_string());
   info.target = std::string(request.target());
@@ -164,8 +163,12 @@ net::awaitable<void> serve_http(WorkerCore* core, Stream& stream, const http::re
   co_await http::async_write(stream, response, kTuple);
 }
 
-template <class Stream>
-net::awaitable<void> serve_stream(WorkerCore* core, Stream stream) {
+}  // namespace
+
+net::awaitable<void> serve(WorkerCore* core, std::unique_ptr<SocketTransport> transport) {
+  TransportStream stream(std::move(transport));
+  auto [handshake_ec] = co_await stream.async_handshake(kTuple);
+  if (handshake_ec) co_return;
   beast::flat_buffer buffer;
   http::request<http::string_body> request;
   auto [ec, size] = co_await http::async_read(stream, buffer, request, kTuple);
@@ -175,7 +178,7 @@ net::awaitable<void> serve_stream(WorkerCore* core, Stream stream) {
   } else {
     co_await serve_http(core, stream, request);
     beast::error_code ignored;
-    beast::get_lowest_layer(stream).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    stream.transport().socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
   }
 }
 
