@@ -1,5 +1,6 @@
 #include "state/create_app_state.h"
 
+#include "harness/db_lock.h"
 #include "mutation/history_dir.h"
 #include "platform/clock.h"
 #include "state/data_paths.h"
@@ -20,6 +21,14 @@ Storage open_storage() {
   if (!path) return {fail(path.error()), fail(path.error()), fail(path.error()), {}};
   Storage storage;
   storage.harness_db = open_harness_db(*path);
+  // Every request's intake lists the registered workspaces, and the tools run the same
+  // few queries again and again: the harness connection keeps its compiled statements.
+  if (storage.harness_db) {
+    (void)with_harness_db(*storage.harness_db, [](SqliteConnection& connection) -> Result<void> {
+      connection.reuse_statements();
+      return {};
+    });
+  }
   auto connection = open_operations_db(*path);
   if (!connection) {
     storage.operation_store = fail(connection.error());
