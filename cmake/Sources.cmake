@@ -135,11 +135,12 @@ include(cmake/Tests.cmake)
 if(TARGET window_tests AND TARGET tessarune-window-test)
   tessarune_needs_programs(window_tests tessarune tessarune-window-test)
 endif()
-# The web view's font configuration needs no window: its tests build it in every build.
+# The web view's font configuration needs no window: its tests build it in every build,
+# with the core's flags (not those of the test files).
 if(TARGET window_tests)
-  target_sources(window_tests PRIVATE ${PROJECT_SOURCE_DIR}/src/window/font_lookups.cpp)
-  target_include_directories(window_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(window_tests PRIVATE PkgConfig::FONTCONFIG)
+  add_library(tessarune_font_lookups OBJECT ${PROJECT_SOURCE_DIR}/src/window/font_lookups.cpp)
+  target_link_libraries(tessarune_font_lookups PUBLIC tessarune_core PkgConfig::FONTCONFIG)
+  target_link_libraries(window_tests PRIVATE tessarune_font_lookups)
 endif()
 
 if(TESSARUNE_BENCHMARKS)

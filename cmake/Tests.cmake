@@ -67,6 +67,24 @@ target_compile_definitions(tessarune_test_support PUBLIC
   TESSARUNE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSARUNE_BINARY_DIR="${PROJECT_BINARY_DIR}")
 target_precompile_headers(tessarune_test_support PRIVATE ${TESSARUNE_TEST_PCH})
 
+# In an optimised build (the main build) the test folders' own files are compiled
+# without optimisation: the optimised code that build is there for is the core's and the
+# programs' (and the test support's, which the benchmarks drive), and they keep the
+# build's flags. A batch of test files compiles about 2.3 times faster at -O0 than at
+# -O2. The test folders then share a precompiled header of their own, made with -O0 too.
+# -DTESSARUNE_OPTIMIZE_TEST_FILES=ON compiles them with the build's flags.
+option(TESSARUNE_OPTIMIZE_TEST_FILES "Compile the test folders' files with the build's optimisation" OFF)
+set(TESSARUNE_TEST_FILE_OPTIONS)
+set(TESSARUNE_TEST_FILE_PCH tessarune_test_support)
+if(NOT TESSARUNE_OPTIMIZE_TEST_FILES AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(TESSARUNE_TEST_FILE_OPTIONS -O0)
+  set(TESSARUNE_TEST_FILE_PCH tessarune_test_file_pch)
+  add_library(tessarune_test_file_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(tessarune_test_file_pch PRIVATE tessarune_test_support GTest::gtest_main)
+  target_compile_options(tessarune_test_file_pch PRIVATE ${TESSARUNE_TEST_FILE_OPTIONS})
+  target_precompile_headers(tessarune_test_file_pch PRIVATE ${TESSARUNE_TEST_PCH})
+endif()
+
 set(TESSARUNE_THREAD_TEST_FOLDERS)
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/*)
 foreach(dir ${TEST_DIRS})
@@ -87,7 +105,8 @@ foreach(dir ${TEST_DIRS})
 
   add_executable(${name}_tests ${TEST_SOURCES})
   target_link_libraries(${name}_tests PRIVATE tessarune_test_support GTest::gtest_main)
-  target_precompile_headers(${name}_tests REUSE_FROM tessarune_test_support)
+  target_compile_options(${name}_tests PRIVATE ${TESSARUNE_TEST_FILE_OPTIONS})
+  target_precompile_headers(${name}_tests REUSE_FROM ${TESSARUNE_TEST_FILE_PCH})
   if(TESSARUNE_UNITY_TESTS)
     set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
