@@ -94,7 +94,9 @@ TEST(StalledWorker, ASilentWorkerIsFoundOutByAnUnansweredPing) {
   EXPECT_FALSE(connection->ended());
 
   connection->pause_reading();  // from now on no pong comes back
-  EXPECT_TRUE(bridge.events->wait_for("bridge-activity", "WebSocket error: ", 10s));
+  // The idle timeout closes the socket; whichever of the pending read or a heartbeat
+  // write sees it first ends the session ("WebSocket error: ..." or "Heartbeat failed: ...").
+  EXPECT_TRUE(bridge.events->wait_for("bridge-activity", "The socket was closed due to a timeout", 10s));
   EXPECT_TRUE(bridge.worker.wait_for_connection(1, 10s)) << "the supervisor dials again";
   connection->resume_reading();
 }
