@@ -96,7 +96,7 @@ Result<OperationRecord> cancel_operation(OperationCoordinator& coordinator, cons
     const std::int64_t now = unix_millis_now();
     Result<OperationRecord> cancelled = coordinator.store()->cancel_pending_operation(operation_id, now);
     if (cancelled) {
-      (void)coordinator.store()->purge_operations(now);
+      coordinator.purges().request(now);
       return cancelled;
     }
     // Its task may have moved it on since it was read: into running (answered as a

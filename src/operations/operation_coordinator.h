@@ -20,6 +20,7 @@
 #include "operations/admission_wakeups.h"
 #include "operations/operation_controls.h"
 #include "operations/operation_store.h"
+#include "operations/purge_batcher.h"
 #include "records/json/value.h"
 #include "records/operation_messages.h"
 #include "records/result.h"
@@ -36,6 +37,8 @@ struct CoordinatorTimings {
   int finish_attempts = 8;
   std::chrono::milliseconds first_finish_retry_delay{50};
   std::chrono::milliseconds longest_finish_retry_delay{1000};
+  // How long the purge asked for after an operation ends waits for others to join it.
+  std::chrono::milliseconds purge_delay = PurgeBatcher::kDelay;
 };
 
 // Where a pending operation's "operation_state" messages go (the connection's
@@ -45,7 +48,10 @@ using OperationStatusSink = std::function<void(const OperationStateMessage&)>;
 class OperationCoordinator {
  public:
   explicit OperationCoordinator(SharedOperationStore store, CoordinatorTimings timings = {})
-      : store_(std::move(store)), timings_(timings) {}
+      : store_(std::move(store)),
+        timings_(timings),
+        purges_([store = store_](std::int64_t now) { if (store) (void)store->purge_operations(now); },
+                timings.purge_delay) {}
 
   const SharedOperationStore& store() const { return store_; }
   PoisonableMutex<OperationScheduler>& scheduler() { return scheduler_; }
@@ -53,10 +59,13 @@ class OperationCoordinator {
   const std::shared_ptr<CancellationRegistry>& cancellations() const { return cancellations_; }
   const std::shared_ptr<MutationBoundaryRegistry>& mutation_boundaries() const { return mutation_boundaries_; }
   const CoordinatorTimings& timings() const { return timings_; }
+  // Where an ended operation asks for old operations to be purged; its result is ignored.
+  PurgeBatcher& purges() { return purges_; }
 
  private:
   SharedOperationStore store_;
   CoordinatorTimings timings_;
+  PurgeBatcher purges_;
   PoisonableMutex<OperationScheduler> scheduler_;
   AdmissionWakeups admission_wakeups_;
   std::shared_ptr<CancellationRegistry> cancellations_ = std::make_shared<CancellationRegistry>();

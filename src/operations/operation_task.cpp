@@ -185,7 +185,7 @@ void run_dispatched_operation_task(OperationTaskRequest request) {
   if (!outcome) return;
   request.outbound.push(serialize_operation_terminal_message(build_operation_terminal(outcome->record)),
                         store->flush_mark());
-  if (outcome->purge_at) (void)store->purge_operations(*outcome->purge_at);
+  if (outcome->purge_at) request.coordinator->purges().request(*outcome->purge_at);
 }
 
 }  // namespace tessarune

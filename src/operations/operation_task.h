@@ -2,8 +2,9 @@
 // The task of one new durable operation: queue it, wait for admission, run its
 // action inside the operation's scopes and registrations, turn the result envelope
 // into its terminal record with a bounded snapshot, finish it in the store, give the
-// slot back, report "operation_terminal", and then purge old operations (the purge
-// never touches the operation just finished, and no one hears of its outcome).
+// slot back, report "operation_terminal", and then ask for old operations to be
+// purged (the purge never touches the operation just finished, and no one hears of
+// its outcome; see PurgeBatcher).
 
 #include <optional>
 #include <string>
