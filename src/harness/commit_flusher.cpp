@@ -79,14 +79,31 @@ CommitFlusher::~CommitFlusher() {
   thread_.join();
 }
 
-std::uint64_t CommitFlusher::note_commit() {
+std::uint64_t CommitFlusher::begin_commit() {
   std::lock_guard lock(mutex_);
-  return ++committed_;
+  return ++begun_;
+}
+
+void CommitFlusher::end_commit(std::uint64_t position) {
+  bool flush_wanted = false;
+  {
+    std::lock_guard lock(mutex_);
+    committed_ = std::max(committed_, position);
+    flush_wanted = std::max(requested_, requested_soon_) > flushed_;
+  }
+  // A flush asked for while this commit was being written may be due now.
+  if (flush_wanted) wanted_.notify_one();
+}
+
+std::uint64_t CommitFlusher::note_commit() {
+  const std::uint64_t position = begin_commit();
+  end_commit(position);
+  return position;
 }
 
 std::uint64_t CommitFlusher::committed() const {
   std::lock_guard lock(mutex_);
-  return committed_;
+  return begun_;
 }
 
 CommitFlusher::Progress CommitFlusher::progress_locked(std::uint64_t position) const {
@@ -130,7 +147,8 @@ void CommitFlusher::when_flushed(std::uint64_t position, std::function<void()> c
 }
 
 bool CommitFlusher::flush_due_locked() const {
-  if (failure_) return false;
+  // A commit still being written is flushed once it has ended.
+  if (failure_ || committed_ <= flushed_) return false;
   if (requested_ > flushed_) return true;
   return requested_soon_ > flushed_ && std::chrono::steady_clock::now() >= soon_deadline_;
 }
@@ -141,7 +159,7 @@ void CommitFlusher::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     while (!stopping_ && !flush_due_locked()) {
-      if (!failure_ && requested_soon_ > flushed_) {
+      if (!failure_ && requested_soon_ > flushed_ && committed_ > flushed_) {
         wanted_.wait_until(lock, soon_deadline_);
       } else {
         wanted_.wait(lock);

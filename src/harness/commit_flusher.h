@@ -39,10 +39,17 @@ class CommitFlusher {
   CommitFlusher(const CommitFlusher&) = delete;
   CommitFlusher& operator=(const CommitFlusher&) = delete;
 
-  // Called right after a transaction of the connection committed (while its lock is
-  // still held); answers the commit's position.
+  // Called right before a transaction of the connection commits (while its lock is
+  // held); answers the commit's position. A read on another connection may see the
+  // commit as soon as it is written, so from here on committed() counts it.
+  std::uint64_t begin_commit();
+  // Called once the commit begun last has ended, written or failed (still under the
+  // connection's lock): from now on a flush covers it. A failed one costs nothing: a
+  // sync vouches for whatever is in the file.
+  void end_commit(std::uint64_t position);
+  // begin_commit and end_commit together, for a commit that is already written.
   std::uint64_t note_commit();
-  // The position of the latest commit noted: what a read made now may have seen.
+  // The position of the latest commit begun: what a read made now may have seen.
   std::uint64_t committed() const;
   // Distinct for every flusher of the process, even one made where a closed one was,
   // so that a position is never taken for one of another flusher.
@@ -77,7 +84,8 @@ class CommitFlusher {
   mutable std::mutex mutex_;
   std::condition_variable wanted_;
   std::condition_variable flushed_changed_;
-  std::uint64_t committed_ = 0;
+  std::uint64_t begun_ = 0;      // handed out by begin_commit
+  std::uint64_t committed_ = 0;  // ended: what a sync made now covers
   std::uint64_t requested_ = 0;
   std::uint64_t requested_soon_ = 0;
   std::chrono::steady_clock::time_point soon_deadline_;

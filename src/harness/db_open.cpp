@@ -69,4 +69,19 @@ Result<SharedSqliteConnection> open_operations_db(const std::filesystem::path& p
   return std::make_shared<PoisonableMutex<SqliteConnection>>(std::move(connection));
 }
 
+Result<SharedSqliteConnection> open_operations_reader(const std::filesystem::path& path) {
+  const std::string& path_text = path.native();
+  // The file exists and is migrated already: it is neither created nor changed here.
+  auto connection = SqliteConnection::open(path_text, kOpenFlags & ~SQLITE_OPEN_CREATE);
+  if (!connection) return open_failure(path_text, connection.error().display());
+  if (auto set = connection->set_busy_timeout(kBusyTimeoutMilliseconds); !set) {
+    return fail("DB_INIT_ERROR", "Failed to set busy timeout: " + set.error().display());
+  }
+  if (auto read_only = connection->execute_batch("PRAGMA query_only = 1"); !read_only) {
+    return open_failure(path_text, read_only.error().display());
+  }
+  connection->reuse_statements();
+  return std::make_shared<PoisonableMutex<SqliteConnection>>(std::move(*connection));
+}
+
 }  // namespace tessarune

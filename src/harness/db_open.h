@@ -36,5 +36,9 @@ Result<HarnessDb> open_harness_db(const std::filesystem::path& path);
 // the store's flusher makes commits durable before they are reported) and reuses its
 // compiled statements.
 Result<SharedSqliteConnection> open_operations_db(const std::filesystem::path& path);
+// A further connection to a file the operations store's connection has opened, for
+// the store's reads: it writes nothing (query_only), so it never waits for a write,
+// and it reuses its compiled statements.
+Result<SharedSqliteConnection> open_operations_reader(const std::filesystem::path& path);
 
 }  // namespace tessarune

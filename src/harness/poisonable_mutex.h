@@ -62,8 +62,28 @@ class PoisonableMutex {
   // and gives LockPoisoned too, so no exception leaves this call.
   template <class F>
   auto run(F&& fn) -> std::expected<std::invoke_result_t<F, T&>, LockPoisoned> {
-    using R = std::invoke_result_t<F, T&>;
     std::unique_lock<std::mutex> lock(mutex_);
+    return run_locked(std::forward<F>(fn));
+  }
+
+  // The same when the lock is free at once; none, without running fn, while another
+  // thread holds it.
+  template <class F>
+  auto try_run(F&& fn) -> std::optional<std::expected<std::invoke_result_t<F, T&>, LockPoisoned>> {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return run_locked(std::forward<F>(fn));
+  }
+
+  bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+
+ private:
+  void poison() { poisoned_.store(true, std::memory_order_release); }
+
+  // fn(value), the lock being held by the caller.
+  template <class F>
+  auto run_locked(F&& fn) -> std::expected<std::invoke_result_t<F, T&>, LockPoisoned> {
+    using R = std::invoke_result_t<F, T&>;
     if (poisoned()) return std::unexpected(LockPoisoned{});
     try {
       if constexpr (std::is_void_v<R>) {
@@ -77,11 +97,6 @@ class PoisonableMutex {
       return std::unexpected(LockPoisoned{});
     }
   }
-
-  bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
-
- private:
-  void poison() { poisoned_.store(true, std::memory_order_release); }
 
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};

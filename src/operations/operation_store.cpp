@@ -42,6 +42,13 @@ std::string database_file(const SharedSqliteConnection& connection) {
   return name ? *name : std::string();
 }
 
+// A reader for a database in a file; none otherwise, or when it cannot be opened.
+SharedSqliteConnection open_reader(const std::string& file) {
+  if (file.empty()) return nullptr;
+  Result<SharedSqliteConnection> reader = open_operations_reader(file);
+  return reader ? std::move(*reader) : nullptr;
+}
+
 }  // namespace
 
 void set_thread_flush_mark(const CommitFlusher& flusher, std::uint64_t position) {
@@ -50,8 +57,11 @@ void set_thread_flush_mark(const CommitFlusher& flusher, std::uint64_t position)
 
 void forget_thread_flush_mark() { thread_flush_mark = {}; }
 
-OperationStore::OperationStore(SharedSqliteConnection connection)
-    : connection_(std::move(connection)), flusher_(std::make_shared<CommitFlusher>(database_file(connection_))) {}
+OperationStore::OperationStore(SharedSqliteConnection connection) : connection_(std::move(connection)) {
+  const std::string file = database_file(connection_);
+  reader_ = open_reader(file);
+  flusher_ = std::make_shared<CommitFlusher>(file);
+}
 
 FlushMark OperationStore::flush_mark() const {
   // A thread that has not used this store gets everything committed so far.
@@ -65,7 +75,8 @@ Failure operation_not_found(std::string_view operation_id) {
 }
 
 Result<std::optional<OperationRecord>> OperationStore::get_operation(std::string_view operation_id) {
-  return run_store_read(connection_, *flusher_, [&](SqliteConnection& db) { return load_operation(db, operation_id); });
+  return run_store_read(connection_, reader_, *flusher_,
+                        [&](SqliteConnection& db) { return load_operation(db, operation_id); });
 }
 
 Result<OperationRecord> OperationStore::transition_operation(std::string_view operation_id, OperationState from,

@@ -1,7 +1,9 @@
 #pragma once
 // The durable store of operations, on the second connection to "harness.db". Every
 // call takes the store's lock, runs its SQL on the calling thread and, when it may
-// write, runs in one transaction committed only on success. Failures are returned
+// write, runs in one transaction committed only on success. get_operation, which
+// writes nothing, reads on a connection of its own instead whenever the store's
+// connection is busy, so that it never queues behind a write. Failures are returned
 // as "CODE: message" texts; the store never reads the clock (callers pass every
 // time, in Unix milliseconds) and keeps no record in memory.
 //
@@ -73,7 +75,9 @@ void forget_thread_flush_mark();
 
 class OperationStore {
  public:
-  // Starts the flusher of the connection's database file.
+  // Starts the flusher of the connection's database file and opens the reader
+  // connection to it (none for a database in memory, or when it cannot be opened:
+  // reads then wait for the store's connection, as writes do).
   explicit OperationStore(SharedSqliteConnection connection);
 
   // What a reply about the outcome of this thread's latest call on the store (the
@@ -112,6 +116,7 @@ class OperationStore {
 
  private:
   SharedSqliteConnection connection_;
+  SharedSqliteConnection reader_;  // for get_operation; may be null
   std::shared_ptr<CommitFlusher> flusher_;
 };
 

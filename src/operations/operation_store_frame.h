@@ -9,7 +9,15 @@
 // Commits are not synced here: each is noted with the store's flusher, and the call
 // leaves, for its own thread, the flush mark of what it read or wrote (see
 // OperationStore::flush_mark), which every reply about it waits for.
+//
+// Reads that need no transaction may run on the store's reader connection, which WAL
+// lets read the latest commit while the store's own connection writes. Its flush mark
+// is taken after the read and counts a commit from the moment it begins (see
+// CommitFlusher::begin_commit), so it covers whatever the read could have seen.
 
+#include <cstdint>
+#include <expected>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -30,19 +38,41 @@ void set_thread_flush_mark(const CommitFlusher& flusher, std::uint64_t position)
 // thread's flush mark as it was.
 enum class StoreOutcome { reported, unreported };
 
-// Runs work(connection) under the lock, with no transaction. What it read may come
-// from any commit made so far.
+// Runs work(connection) with no transaction: on the store's connection when its lock
+// is free (its cache holds what the writes touched), else on the reader connection
+// (when there is one), so that a read never queues behind a write. What it read may
+// come from any commit begun so far.
 template <class Work>
-auto run_store_read(const SharedSqliteConnection& connection, CommitFlusher& flusher, Work&& work)
-    -> std::invoke_result_t<Work, SqliteConnection&> {
-  auto outcome = connection->run([&](SqliteConnection& db) {
-    auto result = work(db);
+auto run_store_read(const SharedSqliteConnection& connection, const SharedSqliteConnection& reader,
+                    CommitFlusher& flusher, Work&& work) -> std::invoke_result_t<Work, SqliteConnection&> {
+  using Outcome = std::invoke_result_t<Work, SqliteConnection&>;
+  auto read = [&](SqliteConnection& db) -> Outcome {
+    Outcome result = work(db);
     set_thread_flush_mark(flusher, flusher.committed());
     return result;
-  });
-  if (!outcome) return operation_store_poisoned();
-  return std::move(*outcome);
+  };
+  // A poisoned store lock fails reads too, whichever connection would serve them.
+  if (connection->poisoned()) return operation_store_poisoned();
+  std::optional<std::expected<Outcome, LockPoisoned>> outcome;
+  if (reader) outcome = connection->try_run(read);
+  if (!outcome) outcome = reader ? reader->run(read) : connection->run(read);
+  if (!*outcome) return operation_store_poisoned();
+  return std::move(**outcome);
 }
+
+// Keeps the flusher told of a commit under way until it has ended, however it ends.
+class CommitUnderWay {
+ public:
+  explicit CommitUnderWay(CommitFlusher& flusher) : flusher_(flusher), position_(flusher.begin_commit()) {}
+  ~CommitUnderWay() { flusher_.end_commit(position_); }
+  CommitUnderWay(const CommitUnderWay&) = delete;
+  CommitUnderWay& operator=(const CommitUnderWay&) = delete;
+  std::uint64_t position() const { return position_; }
+
+ private:
+  CommitFlusher& flusher_;
+  std::uint64_t position_;
+};
 
 // Runs work(connection, transaction) under the lock inside one transaction. A
 // failure rolls everything back; on success the transaction is committed, unless
@@ -59,8 +89,9 @@ auto run_store_transaction(const SharedSqliteConnection& connection, CommitFlush
     if (!result) return result;
     std::uint64_t position = 0;
     if (db.in_transaction()) {
+      CommitUnderWay commit(flusher);
       if (auto committed = transaction->commit(); !committed) return operation_storage_failure(committed.error());
-      position = flusher.note_commit();
+      position = commit.position();
     } else {
       position = flusher.committed();  // nothing written: what was read may come from any commit so far
     }

@@ -85,12 +85,16 @@ class CommitFlusherTest : public ::testing::Test {
 
   // One committed write on the connection, noted with the flusher.
   std::uint64_t commit(CommitFlusher& flusher) {
+    write();
+    return flusher.note_commit();
+  }
+  // The same, not noted.
+  void write() {
     auto done = connection_->run([&](SqliteConnection& db) {
       return db.execute("INSERT INTO schema_meta (version, applied_at) VALUES (?1, '0')",
                         {static_cast<std::int64_t>(1000 + ++writes_)});
     });
     EXPECT_TRUE(done && *done);
-    return flusher.note_commit();
   }
 
   std::string wal() const { return dir_.file("harness.db-wal").string(); }
@@ -172,6 +176,33 @@ TEST_F(CommitFlusherTest, AFlushAskedForSoonComesByItselfAfterItsDelay) {
   for (int i = 0; i < 2000 && !told; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(told);
   EXPECT_EQ(flusher.progress(alone), Progress::flushed);
+}
+
+TEST_F(CommitFlusherTest, ACommitUnderWayCountsForReadsAndIsFlushedOnlyOnceItHasEnded) {
+  // A read on another connection may see a commit as soon as it is written, before
+  // its writer has ended it: committed() counts it from its beginning, and a flush
+  // asked for it (at once or soon) is answered only by a sync made after it ended.
+  for (const FlushUrgency urgency : {FlushUrgency::now, FlushUrgency::soon}) {
+    SCOPED_TRACE(urgency == FlushUrgency::now ? "now" : "soon");
+    ObservedSyncs syncs;
+    CommitFlusher flusher(dir_.file("harness.db"), 1ms);
+    const std::uint64_t earlier = commit(flusher);
+    const std::uint64_t under_way = flusher.begin_commit();
+    EXPECT_EQ(flusher.committed(), under_way);
+    std::atomic<bool> told = false;
+    flusher.when_flushed(under_way, [&] { told = true; }, urgency);
+    ASSERT_TRUE(flusher.wait_flushed(earlier));
+    EXPECT_EQ(flusher.progress(under_way), Progress::pending);
+    EXPECT_FALSE(told.load());
+
+    const std::size_t syncs_before_its_end = syncs.files().size();
+    write();
+    flusher.end_commit(under_way);
+    ASSERT_TRUE(flusher.wait_flushed(under_way));
+    for (int i = 0; i < 2000 && !told; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(told.load());
+    EXPECT_GT(syncs.files().size(), syncs_before_its_end);
+  }
 }
 
 TEST_F(CommitFlusherTest, ALogThatWasReplacedIsOpenedAgain) {

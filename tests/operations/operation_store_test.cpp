@@ -294,6 +294,33 @@ TEST_F(OperationStoreTest, APoisonedLockFailsEveryCall) {
   EXPECT_EQ(store_->recover_operations_after_restart(1).error(), poisoned);
 }
 
+TEST_F(OperationStoreTest, AReadIsAnsweredWhileTheStoresConnectionIsBusy) {
+  // One task's read of its operation does not queue behind another task's write: it
+  // answers the latest commit, with a flush mark that covers every commit so far.
+  create(new_operation("op-1", "req-1"));
+  move("op-1", created, queued, 2000);
+  std::promise<void> held;
+  std::promise<void> released;
+  std::thread writer([&] {
+    (void)connection_->run([&](SqliteConnection&) {
+      held.set_value();
+      released.get_future().wait();
+    });
+  });
+  held.get_future().wait();
+  auto read = std::async(std::launch::async, [&] {
+    auto record = store_->get_operation("op-1");
+    return std::pair(std::move(record), store_->flush_mark().position);
+  });
+  const bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  released.set_value();
+  writer.join();
+  ASSERT_TRUE(answered) << "the read waited for the store's connection";
+  auto [record, position] = read.get();
+  EXPECT_EQ(record.value().value().state, queued);
+  EXPECT_EQ(position, store_->flusher()->committed());
+}
+
 TEST_F(OperationStoreTest, AStoredTextThatNoParserAcceptsIsADatabaseError) {
   struct Case {
     std::string column;
