@@ -18,7 +18,7 @@ function(tessarune_compile_in_batches target size)
 endfunction()
 
 if(NOT TESSARUNE_FUZZ)
-  # The files that compile far longer than the others (up to three minutes under a
+  # The files that compile far longer than the others (about half a minute of CPU under a
   # sanitizer): Beast's WebSocket streams, in the core and in the tests' Worker. Each is
   # compiled on its own, not in a batch (which would wait for it), and first: ninja starts
   # the work that is ready in the order the build lists it, so a long compile listed last
