@@ -1,5 +1,7 @@
 #include "mutation/history_index.h"
 
+#include <atomic>
+
 #include "mutation/change_history_files.h"
 #include "platform/atomic_file.h"
 #include "platform/private_files.h"
@@ -12,6 +14,8 @@ namespace {
 
 constexpr std::string_view kSnapshotFailed = "ROLLBACK_SNAPSHOT_FAILED";
 
+std::atomic<std::uint64_t> index_saves{0};
+
 std::string_view step_message(AtomicWriteStep step) {
   switch (step) {
     case AtomicWriteStep::create_temp: return "Failed to create temp index file: ";
@@ -21,6 +25,18 @@ std::string_view step_message(AtomicWriteStep step) {
     case AtomicWriteStep::rename: return "Failed to atomic rename index file: ";
   }
   return "Failed to write index file: ";
+}
+
+Result<void> write_history_index(const std::filesystem::path& history_dir, const std::vector<ChangeRecord>& records) {
+  JsonTextWriter w(JsonLayout::indented);
+  TRY_STATUS(write_record_list(w, records, write_change_record));
+  auto suffix = random_uuid_v4_hex();
+  if (!suffix) return fail(kSnapshotFailed, "Failed to create temp index file: " + suffix.error());
+  std::filesystem::path temp = history_dir / (".index." + *suffix + ".tmp");
+  auto written = write_file_atomically(history_dir / kHistoryIndexFileName, temp, w.text(), TempOnFailure::keep,
+                                       kPrivateFileMode);
+  if (!written) return fail(kSnapshotFailed, std::string(step_message(written.error().step)) + written.error().reason);
+  return {};
 }
 
 }  // namespace
@@ -34,15 +50,12 @@ std::vector<ChangeRecord> load_history_index(const std::filesystem::path& histor
 }
 
 Result<void> save_history_index(const std::filesystem::path& history_dir, const std::vector<ChangeRecord>& records) {
-  JsonTextWriter w(JsonLayout::indented);
-  TRY_STATUS(write_record_list(w, records, write_change_record));
-  auto suffix = random_uuid_v4_hex();
-  if (!suffix) return fail(kSnapshotFailed, "Failed to create temp index file: " + suffix.error());
-  std::filesystem::path temp = history_dir / (".index." + *suffix + ".tmp");
-  auto written = write_file_atomically(history_dir / kHistoryIndexFileName, temp, w.text(), TempOnFailure::keep,
-                                       kPrivateFileMode);
-  if (!written) return fail(kSnapshotFailed, std::string(step_message(written.error().step)) + written.error().reason);
-  return {};
+  Result<void> saved = write_history_index(history_dir, records);
+  // Counted whatever the outcome: a failed rename may still have replaced the file.
+  index_saves.fetch_add(1);
+  return saved;
 }
+
+std::uint64_t history_index_saves() { return index_saves.load(); }
 
 }  // namespace tessarune

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "mutation/history_index.h"
-#include "state/bridge_token.h"
 #include "permissions/page_safe_scope.h"
 #include "permissions/session_grants.h"
 
@@ -45,14 +43,14 @@ std::vector<SessionGrant> session_grants(const AppState& state) {
 BridgeState snapshot_app_state(const AppState& state) {
   return read_data_or_stop(state, [&](AppStateData& data) {
     BridgeState snapshot;
-    bool token_found = read_bridge_token(*state.credentials, data.config.device_id).has_value();
-    snapshot.authenticated = token_found && data.config.github_login.has_value();
+    snapshot.authenticated = data.config.github_login.has_value() &&
+                             state.token_presence->token_found(*state.credentials, data.config.device_id);
     snapshot.config = data.config;
     snapshot.connection_state = data.connection_state;
     snapshot.last_error = data.last_error;
     snapshot.session_grants = page_safe_session_grants(data.session_grants);
     snapshot.pending_approvals = list_pending_approvals(*state.approvals);
-    snapshot.change_history = load_history_index(*state.history_dir);
+    snapshot.change_history = state.history_index->load(*state.history_dir);
     return snapshot;
   });
 }

@@ -4,7 +4,8 @@
 // needs its own reference) sees the same state as the original.
 //
 // Locks: the data lock guards `AppStateData`; while it is held only the approval
-// registry's pending-map lock may be taken (the snapshot). The approval registry is
+// registry's pending-map lock and the locks of the snapshot's kept token presence and
+// history index may be taken (the snapshot). The approval registry is
 // reset before, never inside, the data lock. The reconcile lock is always taken
 // alone. A lock whose holder threw is broken for the rest of the run; each
 // operation below says what it does then.
@@ -31,7 +32,9 @@
 #include "records/permission_policy.h"
 #include "records/result.h"
 #include "records/session_grant.h"
+#include "state/bridge_token_presence.h"
 #include "state/coalesced_state_events.h"
+#include "state/history_index_cache.h"
 
 namespace tessarune {
 
@@ -69,6 +72,10 @@ struct AppState {
   SharedCredentialStore credentials;
   // The request tasks' "bridge-state" events, coalesced.
   std::shared_ptr<CoalescedStateEvents> state_events = std::make_shared<CoalescedStateEvents>();
+  // What the snapshot keeps between calls; each has its own lock, taken inside the
+  // data lock and never around another.
+  std::shared_ptr<BridgeTokenPresence> token_presence = std::make_shared<BridgeTokenPresence>();
+  std::shared_ptr<HistoryIndexCache> history_index = std::make_shared<HistoryIndexCache>();
 };
 
 // The storage handles (a new reference, or a copy of the failure text); no lock.
@@ -82,7 +89,9 @@ std::vector<SessionGrant> session_grants(const AppState& state);
 
 // The page's state: settings, connection, grants (a copy of each), whether a
 // bridge token can be read for the device id while a GitHub login is set, the
-// pending approvals and the change history, all read under the data lock. A broken
+// pending approvals and the change history, all read under the data lock (the token
+// and the history as kept since they last changed; the token is looked up only while
+// a login is set, as without one the answer is false either way). A broken
 // lock stops the program with "app state poisoned".
 BridgeState snapshot_app_state(const AppState& state);
 

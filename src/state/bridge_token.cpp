@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/regular_file.h"
 #include "records/json/utf8.h"
@@ -26,6 +27,8 @@ Result<TokenEntry> open_token_entry(CredentialStore& store, std::string_view acc
 }
 
 namespace {
+
+std::atomic<std::uint64_t> token_changes{0};
 
 // A token goes into a header line: no byte of it may end or break the line.
 bool is_control_byte(char c) {
@@ -60,12 +63,18 @@ std::optional<std::string> read_bridge_token(CredentialStore& store, std::string
 
 Result<void> store_bridge_token(CredentialStore& store, std::string_view account, std::string_view token) {
   TokenEntry entry = TRY(open_token_entry(store, account));
-  return entry.write_secret(token);
+  Result<void> written = entry.write_secret(token);
+  // Counted whatever the outcome: a failed write may still have changed the entry.
+  token_changes.fetch_add(1);
+  return written;
 }
 
 void delete_bridge_token(CredentialStore& store, std::string_view account) {
   if (auto path = legacy_token_path()) ::unlink(path->c_str());
   if (auto entry = open_token_entry(store, account)) (void)entry->delete_secret();
+  token_changes.fetch_add(1);
 }
+
+std::uint64_t bridge_token_changes() { return token_changes.load(); }
 
 }  // namespace tessarune

@@ -5,6 +5,7 @@
 // has no token, and removed at sign-out; it is never written.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,6 +45,11 @@ Result<void> store_bridge_token(CredentialStore& store, std::string_view account
 
 // Removes the legacy file, then the store's entry; nothing found is no failure.
 void delete_bridge_token(CredentialStore& store, std::string_view account);
+
+// How many times store_bridge_token and delete_bridge_token have finished in this
+// process, the two being the only writers of the token: an answer of
+// read_bridge_token stays true while this count has not moved since the read began.
+std::uint64_t bridge_token_changes();
 
 // No token file of an earlier version came near this size.
 inline constexpr std::size_t kLegacyTokenFileLimit = 4096;
