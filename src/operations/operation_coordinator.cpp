@@ -90,6 +90,11 @@ Result<OperationCreateOutcome> create_dispatched_operation(OperationCoordinator&
 }
 
 Result<OperationRecord> cancel_operation(OperationCoordinator& coordinator, const std::string& operation_id) {
+  // Counted once whatever it wrote is in the store, however the cancel ends.
+  struct CountedWhenDone {
+    OperationCoordinator& coordinator;
+    ~CountedWhenDone() { coordinator.count_outside_change(); }
+  } counted{coordinator};
   OperationRecord record = TRY(load_operation(coordinator, operation_id));
   if (is_terminal_operation_state(record.state)) return record;
   if (record.state != OperationState::running) {

@@ -7,6 +7,7 @@
 // Locks: the store's, the scheduler's and each registry's are each taken alone and
 // released before another is taken; none is held across a wait or a message send.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -62,9 +63,17 @@ class OperationCoordinator {
   // Where an ended operation asks for old operations to be purged; its result is ignored.
   PurgeBatcher& purges() { return purges_; }
 
+  // How many changes to operations have been made from outside their own tasks (a
+  // cancel from the Worker), each counted once it is written. A task that finds the
+  // count unchanged since just before its own latest store call knows that the record
+  // that call gave it is still the stored one.
+  std::uint64_t outside_changes() const { return outside_changes_.load(std::memory_order_acquire); }
+  void count_outside_change() { outside_changes_.fetch_add(1, std::memory_order_acq_rel); }
+
  private:
   SharedOperationStore store_;
   CoordinatorTimings timings_;
+  std::atomic<std::uint64_t> outside_changes_{0};
   PurgeBatcher purges_;
   PoisonableMutex<OperationScheduler> scheduler_;
   AdmissionWakeups admission_wakeups_;

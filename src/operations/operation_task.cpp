@@ -13,36 +13,57 @@
 namespace tessarune {
 namespace {
 
-// Waits until the operation holds a slot (none) or has become terminal while it
-// waited (its record). `record` is the operation as just read; after a wake-up it
-// asks for its slot first and is read again only when refused (an admitted one is
-// read by the caller). However the wait ends without a slot, the operation's
-// waiting entry goes with it.
-Result<std::optional<OperationRecord>> wait_for_admission(const OperationTaskRequest& request,
-                                                          Result<OperationRecord> record,
-                                                          const OperationStatusSink& sink) {
+// The operation as the task last read or wrote it, with the coordinator's count of
+// outside changes taken just before that store call.
+struct KnownRecord {
+  OperationRecord record;
+  std::uint64_t outside_changes = 0;
+};
+
+// How the wait for a slot ended: admitted (the operation as last known), or not,
+// the operation having become terminal meanwhile (its record).
+struct AdmissionWait {
+  bool admitted = false;
+  KnownRecord known;
+};
+
+// Waits until the operation holds a slot or has become terminal while it waited.
+// `known` is the operation as just written, not terminal; after a wake-up it asks
+// for its slot first and is read again only when refused. However the wait ends
+// without a slot, the operation's waiting entry goes with it.
+Result<AdmissionWait> wait_for_admission(const OperationTaskRequest& request, KnownRecord known,
+                                         const OperationStatusSink& sink) {
   OperationCoordinator& coordinator = *request.coordinator;
-  auto ended = [&](Result<OperationRecord> last) -> Result<std::optional<OperationRecord>> {
+  auto ended = [&](Result<OperationRecord> last) -> Result<AdmissionWait> {
     withdraw_from_waiting(coordinator, request.operation_id);
     if (!last) return fail(last.error());
-    return std::optional<OperationRecord>(std::move(*last));
+    return AdmissionWait{.admitted = false, .known = {.record = std::move(*last)}};
   };
   bool woken = false;
   for (;;) {
-    if (!record || is_terminal_operation_state(record->state)) return ended(std::move(record));
     AdmissionTicket ticket = take_admission_ticket(coordinator, request.operation_id);
     AdmissionDecision decision = TRY(attempt_admission(coordinator, request.operation_id, request.resource_key));
-    // Admitted, it is read at once (see below); refused after a wake-up, it is read
-    // again before it reports queued.
-    if (decision.is_admitted()) return std::optional<OperationRecord>();
+    if (decision.is_admitted()) return AdmissionWait{.admitted = true, .known = std::move(known)};
+    // Refused after a wake-up, it is read again before it reports queued.
     if (woken) {
-      record = load_operation(coordinator, request.operation_id);
+      known.outside_changes = coordinator.outside_changes();
+      Result<OperationRecord> record = load_operation(coordinator, request.operation_id);
       if (!record || is_terminal_operation_state(record->state)) return ended(std::move(record));
+      known.record = std::move(*record);
     }
-    sink(queued_state_message(*record, unix_millis_now(), *decision.queued));
+    sink(queued_state_message(known.record, unix_millis_now(), *decision.queued));
     ticket.wait();
     woken = true;
   }
+}
+
+// The operation once it holds its slot. The only writer besides its own task is a
+// cancel from outside, so the record the task holds is still the stored one unless
+// such a change has been made since that record was read; only then is it read again.
+Result<OperationRecord> record_at_admission(OperationCoordinator& coordinator, const std::string& operation_id,
+                                            KnownRecord known) {
+  if (coordinator.outside_changes() == known.outside_changes) return std::move(known.record);
+  return load_operation(coordinator, operation_id);
 }
 
 struct ExecutedCall {
@@ -123,14 +144,16 @@ Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskReques
   OperationCoordinator& coordinator = *request.coordinator;
   const std::string& operation_id = request.operation_id;
 
-  OperationRecord record = TRY(queue_created_operation(coordinator, operation_id));
-  if (is_terminal_operation_state(record.state)) return DispatchedOutcome{std::move(record), std::nullopt};
+  KnownRecord known{.outside_changes = coordinator.outside_changes()};
+  known.record = TRY(queue_created_operation(coordinator, operation_id));
+  if (is_terminal_operation_state(known.record.state))
+    return DispatchedOutcome{std::move(known.record), std::nullopt};
 
-  std::optional<OperationRecord> ended_while_waiting = TRY(wait_for_admission(request, std::move(record), sink));
-  if (ended_while_waiting) return DispatchedOutcome{std::move(*ended_while_waiting), std::nullopt};
+  AdmissionWait waited = TRY(wait_for_admission(request, std::move(known), sink));
+  if (!waited.admitted) return DispatchedOutcome{std::move(waited.known.record), std::nullopt};
 
   // From here on the operation holds a slot: every way out gives it back.
-  Result<OperationRecord> admitted = load_operation(coordinator, operation_id);
+  Result<OperationRecord> admitted = record_at_admission(coordinator, operation_id, std::move(waited.known));
   if (!admitted || is_terminal_operation_state(admitted->state)) {
     release_operation_slot(coordinator, operation_id);
     if (!admitted) return fail(admitted.error());
