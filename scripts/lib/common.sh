@@ -5,13 +5,19 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # Parallel jobs of the builds and the test runs: one a core, unless $JOBS is set.
 JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
-# Debian 12 packages the build, the tests and the application need.
-DEBIAN_PACKAGES=(
+# Debian 12 packages, in two lists. Compiling the core and its tests needs only the
+# first (the sanitizer builds leave the window out), so scripts/test starts those builds
+# while the second installs: the window's libraries, the fuzz compiler and what the
+# tests run (a display, a private keyring, Chromium). Unpacking the second list takes
+# most of the time a fresh machine spends on packages.
+BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git lld
   libsqlite3-dev libgit2-dev libboost1.81-dev libboost-url1.81-dev
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libfontconfig-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsecret-1-dev
+)
+DESKTOP_AND_TEST_PACKAGES=(
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   clang-19 libclang-rt-19-dev
   xvfb xauth dbus dbus-x11 gnome-keyring
   imagemagick xdotool xclip
@@ -22,9 +28,12 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# install_missing_packages [packages...]: installs those not installed yet (default:
+# both lists), and Node.js when missing.
 install_missing_packages() {
-  local missing=()
-  for pkg in "${DEBIAN_PACKAGES[@]}"; do
+  local wanted=("$@") missing=()
+  [ ${#wanted[@]} -gt 0 ] || wanted=("${BUILD_PACKAGES[@]}" "${DESKTOP_AND_TEST_PACKAGES[@]}")
+  for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
   done
   if ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm); fi

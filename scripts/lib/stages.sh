@@ -85,6 +85,15 @@ stage_await() {
   done
 }
 
+# stage_wait <name>: waits, from anywhere, until the background stage <name> has ended;
+# fails if it failed (its output shows where it is joined).
+stage_wait() {
+  local status_file
+  status_file="$(stage_file "$1").status"
+  until [ -f "$status_file" ]; do sleep 1; done
+  [ "$(cat "$status_file")" -eq 0 ] || { echo "$1 failed"; return 1; }
+}
+
 # cpu_seconds <file written by times>: the CPU time (user and system) of the stage's
 # processes, those it started included.
 cpu_seconds() {
