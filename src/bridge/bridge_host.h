@@ -77,9 +77,13 @@ class BridgeHost {
   // (OperationStore::flush_mark); nothing when the host keeps no durable store.
   virtual FlushMark operations_flush_mark() { return {}; }
 
-  // An "operation_dispatch" object, handled to its end on the session's thread; every
-  // answer goes through `outbound`.
+  // An "operation_dispatch" object, handed over on the session's thread; every answer
+  // goes through `outbound`. The host may record it on another thread, in the order
+  // the dispatches came.
   virtual void handle_worker_request(const JsonValue& dispatch, OutboundSender outbound) = 0;
+  // Waits until every dispatch handed over so far is recorded and answered, so that
+  // what the session handles next sees them, and answers after them.
+  virtual void wait_for_dispatches_recorded() {}
   // A "command": resolves its workspace and trust policy and starts its task, which
   // answers through `outbound`; must not wait for the task.
   virtual void start_command(CommandRequest request, OutboundSender outbound) = 0;

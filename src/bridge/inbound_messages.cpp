@@ -19,12 +19,14 @@ CommandRequest read_command(const JsonValue& message) {
 
 void handle_inbound_text(std::string_view text, PageEvents& events, BridgeHost& host, const OutboundSender& outbound) {
   Result<JsonValue> parsed = parse_json_text(text);
+  std::string type = parsed ? json_member_text(*parsed, "type") : std::string();
+  // Dispatches keep their order among themselves; everything else follows them.
+  if (type != "operation_dispatch") host.wait_for_dispatches_recorded();
   if (!parsed) {
     emit_bridge_activity(events, "error", "Invalid JSON payload: " + parsed.error());
     return;
   }
   const JsonValue& message = *parsed;
-  std::string type = json_member_text(message, "type");
   if (type == "command") {
     host.start_command(read_command(message), outbound);
   } else if (type == "operation_dispatch") {

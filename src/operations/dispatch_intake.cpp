@@ -6,6 +6,7 @@
 #include "bridge/operation_control.h"
 #include "bridge/operation_replies.h"
 #include "operations/executor/action_params.h"
+#include "operations/operation_store.h"
 #include "operations/operation_task.h"
 #include "operations/request_fingerprint.h"
 #include "operations/request_scope.h"
@@ -60,71 +61,118 @@ void end_unstarted_operation(OperationCoordinator& coordinator, const std::strin
                   coordinator.store()->flush_mark());
 }
 
+// A dispatch that passed the checks on the session's thread, on its way to its task's
+// thread, where it is recorded in its turn.
+struct PendingIntake {
+  PageEventsHandle events;
+  AppState state;
+  SharedOperationCoordinator coordinator;
+  OutboundSender outbound;
+  ExecutorSeam seam;
+  DispatchedOperation dispatched;
+  IntakeOrder::Turn turn;
+};
+
+// Records the dispatch once every earlier one is recorded and queues its answer;
+// the next dispatch's turn comes once that answer is queued. Answers the request of
+// the new operation's task; none when the dispatch was refused or already known.
+std::optional<OperationTaskRequest> record_dispatch(PendingIntake& intake) {
+  intake.turn.wait_for_earlier();
+  struct TurnEnd {
+    IntakeOrder::Turn& turn;
+    ~TurnEnd() { turn.end(); }
+  } turn_end{intake.turn};
+  DispatchedOperation& dispatched = intake.dispatched;
+  OperationCoordinator& coordinator = *intake.coordinator;
+
+  RequestScope scope = resolve_request_scope(intake.events, intake.state, &dispatched.params);
+  ResourceKey resource_key =
+      operation_resource_key(dispatched.action, dispatched.params, scope.workspace.workspace_root);
+  std::string device_id = current_config(intake.state).device_id;
+
+  Result<OperationCreateOutcome> outcome = create_dispatched_operation(
+      coordinator, dispatched, std::move(device_id), scope.workspace.workspace_id, scope.workspace.task_id);
+  if (!outcome) {
+    intake.outbound.push(operation_error_frame_text("OPERATION_ACCEPT_REJECTED", outcome.error()));
+    return std::nullopt;
+  }
+  const OperationRecord& record = outcome->record;
+  // The answer leaves once what it reports (the new row, or the state just read) is durable.
+  FlushMark durable = coordinator.store()->flush_mark();
+  if (!outcome->created()) {
+    intake.outbound.push(is_terminal_operation_state(record.state)
+                             ? serialize_operation_terminal_message(build_operation_terminal(record))
+                             : serialize_operation_accepted_message(build_operation_accepted(record)),
+                         std::move(durable));
+    return std::nullopt;
+  }
+
+  // Queued before the task goes on, so it precedes every message of the task. Its
+  // flush is asked for only soon: the task's first commits follow within a moment,
+  // and one sync then makes them all durable instead of one for the acceptance and
+  // another after it (a terminal or any other state asked for at once takes it along).
+  durable.urgency = FlushUrgency::soon;
+  intake.outbound.push(serialize_operation_accepted_message(build_operation_accepted(record)), std::move(durable));
+  return OperationTaskRequest{intake.events,
+                              intake.state,
+                              intake.coordinator,
+                              intake.outbound,
+                              record.operation_id,
+                              record.request_id,
+                              record.action,
+                              std::move(dispatched.params),
+                              std::move(resource_key),
+                              std::move(scope.trust_scope),
+                              intake.seam};
+}
+
 }  // namespace
 
 void handle_worker_request(const PageEventsHandle& events, const AppState& state, const JsonValue& message,
-                           const OutboundSender& outbound, const ExecutorSeam& seam, DetachedTasks& tasks) {
+                           const OutboundSender& outbound, const ExecutorSeam& seam, DetachedTasks& tasks,
+                           IntakeOrder& order) {
+  // A refusal here follows the answers of every earlier dispatch.
+  auto refuse = [&](std::string_view code, std::string_view text) {
+    order.wait_for_earlier();
+    outbound.push(operation_error_frame_text(code, text));
+  };
   DispatchedOperation dispatched = read_dispatch(message);
   if (std::optional<std::string_view> problem = envelope_problem(message, dispatched)) {
-    outbound.push(operation_error_frame_text(kInvalidEnvelope, *problem));
+    refuse(kInvalidEnvelope, *problem);
     return;
   }
   Result<SharedOperationCoordinator> coordinator = coordinator_handle(state);
   if (!coordinator) {
-    outbound.push(operation_error_frame_text("OPERATION_STORAGE_UNAVAILABLE",
-                                             "Harness storage unavailable: " + coordinator.error()));
+    refuse("OPERATION_STORAGE_UNAVAILABLE", "Harness storage unavailable: " + coordinator.error());
     return;
   }
 
-  // Refused before anything of it is recorded.
-  DetachedTasks::Place place = tasks.reserve();
+  // Refused before anything of it is recorded. Earlier dispatches may hold places
+  // only until they are recorded (a known request gives its place back then): the
+  // refusal stands only once they are.
+  auto reserve_place = [&]() -> DetachedTasks::Place {
+    if (DetachedTasks::Place place = tasks.reserve()) return place;
+    order.wait_for_earlier();
+    return tasks.reserve();
+  };
+  DetachedTasks::Place place = reserve_place();
   if (!place) {
-    outbound.push(operation_error_frame_text("OPERATION_ACCEPT_REJECTED", too_many_requests_text(tasks.limit())));
+    refuse("OPERATION_ACCEPT_REJECTED", too_many_requests_text(tasks.limit()));
     return;
   }
 
-  RequestScope scope = resolve_request_scope(events, state, &dispatched.params);
-  ResourceKey resource_key =
-      operation_resource_key(dispatched.action, dispatched.params, scope.workspace.workspace_root);
-  std::string device_id = current_config(state).device_id;
-
-  Result<OperationCreateOutcome> outcome = create_dispatched_operation(
-      **coordinator, dispatched, std::move(device_id), scope.workspace.workspace_id, scope.workspace.task_id);
-  if (!outcome) {
-    outbound.push(operation_error_frame_text("OPERATION_ACCEPT_REJECTED", outcome.error()));
-    return;
-  }
-  const OperationRecord& record = outcome->record;
-  // The answer leaves once what it reports (the new row, or the state just read) is durable.
-  FlushMark durable = (*coordinator)->store()->flush_mark();
-  if (!outcome->created()) {
-    outbound.push(is_terminal_operation_state(record.state)
-                      ? serialize_operation_terminal_message(build_operation_terminal(record))
-                      : serialize_operation_accepted_message(build_operation_accepted(record)),
-                  std::move(durable));
-    return;
-  }
-
-  // Queued before the task exists, so it precedes every message of the task. Its flush
-  // is asked for only soon: the task's first commits follow within a moment, and one
-  // sync then makes them all durable instead of one for the acceptance and another
-  // after it (a terminal or any other state asked for at once takes it along).
-  durable.urgency = FlushUrgency::soon;
-  outbound.push(serialize_operation_accepted_message(build_operation_accepted(record)), std::move(durable));
-  OperationTaskRequest request{events,
-                               state,
-                               *coordinator,
-                               outbound,
-                               record.operation_id,
-                               record.request_id,
-                               record.action,
-                               std::move(dispatched.params),
-                               std::move(resource_key),
-                               std::move(scope.trust_scope),
-                               seam};
-  if (!tasks.spawn(std::move(place),
-                   [request = std::move(request)]() mutable { run_dispatched_operation_task(std::move(request)); }))
-    end_unstarted_operation(**coordinator, record.operation_id, outbound);
+  auto intake = std::make_shared<PendingIntake>(
+      PendingIntake{events, state, *coordinator, outbound, seam, std::move(dispatched), order.take()});
+  const bool started = tasks.spawn(std::move(place), [intake] {
+    forget_thread_flush_mark();
+    if (std::optional<OperationTaskRequest> request = record_dispatch(*intake))
+      run_dispatched_operation_task(std::move(*request));
+  });
+  if (started) return;
+  // No thread for it: it is recorded here, and a new operation fails at once, so that
+  // it is neither run on the session's thread nor left pending.
+  if (std::optional<OperationTaskRequest> request = record_dispatch(*intake))
+    end_unstarted_operation(**coordinator, request->operation_id, outbound);
 }
 
 }  // namespace tessarune

@@ -7,17 +7,21 @@
 #include "bridge/outbound_queue.h"
 #include "operations/detached_tasks.h"
 #include "operations/executor_seam.h"
+#include "operations/intake_order.h"
 #include "records/json/value.h"
 #include "state/app_state.h"
 #include "state/page_events.h"
 
 namespace tessarune {
 
-// Runs on the session's thread and never fails towards it: every answer is a text
-// pushed onto `outbound` ("operation_accepted", "operation_terminal" or an "error"
-// frame), and a trust-policy failure is also shown on the page. A new operation's
-// task starts after its "operation_accepted" is queued.
+// Called on the session's thread, which it never fails towards and keeps only for
+// the checks: a dispatch that passes them is recorded on its task's thread, in its
+// turn of `order`. Every answer is a text pushed onto `outbound`
+// ("operation_accepted", "operation_terminal" or an "error" frame), and a trust-policy
+// failure is also shown on the page. A new operation's task goes on after its
+// "operation_accepted" is queued.
 void handle_worker_request(const PageEventsHandle& events, const AppState& state, const JsonValue& message,
-                           const OutboundSender& outbound, const ExecutorSeam& seam, DetachedTasks& tasks);
+                           const OutboundSender& outbound, const ExecutorSeam& seam, DetachedTasks& tasks,
+                           IntakeOrder& order);
 
 }  // namespace tessarune

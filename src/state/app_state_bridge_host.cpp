@@ -49,7 +49,7 @@ FlushMark AppStateBridgeHost::operations_flush_mark() {
 }
 
 void AppStateBridgeHost::handle_worker_request(const JsonValue& dispatch, OutboundSender outbound) {
-  tessarune::handle_worker_request(events_, state_, dispatch, outbound, seam_, tasks_);
+  tessarune::handle_worker_request(events_, state_, dispatch, outbound, seam_, tasks_, intake_order_);
 }
 
 void AppStateBridgeHost::start_command(CommandRequest request, OutboundSender outbound) {

@@ -8,6 +8,7 @@
 #include "bridge/bridge_host.h"
 #include "operations/detached_tasks.h"
 #include "operations/executor_seam.h"
+#include "operations/intake_order.h"
 #include "state/app_state.h"
 #include "state/page_events.h"
 
@@ -44,6 +45,7 @@ class AppStateBridgeHost : public BridgeHost {
   Result<OperationRecord> cancel_operation(const std::string& operation_id) override;
   FlushMark operations_flush_mark() override;
   void handle_worker_request(const JsonValue& dispatch, OutboundSender outbound) override;
+  void wait_for_dispatches_recorded() override { intake_order_.wait_for_earlier(); }
   void start_command(CommandRequest request, OutboundSender outbound) override;
 
   const AppState& state() const { return state_; }
@@ -56,6 +58,7 @@ class AppStateBridgeHost : public BridgeHost {
   PageEventsHandle events_;
   ExecutorSeam seam_;
   DetachedTasks tasks_;
+  IntakeOrder intake_order_;
 };
 
 }  // namespace tessarune

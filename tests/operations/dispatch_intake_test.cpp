@@ -19,7 +19,7 @@ class DispatchIntake : public ::testing::Test {
   // The texts the intake (and any task it started) queued for one message.
   std::vector<std::string> answers(const AppState& state, const JsonValue& message) {
     auto [sender, receiver] = OutboundQueue::make([] {});
-    handle_worker_request(events_, state, message, sender, default_executor_seam(), tasks_);
+    handle_worker_request(events_, state, message, sender, default_executor_seam(), tasks_, order_);
     EXPECT_TRUE(tasks_.wait_until_idle(20s));
     // Replies leave once what they report is flushed.
     if (Result<SharedOperationCoordinator> coordinator = coordinator_handle(state)) {
@@ -41,6 +41,7 @@ class DispatchIntake : public ::testing::Test {
   AppState state_ = create_app_state(std::make_shared<MemoryCredentialStore>());
   std::shared_ptr<testing::RecordingPageEvents> events_ = std::make_shared<testing::RecordingPageEvents>();
   DetachedTasks tasks_;
+  IntakeOrder order_;
 };
 
 TEST_F(DispatchIntake, EnvelopeChecksRunInOrder) {
@@ -132,6 +133,31 @@ TEST_F(DispatchIntake, CreatedAtIsTakenOnlyAsASigned64BitInteger) {
     ASSERT_TRUE(stored && *stored) << to_json_text(c.created_at);
     EXPECT_EQ((*stored)->created_at, c.stored) << to_json_text(c.created_at);
   }
+}
+
+TEST_F(DispatchIntake, AKnownRequestHoldsItsPlaceOnlyUntilItIsAnswered) {
+  const JsonValue message = dispatch_message("op-1", "req-1", "no_such_action");
+  ASSERT_EQ(answers(message).size(), 2u);  // accepted, then failed
+
+  // One place left: each dispatch of the burst takes it only until it is answered,
+  // so the next one finds it free again instead of being refused.
+  DetachedTasks few(2);
+  std::optional<DetachedTasks::Place> held(few.reserve());
+  auto [sender, receiver] = OutboundQueue::make([] {});
+  constexpr int kBurst = 6;
+  for (int i = 0; i < kBurst; ++i)
+    handle_worker_request(events_, state_, message, sender, default_executor_seam(), few, order_);
+  order_.wait_for_earlier();
+  held.reset();
+  EXPECT_TRUE(few.wait_until_idle(20s));
+  const std::shared_ptr<CommitFlusher>& flusher = (*coordinator_handle(state_))->store()->flusher();
+  EXPECT_TRUE(wait_flushed(FlushMark{flusher, flusher->committed()}));
+  int terminals = 0;
+  while (std::optional<std::string> text = receiver.try_pop()) {
+    EXPECT_TRUE(text->starts_with(R"({"type":"operation_terminal")")) << *text;
+    ++terminals;
+  }
+  EXPECT_EQ(terminals, kBurst);
 }
 
 TEST_F(DispatchIntake, WithoutOperationsStorageEveryDispatchIsRefused) {
