@@ -40,11 +40,11 @@ DetachedTasks::Place DetachedTasks::reserve() {
   return Place(counter_);
 }
 
-bool DetachedTasks::spawn(Place place, std::function<void()> body) {
+bool DetachedTasks::spawn(Place place, std::function<void()> body, std::function<void()> ended) {
   if (!place) return false;
   auto task = std::make_shared<std::function<void()>>(std::move(body));
   auto held = std::make_shared<Place>(std::move(place));
-  auto run = [task, held, frame = frame_]() mutable {
+  auto run = [task, held, frame = frame_, ended = std::move(ended)]() mutable {
     if (frame) {
       frame(*task);
     } else {
@@ -52,6 +52,7 @@ bool DetachedTasks::spawn(Place place, std::function<void()> body) {
     }
     *task = nullptr;  // what the task held goes before it counts as ended
     held.reset();
+    if (ended) ended();
   };
   // When no thread starts, `run` is dropped with the place it holds.
   return start_thread_(std::move(run));

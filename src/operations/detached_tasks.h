@@ -52,10 +52,11 @@ class DetachedTasks {
 
   // Empty when `limit` tasks run (or have places) already.
   Place reserve();
-  // Starts `body` in the place on a detached thread of its own. False when no thread can be
-  // started: the body is dropped without running (never on the caller's thread) and
-  // the place is freed.
-  bool spawn(Place place, std::function<void()> body);
+  // Starts `body` in the place on a detached thread of its own; `ended`, when given,
+  // runs on that thread once the task counts as ended (its place is free again). False
+  // when no thread can be started: the body is dropped without running (never on the
+  // caller's thread), `ended` with it, and the place is freed.
+  bool spawn(Place place, std::function<void()> body, std::function<void()> ended = {});
   // reserve() and spawn(); false when either fails.
   bool spawn(std::function<void()> body);
 

@@ -70,18 +70,18 @@ struct PendingIntake {
   OutboundSender outbound;
   ExecutorSeam seam;
   DispatchedOperation dispatched;
-  IntakeOrder::Turn turn;
+  // Ended once a new operation's acceptance is queued; a dispatch that starts nothing
+  // (known, or refused) keeps its turn until its task has ended and given its place
+  // back, so that the next dispatch finds that place free, as it would have had this
+  // one been answered on the session's thread.
+  std::shared_ptr<IntakeOrder::Turn> turn;
 };
 
-// Records the dispatch once every earlier one is recorded and queues its answer;
-// the next dispatch's turn comes once that answer is queued. Answers the request of
-// the new operation's task; none when the dispatch was refused or already known.
+// Records the dispatch once every earlier one is recorded and queues its answer.
+// Answers the request of the new operation's task; none when the dispatch was
+// refused or already known.
 std::optional<OperationTaskRequest> record_dispatch(PendingIntake& intake) {
-  intake.turn.wait_for_earlier();
-  struct TurnEnd {
-    IntakeOrder::Turn& turn;
-    ~TurnEnd() { turn.end(); }
-  } turn_end{intake.turn};
+  intake.turn->wait_for_earlier();
   DispatchedOperation& dispatched = intake.dispatched;
   OperationCoordinator& coordinator = *intake.coordinator;
 
@@ -113,6 +113,7 @@ std::optional<OperationTaskRequest> record_dispatch(PendingIntake& intake) {
   // another after it (a terminal or any other state asked for at once takes it along).
   durable.urgency = FlushUrgency::soon;
   intake.outbound.push(serialize_operation_accepted_message(build_operation_accepted(record)), std::move(durable));
+  intake.turn->end();
   return OperationTaskRequest{intake.events,
                               intake.state,
                               intake.coordinator,
@@ -161,18 +162,23 @@ void handle_worker_request(const PageEventsHandle& events, const AppState& state
     return;
   }
 
+  auto turn = std::make_shared<IntakeOrder::Turn>(order.take());
   auto intake = std::make_shared<PendingIntake>(
-      PendingIntake{events, state, *coordinator, outbound, seam, std::move(dispatched), order.take()});
-  const bool started = tasks.spawn(std::move(place), [intake] {
-    forget_thread_flush_mark();
-    if (std::optional<OperationTaskRequest> request = record_dispatch(*intake))
-      run_dispatched_operation_task(std::move(*request));
-  });
+      PendingIntake{events, state, *coordinator, outbound, seam, std::move(dispatched), turn});
+  const bool started = tasks.spawn(
+      std::move(place),
+      [intake] {
+        forget_thread_flush_mark();
+        if (std::optional<OperationTaskRequest> request = record_dispatch(*intake))
+          run_dispatched_operation_task(std::move(*request));
+      },
+      [turn] { turn->end(); });
   if (started) return;
   // No thread for it: it is recorded here, and a new operation fails at once, so that
   // it is neither run on the session's thread nor left pending.
   if (std::optional<OperationTaskRequest> request = record_dispatch(*intake))
     end_unstarted_operation(**coordinator, request->operation_id, outbound);
+  turn->end();
 }
 
 }  // namespace tessarune
