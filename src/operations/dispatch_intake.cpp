@@ -90,8 +90,13 @@ std::optional<OperationTaskRequest> record_dispatch(PendingIntake& intake) {
       operation_resource_key(dispatched.action, dispatched.params, scope.workspace.workspace_root);
   std::string device_id = current_config(intake.state).device_id;
 
-  Result<OperationCreateOutcome> outcome = create_dispatched_operation(
-      coordinator, dispatched, std::move(device_id), scope.workspace.workspace_id, scope.workspace.task_id);
+  // A new operation is moved on to queued in the commit that creates it, which saves
+  // a commit, and its log pages in the next sync, per operation; its acceptance still
+  // reports it as created. A cancel from the Worker can only come after that commit.
+  const std::uint64_t outside_changes = coordinator.outside_changes();
+  Result<OperationCreateOutcome> outcome =
+      create_dispatched_operation(coordinator, dispatched, std::move(device_id), scope.workspace.workspace_id,
+                                  scope.workspace.task_id, unix_millis_now());
   if (!outcome) {
     intake.outbound.push(operation_error_frame_text("OPERATION_ACCEPT_REJECTED", outcome.error()));
     return std::nullopt;
@@ -124,7 +129,9 @@ std::optional<OperationTaskRequest> record_dispatch(PendingIntake& intake) {
                               std::move(dispatched.params),
                               std::move(resource_key),
                               std::move(scope.trust_scope),
-                              intake.seam};
+                              intake.seam,
+                              std::move(outcome->queued),
+                              outside_changes};
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ Result<OperationCreateOutcome> create_dispatched_operation(OperationCoordinator&
                                                           const DispatchedOperation& dispatched,
                                                           std::string device_id,
                                                           std::optional<std::string> workspace_id,
-                                                          std::optional<std::string> task_id) {
+                                                          std::optional<std::string> task_id,
+                                                          std::optional<std::int64_t> queue_at) {
   NewOperation operation;
   operation.operation_id = dispatched.operation_id;
   operation.request_id = dispatched.request_id;
@@ -86,7 +87,7 @@ Result<OperationCreateOutcome> create_dispatched_operation(OperationCoordinator&
   operation.created_at = dispatched.created_at;
   operation.protocol_version = dispatched.protocol_version;
   operation.params = dispatched.params;
-  return coordinator.store()->create_operation(operation);
+  return coordinator.store()->create_operation(operation, queue_at);
 }
 
 Result<OperationRecord> cancel_operation(OperationCoordinator& coordinator, const std::string& operation_id) {

@@ -49,7 +49,8 @@ Result<OperationRecord> insert_operation(SqliteConnection& db, const NewOperatio
 
 }  // namespace
 
-Result<OperationCreateOutcome> OperationStore::create_operation(const NewOperation& operation) {
+Result<OperationCreateOutcome> OperationStore::create_operation(const NewOperation& operation,
+                                                                std::optional<std::int64_t> queue_at) {
   return run_store_transaction(
       connection_, *flusher_,
       [&](SqliteConnection& db, SqliteTransaction& transaction) -> Result<OperationCreateOutcome> {
@@ -88,7 +89,14 @@ Result<OperationCreateOutcome> OperationStore::create_operation(const NewOperati
         if (identity.error().kind != DbErrorKind::no_rows) return operation_storage_failure(identity.error());
 
         OperationRecord created = TRY(insert_operation(db, operation));
-        return OperationCreateOutcome{.kind = OperationCreateOutcome::Kind::created, .record = std::move(created)};
+        std::optional<OperationRecord> queued;
+        if (queue_at) {
+          queued = TRY(move_operation_row(db, operation.operation_id, OperationState::created, OperationState::queued,
+                                          *queue_at));
+          if (!queued) return fail("OPERATION_STORAGE_UNAVAILABLE", "Failed to load queued operation record");
+        }
+        return OperationCreateOutcome{
+            .kind = OperationCreateOutcome::Kind::created, .record = std::move(created), .queued = std::move(queued)};
       });
 }
 

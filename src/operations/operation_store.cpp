@@ -51,6 +51,15 @@ SharedSqliteConnection open_reader(const std::string& file) {
 
 }  // namespace
 
+Result<std::optional<OperationRecord>> move_operation_row(SqliteConnection& db, std::string_view operation_id,
+                                                          OperationState from, OperationState to, std::int64_t now) {
+  // started_at is written only on the first entry into running.
+  const std::optional<std::int64_t> started_at =
+      to == OperationState::running ? std::optional<std::int64_t>(now) : std::nullopt;
+  return write_operation_row(db, kMoveSql,
+                             {state_text(to), now, started_at, std::string(operation_id), state_text(from)});
+}
+
 void set_thread_flush_mark(const CommitFlusher& flusher, std::uint64_t position) {
   thread_flush_mark = {flusher.identity(), position};
 }
@@ -90,11 +99,7 @@ Result<OperationRecord> OperationStore::transition_operation(std::string_view op
           return std::move(*stored);
         }
         TRY_STATUS(check_operation_transition(from, to));
-        // started_at is written only on the first entry into running.
-        const std::optional<std::int64_t> started_at =
-            to == OperationState::running ? std::optional<std::int64_t>(now) : std::nullopt;
-        std::optional<OperationRecord> moved =
-            TRY(write_operation_row(db, kMoveSql, {state_text(to), now, started_at, operation_id, state_text(from)}));
+        std::optional<OperationRecord> moved = TRY(move_operation_row(db, operation_id, from, to, now));
         if (moved) return std::move(*moved);
         std::optional<OperationRecord> stored = TRY(load_operation(db, operation_id));
         if (!stored) return operation_not_found(operation_id);

@@ -47,7 +47,9 @@ struct NewOperation {
 struct OperationCreateOutcome {
   enum class Kind { created, existing };
   Kind kind = Kind::created;
-  OperationRecord record;  // as stored
+  OperationRecord record;  // as stored (as created, for a new one)
+  // A new operation as moved on to queued in the same commit, when that was asked for.
+  std::optional<OperationRecord> queued;
 
   bool created() const { return kind == Kind::created; }
 };
@@ -88,8 +90,10 @@ class OperationStore {
   const std::shared_ptr<CommitFlusher>& flusher() const { return flusher_; }
 
   // Idempotent by (device, request_id): a known request with the same fingerprint
-  // answers the stored operation as existing and writes nothing.
-  Result<OperationCreateOutcome> create_operation(const NewOperation& operation);
+  // answers the stored operation as existing and writes nothing. With `queue_at`, a
+  // new operation is also moved on to queued at that time, in the same commit.
+  Result<OperationCreateOutcome> create_operation(const NewOperation& operation,
+                                                  std::optional<std::int64_t> queue_at = std::nullopt);
 
   // None when no operation has that id (not an error).
   Result<std::optional<OperationRecord>> get_operation(std::string_view operation_id);

@@ -60,6 +60,12 @@ auto run_store_read(const SharedSqliteConnection& connection, const SharedSqlite
   return std::move(**outcome);
 }
 
+// Inside a store transaction: moves the operation from `from` to `to` when it is
+// stored as `from` (the state machine is not consulted); entering running the first
+// time sets started_at to `now`. The row as moved; none when it is not stored as `from`.
+Result<std::optional<OperationRecord>> move_operation_row(SqliteConnection& db, std::string_view operation_id,
+                                                          OperationState from, OperationState to, std::int64_t now);
+
 // Keeps the flusher told of a commit under way until it has ended, however it ends.
 class CommitUnderWay {
  public:

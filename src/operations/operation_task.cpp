@@ -144,10 +144,15 @@ Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskReques
   OperationCoordinator& coordinator = *request.coordinator;
   const std::string& operation_id = request.operation_id;
 
-  KnownRecord known{.outside_changes = coordinator.outside_changes()};
-  known.record = TRY(queue_created_operation(coordinator, operation_id));
-  if (is_terminal_operation_state(known.record.state))
-    return DispatchedOutcome{std::move(known.record), std::nullopt};
+  KnownRecord known;
+  if (request.queued) {
+    known = {.record = *request.queued, .outside_changes = request.outside_changes_before_queued};
+  } else {
+    known.outside_changes = coordinator.outside_changes();
+    known.record = TRY(queue_created_operation(coordinator, operation_id));
+    if (is_terminal_operation_state(known.record.state))
+      return DispatchedOutcome{std::move(known.record), std::nullopt};
+  }
 
   AdmissionWait waited = TRY(wait_for_admission(request, std::move(known), sink));
   if (!waited.admitted) return DispatchedOutcome{std::move(waited.known.record), std::nullopt};

@@ -31,6 +31,11 @@ struct OperationTaskRequest {
   ResourceKey resource_key;
   std::optional<TrustScope> trust_scope;
   ExecutorSeam seam;
+  // The operation as the intake moved it on to queued in the commit that created it,
+  // with the coordinator's count of outside changes taken before that commit. None:
+  // the task moves it from created to queued itself.
+  std::optional<OperationRecord> queued = std::nullopt;
+  std::uint64_t outside_changes_before_queued = 0;
 };
 
 // Runs execute_dispatched_operation; a finished record is reported as one

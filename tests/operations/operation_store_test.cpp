@@ -53,6 +53,29 @@ TEST_F(OperationStoreTest, CreateInsertsAFreshOperationAndItsRequestKey) {
   EXPECT_EQ(store_->get_operation("op-unknown").value(), std::nullopt);
 }
 
+TEST_F(OperationStoreTest, CreateCanQueueANewOperationInTheSameCommit) {
+  const std::uint64_t commits_before = store_->flusher()->committed();
+  auto outcome = store_->create_operation(new_operation("op-1", "req-1"), 5000);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(store_->flusher()->committed(), commits_before + 1) << "one commit for both";
+  EXPECT_EQ(outcome->record.state, created);
+  EXPECT_EQ(outcome->record.updated_at, 1000);
+  ASSERT_TRUE(outcome->queued);
+  OperationRecord expected = outcome->record;
+  expected.state = queued;
+  expected.updated_at = 5000;
+  EXPECT_EQ(*outcome->queued, expected);
+  EXPECT_EQ(store_->get_operation("op-1").value(), expected);
+
+  // A known request is answered as stored; nothing is moved.
+  auto again = store_->create_operation(new_operation("op-1", "req-1"), 6000);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_FALSE(again->created());
+  EXPECT_EQ(again->record, expected);
+  EXPECT_EQ(again->queued, std::nullopt);
+  EXPECT_EQ(store_->flusher()->committed(), commits_before + 1);
+}
+
 TEST_F(OperationStoreTest, CreateKeepsWorkspaceAndTaskAndRefusesUnknownOnes) {
   exec(raw(), "INSERT INTO workspaces (workspace_id, name, canonical_root, repo_kind, stack_tags_json, "
               "instruction_refs_json, created_at, last_seen_at) VALUES ('ws_1', 'w', '/w', 'none', '[]', '[]', '0', '0');"
