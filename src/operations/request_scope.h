@@ -1,6 +1,7 @@
 #pragma once
-// The workspace and trust scope of an incoming request, resolved from its params on
-// the bridge session's thread before its task starts.
+// The workspace and trust scope of an incoming request, resolved from its params
+// before its action runs: on the bridge session's thread for a command, on its own
+// task's thread, in its turn, for a dispatch.
 
 #include <optional>
 
