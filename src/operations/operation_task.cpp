@@ -28,8 +28,8 @@ struct AdmissionWait {
 };
 
 // Waits until the operation holds a slot or has become terminal while it waited.
-// `known` is the operation as just written, not terminal; after a wake-up it asks
-// for its slot first and is read again only when refused. However the wait ends
+// `known` is the operation as last written, not terminal; it asks for its slot
+// first and is read again only when refused, after a wake-up or a cancel. However the wait ends
 // without a slot, the operation's waiting entry goes with it.
 Result<AdmissionWait> wait_for_admission(const OperationTaskRequest& request, KnownRecord known,
                                          const OperationStatusSink& sink) {
@@ -44,8 +44,10 @@ Result<AdmissionWait> wait_for_admission(const OperationTaskRequest& request, Kn
     AdmissionTicket ticket = take_admission_ticket(coordinator, request.operation_id);
     AdmissionDecision decision = TRY(attempt_admission(coordinator, request.operation_id, request.resource_key));
     if (decision.is_admitted()) return AdmissionWait{.admitted = true, .known = std::move(known)};
-    // Refused after a wake-up, it is read again before it reports queued.
-    if (woken) {
+    // Refused after a wake-up, it is read again before it reports queued; so it is
+    // when a cancel has been written since it was last read (one sent right behind
+    // its dispatch ends it here, with no queued state after the cancel's answer).
+    if (woken || coordinator.outside_changes() != known.outside_changes) {
       known.outside_changes = coordinator.outside_changes();
       Result<OperationRecord> record = load_operation(coordinator, request.operation_id);
       if (!record || is_terminal_operation_state(record->state)) return ended(std::move(record));

@@ -1,6 +1,7 @@
 // The coordinator's lifecycle hooks and cancel on a real operations store.
 
 #include "operations/operation_hooks.h"
+#include "operations/operation_task.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -96,6 +97,34 @@ class OperationHooks : public StoreFixture {
   RecordingSink sink_;
   const ResourceKey key_{"file:/k", true};
 };
+
+// The intake queues a new operation in the commit that creates it; a cancel that
+// follows at once is written before the task's first try for a slot.
+TEST_F(OperationHooks, ACancelBeforeTheTasksFirstRefusalEndsItWithoutReportingQueued) {
+  fill_slots();
+  const std::uint64_t before = coordinator_->outside_changes();
+  Result<OperationCreateOutcome> created = store_->create_operation(new_operation("op", "req-op"), 2000);
+  ASSERT_TRUE(created && created->queued);
+  ASSERT_EQ(cancel_operation(*coordinator_, "op").value().state, cancelled);
+
+  OperationTaskRequest request{.coordinator = coordinator_,
+                               .operation_id = "op",
+                               .request_id = "req-op",
+                               .action = "read_file",
+                               .resource_key = key_,
+                               .queued = created->queued,
+                               .outside_changes_before_queued = before};
+  auto task = std::async(std::launch::async, [&] { return execute_dispatched_operation(request, sink_.sink()); });
+  const bool ended_at_once = task.wait_for(10s) == std::future_status::ready;
+  for (int i = 0; i < 4; ++i) release_operation_slot(*coordinator_, "busy-" + std::to_string(i));
+  EXPECT_TRUE(ended_at_once) << "it waited for a slot although cancelled";
+  Result<DispatchedOutcome> outcome = task.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->record.state, cancelled);
+  EXPECT_EQ(outcome->purge_at, std::nullopt) << "the cancel finished it, not the task";
+  EXPECT_TRUE(sink_.messages().empty()) << "no queued state after the cancel";
+  EXPECT_TRUE(scheduler().waiting.empty());
+}
 
 TEST_F(OperationHooks, BeginMovesAnAdmittedOperationToRunningOnce) {
   struct Case {
