@@ -130,7 +130,7 @@ std::optional<OperationTaskRequest> record_dispatch(PendingIntake& intake) {
                               std::move(resource_key),
                               std::move(scope.trust_scope),
                               intake.seam,
-                              std::move(outcome->queued),
+                              std::move(*outcome->queued),
                               outside_changes};
 }
 

@@ -75,7 +75,7 @@ Result<OperationCreateOutcome> create_dispatched_operation(OperationCoordinator&
                                                           std::string device_id,
                                                           std::optional<std::string> workspace_id,
                                                           std::optional<std::string> task_id,
-                                                          std::optional<std::int64_t> queue_at) {
+                                                          std::int64_t queue_at) {
   NewOperation operation;
   operation.operation_id = dispatched.operation_id;
   operation.request_id = dispatched.request_id;

@@ -132,14 +132,14 @@ struct DispatchedOperation {
   std::uint32_t protocol_version = 1;
 };
 
-// Records the operation idempotently by (device, request_id); with `queue_at`, a new
-// one is moved on to queued in the same commit (see OperationStore::create_operation).
+// Records the operation idempotently by (device, request_id); a new one is moved on
+// to queued at `queue_at` in the same commit (see OperationStore::create_operation).
 Result<OperationCreateOutcome> create_dispatched_operation(OperationCoordinator& coordinator,
                                                           const DispatchedOperation& dispatched,
                                                           std::string device_id,
                                                           std::optional<std::string> workspace_id,
                                                           std::optional<std::string> task_id,
-                                                          std::optional<std::int64_t> queue_at = std::nullopt);
+                                                          std::int64_t queue_at);
 
 // A cancel from the Worker. A terminal operation is answered unchanged; a pending
 // one that is not running is cancelled in the store (then old operations are

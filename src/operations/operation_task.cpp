@@ -28,9 +28,9 @@ struct AdmissionWait {
 };
 
 // Waits until the operation holds a slot or has become terminal while it waited.
-// `known` is the operation as last written, not terminal; it asks for its slot
-// first and is read again only when refused, after a wake-up or a cancel. However the wait ends
-// without a slot, the operation's waiting entry goes with it.
+// `known` is the operation as last written, not terminal; it asks for its slot first
+// and is read again only when refused, after a wake-up or a cancel. However the wait
+// ends without a slot, the operation's waiting entry goes with it.
 Result<AdmissionWait> wait_for_admission(const OperationTaskRequest& request, KnownRecord known,
                                          const OperationStatusSink& sink) {
   OperationCoordinator& coordinator = *request.coordinator;
@@ -129,16 +129,6 @@ Result<OperationRecord> finish_operation_retrying_busy(OperationCoordinator& coo
   }
 }
 
-// The operation the intake has just created, moved on to queued. Only a move that
-// finds it changed meanwhile (a cancel from the Worker) reads it again: a terminal
-// operation is then the task's result as it stands, a later state is kept.
-Result<OperationRecord> queue_created_operation(OperationCoordinator& coordinator, const std::string& operation_id) {
-  Result<OperationRecord> queued = coordinator.store()->transition_operation(
-      operation_id, OperationState::created, OperationState::queued, unix_millis_now());
-  if (queued || !queued.error().starts_with("OPERATION_STATE_CONFLICT")) return queued;
-  return load_operation(coordinator, operation_id);
-}
-
 }  // namespace
 
 Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskRequest& request,
@@ -146,16 +136,7 @@ Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskReques
   OperationCoordinator& coordinator = *request.coordinator;
   const std::string& operation_id = request.operation_id;
 
-  KnownRecord known;
-  if (request.queued) {
-    known = {.record = *request.queued, .outside_changes = request.outside_changes_before_queued};
-  } else {
-    known.outside_changes = coordinator.outside_changes();
-    known.record = TRY(queue_created_operation(coordinator, operation_id));
-    if (is_terminal_operation_state(known.record.state))
-      return DispatchedOutcome{std::move(known.record), std::nullopt};
-  }
-
+  KnownRecord known{.record = request.queued, .outside_changes = request.outside_changes_before_queued};
   AdmissionWait waited = TRY(wait_for_admission(request, std::move(known), sink));
   if (!waited.admitted) return DispatchedOutcome{std::move(waited.known.record), std::nullopt};
 

@@ -32,9 +32,8 @@ struct OperationTaskRequest {
   std::optional<TrustScope> trust_scope;
   ExecutorSeam seam;
   // The operation as the intake moved it on to queued in the commit that created it,
-  // with the coordinator's count of outside changes taken before that commit. None:
-  // the task moves it from created to queued itself.
-  std::optional<OperationRecord> queued = std::nullopt;
+  // with the coordinator's count of outside changes taken before that commit.
+  OperationRecord queued;
   std::uint64_t outside_changes_before_queued = 0;
 };
 
@@ -51,7 +50,7 @@ struct DispatchedOutcome {
 };
 
 // The operation's terminal record, or an error text. The operation is the one the
-// intake has just created. `sink` takes its "operation_state" messages.
+// intake has just created and queued. `sink` takes its "operation_state" messages.
 Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskRequest& request,
                                                        const OperationStatusSink& sink);
 

@@ -112,7 +112,7 @@ TEST_F(OperationHooks, ACancelBeforeTheTasksFirstRefusalEndsItWithoutReportingQu
                                .request_id = "req-op",
                                .action = "read_file",
                                .resource_key = key_,
-                               .queued = created->queued,
+                               .queued = *created->queued,
                                .outside_changes_before_queued = before};
   auto task = std::async(std::launch::async, [&] { return execute_dispatched_operation(request, sink_.sink()); });
   const bool ended_at_once = task.wait_for(10s) == std::future_status::ready;
