@@ -20,6 +20,9 @@ TEST(SecretRedaction, ReplacesEachMarkerAndItsValueUpToATerminator) {
   const std::vector<Case> cases = {
       {"token ghp_abc123 here", "token [REDACTED] here", true},
       {"github_pat_11AB_cd", "[REDACTED]", true},
+      // GitHub's OAuth, user-to-server, server-to-server and refresh tokens.
+      {"gho_16C7e42F292c6912E7710c838347Ae178B4a!", "[REDACTED]", true},
+      {"GH_TOKEN=ghu_abc,GH2=ghs_def;x ghr_0ghr_1", "GH_TOKEN=[REDACTED],GH2=[REDACTED];x [REDACTED]", true},
       {"key sk-live-1", "key [REDACTED]", true},
       {"xoxb-1-2 xoxp-3-4", "[REDACTED] [REDACTED]", true},
       {"sq0csp-XYZ;next", "[REDACTED];next", true},
@@ -47,6 +50,31 @@ TEST(SecretRedaction, ReplacesEachMarkerAndItsValueUpToATerminator) {
   };
   for (const Case& c : cases) {
     const RedactedText out = redact_secrets(c.input);
+    EXPECT_EQ(out.text, c.output) << c.input;
+    EXPECT_EQ(out.applied, c.applied) << c.input;
+  }
+}
+
+TEST(SecretRedaction, APrivateKeyBlockGoesWholeToItsEndLine) {
+  const std::string rsa =
+      "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nMIIEow+IBAAKCAQEA/x\n-----END RSA PRIVATE KEY-----";
+  const std::vector<Case> cases = {
+      {"key:\n" + rsa + "\nafter", "key:\n[REDACTED]\nafter", true},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk=\n-----END OPENSSH PRIVATE KEY-----\n"
+       "-----BEGIN PRIVATE KEY-----\nMC4CAQA=\n-----END PRIVATE KEY-----",
+       "[REDACTED]\n[REDACTED]", true},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF=\n-----END PGP PRIVATE KEY BLOCK----- done",
+       "[REDACTED] done", true},
+      // Without its END line the key runs to the end of the text.
+      {"cat id_ed25519\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNz", "cat id_ed25519\n[REDACTED]", true},
+      // Certificates and public keys stay.
+      {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
+       "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----", false},
+      {"-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----",
+       "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----", false},
+  };
+  for (const Case& c : cases) {
+    const RedactedText out = redact_credential_markers(c.input);
     EXPECT_EQ(out.text, c.output) << c.input;
     EXPECT_EQ(out.applied, c.applied) << c.input;
   }

@@ -2,16 +2,18 @@
 
 #include <array>
 
+#include "harness/events/private_key_blocks.h"
 #include "records/json/utf8.h"
 
 namespace tessarune {
 namespace {
 
 // Applied in this order, each in one left-to-right scan over the text the earlier
-// markers left behind.
-constexpr std::array<std::string_view, 14> kCredentialMarkers = {
-    "ghp_",     "github_pat_", "sk-",     "xoxb-",     "xoxp-",   "sq0csp-", "access_token=",
-    "api_key=", "apikey=",     "secret=", "password=", "passwd=", "Bearer ", "Basic ",
+// markers left behind. GitHub's tokens of every kind (personal, OAuth, user-to-server,
+// server-to-server, refresh, fine-grained) lead.
+constexpr std::array<std::string_view, 18> kCredentialMarkers = {
+    "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "sk-", "xoxb-", "xoxp-",
+    "sq0csp-", "access_token=", "api_key=", "apikey=", "secret=", "password=", "passwd=", "Bearer ", "Basic ",
 };
 
 constexpr std::size_t kStoredTextBytes = 1000;
@@ -44,7 +46,10 @@ std::string keep_first_characters(std::string text, std::size_t characters) {
 }  // namespace
 
 RedactedText redact_credential_markers(std::string_view text) {
+  // Whole private keys first, whose lines would otherwise leave all but a marker's
+  // reach.
   RedactedText out{std::string(text), false};
+  out.applied = redact_private_key_blocks(out.text);
   for (std::string_view marker : kCredentialMarkers) {
     std::size_t at = out.text.find(marker);
     while (at != std::string::npos) {
