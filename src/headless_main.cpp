@@ -20,6 +20,7 @@
 #include "headless/headless_driver.h"
 #include "mutation/mutation_steps.h"
 #include "state/create_app_state.h"
+#include "state/process_start.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ void install_test_steps() {
 }  // namespace
 
 int main() {
+  tessarune::secure_process_start();
   install_test_steps();
   // A reader that goes away must not end the program in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);

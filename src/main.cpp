@@ -6,6 +6,7 @@
 #include "commands/dispatch.h"
 #include "state/app_state.h"
 #include "state/create_app_state.h"
+#include "state/process_start.h"
 #include "window/window_config.h"
 #include "window/window_shell.h"
 
@@ -50,4 +51,7 @@ int run_application() {
 }  // namespace
 }  // namespace tessarune
 
-int main() { return tessarune::run_application(); }
+int main() {
+  tessarune::secure_process_start();
+  return tessarune::run_application();
+}

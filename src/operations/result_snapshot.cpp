@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "execution/output_secrets.h"
 #include "operations/snapshot_redaction.h"
 #include "records/json/record_reader.h"
 #include "records/json/text_writer.h"
@@ -101,7 +102,9 @@ SnapshotClass snapshot_class_for_action(std::string_view action) {
 }
 
 Result<std::string> bounded_result_snapshot(std::string_view action, const JsonValue& envelope) {
-  JsonValue snapshot = redact_sensitive_fields(envelope);
+  // Stored, and answered again later: no form of a token this process knows, whoever
+  // made the envelope.
+  JsonValue snapshot = redact_sensitive_fields(redact_known_output_secrets(envelope));
   if (JsonValue* result = class_rule_subject(snapshot))
     apply_class_rules(snapshot_class_for_action(action), action, *result);
   std::string text = to_json_text(snapshot);

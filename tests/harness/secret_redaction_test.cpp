@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "execution/base64.h"
+#include "execution/github_credentials.h"
+#include "execution/output_secrets.h"
 #include "harness/events/secret_redaction.h"
 
 namespace tessarune {
@@ -78,6 +81,18 @@ TEST(SecretRedaction, APrivateKeyBlockGoesWholeToItsEndLine) {
     EXPECT_EQ(out.text, c.output) << c.input;
     EXPECT_EQ(out.applied, c.applied) << c.input;
   }
+}
+
+TEST(SecretRedaction, TheTokenThisProcessKnowsInEachOfItsForms) {
+  // A token without a marker's prefix: only the known forms find it.
+  const std::string token = "z1y2x3w4v5u6t7s8_harness";
+  remember_output_secret(github_credential_forms(token));
+  const RedactedText out = redact_secrets("plain " + token + " b64 " + encode_base64(token) + " header " +
+                                          encode_base64("x-access-token:" + token));
+  EXPECT_EQ(out.text,
+            "plain [REDACTED_GITHUB_TOKEN] b64 [REDACTED_GITHUB_TOKEN_BASE64] header [REDACTED_GITHUB_AUTH_HEADER]");
+  EXPECT_TRUE(out.applied);
+  EXPECT_EQ(sanitize_task_text("title " + token, 200), "title [REDACTED_GITHUB_TOKEN]");
 }
 
 TEST(SecretRedaction, CapsStoredTextsAtAThousandBytesWithoutSplittingACharacter) {

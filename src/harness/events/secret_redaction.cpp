@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "execution/output_secrets.h"
 #include "harness/events/private_key_blocks.h"
 #include "records/json/utf8.h"
 
@@ -46,10 +47,11 @@ std::string keep_first_characters(std::string text, std::size_t characters) {
 }  // namespace
 
 RedactedText redact_credential_markers(std::string_view text) {
-  // Whole private keys first, whose lines would otherwise leave all but a marker's
-  // reach.
-  RedactedText out{std::string(text), false};
-  out.applied = redact_private_key_blocks(out.text);
+  // The user's token, once this process knows it, in each of its forms; then whole
+  // private keys, whose lines would otherwise leave all but a marker's reach.
+  RedactedText out{redact_known_output_secrets(text), false};
+  out.applied = out.text != text;
+  if (redact_private_key_blocks(out.text)) out.applied = true;
   for (std::string_view marker : kCredentialMarkers) {
     std::size_t at = out.text.find(marker);
     while (at != std::string::npos) {

@@ -5,7 +5,8 @@
 // fixed markers (token prefixes, lower-case name= assignments, the capitalised
 // Bearer and Basic schemes); the marker and its value, up to the first white space,
 // quote, apostrophe, comma, semicolon or ampersand, become "[REDACTED]". Before the
-// markers, a private key block becomes "[REDACTED]" whole.
+// markers, a private key block becomes "[REDACTED]" whole, and the forms of the
+// user's GitHub token, once this process knows it, their own markers.
 
 #include <cstddef>
 #include <string>
