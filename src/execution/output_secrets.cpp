@@ -46,7 +46,7 @@ std::string redact_known_output_secrets(std::string_view text) {
   return forms.empty() ? std::string(text) : redact_secret_forms(text, forms);
 }
 
-JsonValue redact_known_output_secrets(const JsonValue& value) {
+JsonValue redact_known_output_secrets(JsonValue value) {
   const std::vector<SecretForm> forms = known_output_secret_forms();
   if (forms.empty()) return value;
   return map_string_values(value, [&](std::string_view text) { return redact_secret_forms(text, forms); });

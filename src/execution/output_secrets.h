@@ -24,8 +24,8 @@ std::vector<SecretForm> known_output_secret_forms();
 // `text` with every known form replaced by its marker; unchanged while none is known.
 std::string redact_known_output_secrets(std::string_view text);
 
-// A copy of `value` with the known forms replaced in every string and member name,
-// at any depth.
-JsonValue redact_known_output_secrets(const JsonValue& value);
+// `value` with the known forms replaced in every string and member name, at any
+// depth; handed back as it is while none is known.
+JsonValue redact_known_output_secrets(JsonValue value);
 
 }  // namespace tessarune

@@ -104,7 +104,7 @@ SnapshotClass snapshot_class_for_action(std::string_view action) {
 Result<std::string> bounded_result_snapshot(std::string_view action, const JsonValue& envelope) {
   // Stored, and answered again later: no form of a token this process knows, whoever
   // made the envelope.
-  JsonValue snapshot = redact_sensitive_fields(redact_known_output_secrets(envelope));
+  JsonValue snapshot = redact_known_output_secrets(redact_sensitive_fields(envelope));
   if (JsonValue* result = class_rule_subject(snapshot))
     apply_class_rules(snapshot_class_for_action(action), action, *result);
   std::string text = to_json_text(snapshot);

@@ -28,8 +28,8 @@ inline constexpr std::size_t kSnapshotLimit = 256 * 1024;
 // By exact comparison of the action name; every unlisted name is metadata.
 SnapshotClass snapshot_class_for_action(std::string_view action);
 
-// The snapshot text of a result envelope. The whole envelope is redacted (the forms
-// of a token this process knows, then the values of secret-named members); the class
+// The snapshot text of a result envelope. The whole envelope is redacted (the values
+// of secret-named members, and the forms of a token this process knows); the class
 // rules work on its "result" member (a value that is not an object is treated as
 // the result itself, an envelope without "result" gets none):
 // - content and output: the class's text fields of the result object longer than
