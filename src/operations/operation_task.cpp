@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/operation_replies.h"
+#include "harness/harness_commits.h"
 #include "operations/operation_hooks.h"
 #include "operations/result_snapshot.h"
 #include "operations/terminal_outcome.h"
@@ -188,14 +189,19 @@ Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskReques
 
 void run_dispatched_operation_task(OperationTaskRequest request) {
   forget_thread_flush_mark();
+  forget_harness_flush_mark();
   const SharedOperationStore& store = request.coordinator->store();
   // Each message waits for the flush of the store call that produced its record,
   // made just before on this thread.
   OperationStatusSink sink = make_queue_outbound(request.outbound, [store] { return store->flush_mark(); });
   Result<DispatchedOutcome> outcome = execute_dispatched_operation(request, sink);
   if (!outcome) return;
-  request.outbound.push(serialize_operation_terminal_message(build_operation_terminal(outcome->record)),
-                        store->flush_mark());
+  // The outcome tells of the action's harness writes (its journal event) too, which
+  // were committed before its finish.
+  if (std::optional<FlushMark> mark = later_flush_mark(store->flush_mark(), harness_flush_mark())) {
+    request.outbound.push(serialize_operation_terminal_message(build_operation_terminal(outcome->record)),
+                          std::move(*mark));
+  }
   if (outcome->purge_at) request.coordinator->purges().request(*outcome->purge_at);
 }
 
