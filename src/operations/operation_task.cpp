@@ -99,17 +99,25 @@ ExecutedCall run_in_operation_scopes(const OperationTaskRequest& request, const 
   return {std::move(captured.output), std::move(captured.decision)};
 }
 
-OperationFinish terminal_finish(const OperationTaskRequest& request, const ExecutedCall& call, std::int64_t now) {
-  TerminalOutcome outcome = derive_terminal_outcome(request.action, call.envelope, request.seam.classify_error);
+struct TerminalFinish {
   OperationFinish finish;
+  bool snapshot_reads_back = false;  // see FinishedSnapshot
+};
+
+TerminalFinish terminal_finish(const OperationTaskRequest& request, const ExecutedCall& call, std::int64_t now) {
+  TerminalOutcome outcome = derive_terminal_outcome(request.action, call.envelope, request.seam.classify_error);
+  TerminalFinish terminal;
+  OperationFinish& finish = terminal.finish;
   finish.state = outcome.state;
   finish.side_effect_state = outcome.side_effect_state;
   finish.completed_at = now;
   finish.error = std::move(outcome.error);
   // A snapshot that cannot be made only leaves the operation without one.
-  if (Result<std::string> snapshot = bounded_result_snapshot(request.action, call.envelope))
-    finish.result_snapshot_json = attach_snapshot_authorization(std::move(*snapshot), call.decision);
-  return finish;
+  if (Result<FinishedSnapshot> snapshot = finished_result_snapshot(request.action, call.envelope, call.decision)) {
+    finish.result_snapshot_json = std::move(snapshot->text);
+    terminal.snapshot_reads_back = snapshot->reads_back;
+  }
+  return terminal;
 }
 
 bool is_store_busy(const std::string& error) { return error.starts_with("OPERATION_STORAGE_BUSY"); }
@@ -178,13 +186,13 @@ Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskReques
   ExecutedCall call = run_in_operation_scopes(request, hooks, boundary, token);
 
   const std::int64_t now = unix_millis_now();
-  Result<OperationRecord> finished =
-      finish_operation_retrying_busy(coordinator, operation_id, terminal_finish(request, call, now), now);
+  const TerminalFinish terminal = terminal_finish(request, call, now);
+  Result<OperationRecord> finished = finish_operation_retrying_busy(coordinator, operation_id, terminal.finish, now);
   release_operation_slot(coordinator, operation_id);
   boundary_registration.release();
   token_registration.release();
   if (!finished) return fail(finished.error());
-  return DispatchedOutcome{std::move(*finished), now};
+  return DispatchedOutcome{std::move(*finished), now, terminal.snapshot_reads_back};
 }
 
 void run_dispatched_operation_task(OperationTaskRequest request) {
@@ -199,7 +207,7 @@ void run_dispatched_operation_task(OperationTaskRequest request) {
   // The outcome tells of the action's harness writes (its journal event) too, which
   // were committed before its finish.
   if (std::optional<FlushMark> mark = later_flush_mark(store->flush_mark(), harness_flush_mark())) {
-    request.outbound.push(serialize_operation_terminal_message(build_operation_terminal(outcome->record)),
+    request.outbound.push(operation_terminal_text(std::move(outcome->record), outcome->snapshot_reads_back),
                           std::move(*mark));
   }
   if (outcome->purge_at) request.coordinator->purges().request(*outcome->purge_at);

@@ -95,7 +95,21 @@ struct FinishedTexts {
   std::string terminal;
 };
 
+// As the operation's task makes them: the snapshot in one pass, the terminal message
+// with that snapshot put in as it is when it reads back.
 FinishedTexts finished_texts(const FinishedResultCase& c) {
+  OperationRecord record = finished_record(c);
+  bool reads_back = false;
+  if (Result<FinishedSnapshot> snapshot = finished_result_snapshot(c.action, c.envelope, c.decision)) {
+    record.result_snapshot_json = std::move(snapshot->text);
+    reads_back = snapshot->reads_back;
+  }
+  return {record.result_snapshot_json, operation_terminal_text(record, reads_back)};
+}
+
+// The long way: the bounded snapshot, the decision attached to its text read again,
+// and the terminal message built from the stored snapshot read again.
+FinishedTexts finished_texts_by_reading_again(const FinishedResultCase& c) {
   OperationRecord record = finished_record(c);
   if (Result<std::string> snapshot = bounded_result_snapshot(c.action, c.envelope))
     record.result_snapshot_json = attach_snapshot_authorization(std::move(*snapshot), c.decision);
@@ -120,6 +134,10 @@ TEST(FinishedResultBytes, StoredSnapshotsAndTerminalMessagesAreThePinnedBytes) {
     EXPECT_EQ(actual.stored_length, pinned->second.stored_length) << as_code;
     EXPECT_EQ(actual.terminal_sha256, pinned->second.terminal_sha256) << as_code;
     EXPECT_EQ(actual.terminal_length, pinned->second.terminal_length) << as_code;
+    // The same bytes as reading each text again and writing it anew gives.
+    const FinishedTexts again = finished_texts_by_reading_again(c);
+    EXPECT_TRUE(texts.stored == again.stored);
+    EXPECT_TRUE(texts.terminal == again.terminal);
   }
 }
 
