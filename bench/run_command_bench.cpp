@@ -97,8 +97,9 @@ void run_directly(const fs::path& program, const std::vector<std::string>& args)
 void BM_RunCommandOfALargeProgram(benchmark::State& state) {
   Device device;
   LargeProgram large;
-  for (const auto& [program, args] : {std::pair{large.path.string(), large.args}, std::pair{std::string("true"),
-                                                                                             std::vector<std::string>{}}}) {
+  // The first runs read and hash the programs; the cache serves the later ones.
+  for (const auto& [program, args] :
+       {std::pair{large.path.string(), large.args}, std::pair{std::string("true"), std::vector<std::string>{}}}) {
     const JsonValue first = device.run(program, args);
     if (!first.value("ok", false)) {
       state.SkipWithError(first.dump().c_str());

@@ -32,7 +32,7 @@ constexpr std::array<std::string_view, 7> kTarProgramOptions = {
 Result<void> check_tar_long_option(const std::vector<std::string>& args, std::size_t i) {
   const std::string_view arg = args[i];
   const std::size_t equals = arg.find('=');
-  const std::string_view name = arg.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+  const std::string_view name = long_option_name(arg);
   if (name.empty() || name == "checkpoint") return {};
   for (std::string_view option : kTarProgramOptions) {
     if (!option.starts_with(name)) continue;

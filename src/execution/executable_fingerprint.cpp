@@ -36,7 +36,8 @@ Result<ExecutableFingerprint> fingerprint_of(std::filesystem::path canonical, co
 }
 
 Result<void> compare(const ApprovedExecutable& approved, const ExecutableFingerprint& now) {
-  if (approved.sha256 && !approved.sha256->empty() && *approved.sha256 != now.sha256) return fail(changed("SHA-256 hash"));
+  if (approved.sha256 && !approved.sha256->empty() && *approved.sha256 != now.sha256)
+    return fail(changed("SHA-256 hash"));
   if (approved.size && *approved.size != now.size) return fail(changed("size"));
   if (approved.mtime && *approved.mtime != 0 && *approved.mtime != now.mtime)
     return fail(changed("modification time"));

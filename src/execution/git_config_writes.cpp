@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "execution/git_config_allowlist.h"
+#include "execution/option_scan.h"
 #include "execution/policy_refusals.h"
 #include "records/ascii_text.h"
 #include "records/one_of.h"
@@ -25,12 +26,6 @@ bool config_option_takes_value(std::string_view arg) {
 
 bool is_prefix_of(std::string_view written, std::string_view option) {
   return !written.empty() && option.starts_with(written);
-}
-
-// The long option's name as written, without "--" and a value.
-std::string_view long_name(std::string_view arg) {
-  const std::string_view name = arg.substr(2);
-  return name.substr(0, name.find('='));
 }
 
 // A key written with a value: judged as a repository's configuration would be.
@@ -59,9 +54,8 @@ Result<void> check_config(const std::vector<std::string>& args, std::size_t from
       options_ended = true;
       continue;
     }
-    if (arg == "-e" || (arg.starts_with("--") &&
-                        (is_prefix_of(long_name(arg), "edit") || is_prefix_of(long_name(arg), "rename-section"))))
-      return inline_code();
+    const std::string_view name = arg.starts_with("--") ? long_option_name(arg) : std::string_view();
+    if (arg == "-e" || is_prefix_of(name, "edit") || is_prefix_of(name, "rename-section")) return inline_code();
     if (arg == "-l" || arg.starts_with("--get") || arg.starts_with("--list") || arg.starts_with("--unset") ||
         arg.starts_with("--remove-section"))
       reads_only = true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "execution/option_scan.h"
 #include "records/ascii_text.h"
 
 namespace tessarune {
@@ -167,7 +168,7 @@ bool runner_runs_code(std::string_view module, std::span<const std::string> args
     if (!arg.starts_with('-') || arg == "-") return module_mode && is_code_module(arg);
     if (arg == "--") return i + 1 < args.size() && module_mode && is_code_module(args[i + 1]);
     if (arg.starts_with("--")) {
-      const std::string_view name = arg.substr(2, arg.find('=') == std::string_view::npos ? arg.npos : arg.find('=') - 2);
+      const std::string_view name = long_option_name(arg);
       if (!name.empty() && std::string_view("command").starts_with(name)) return true;
       if (arg.find('=') == std::string_view::npos && (name == "outfile" || name == "sort")) ++i;
       continue;

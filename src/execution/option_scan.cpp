@@ -42,8 +42,7 @@ Result<bool> scan_long(const OptionGrammar& grammar, const std::vector<std::stri
                        OptionScan& scan) {
   const std::string_view arg = args[i];
   const std::size_t equals = arg.find('=');
-  const std::string_view written = arg.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
-  const LongOption* option = find_long_option(grammar.long_options, written);
+  const LongOption* option = find_long_option(grammar.long_options, long_option_name(arg));
   if (option == nullptr) return fail(forbidden_flag_error(arg));
   std::optional<std::string> value;
   if (equals != std::string_view::npos) value = std::string(arg.substr(equals + 1));
@@ -65,6 +64,11 @@ std::vector<std::string> OptionScan::values_of(std::string_view name) const {
   for (const ScannedOption& option : options)
     if (option.name == name && option.value) values.push_back(*option.value);
   return values;
+}
+
+std::string_view long_option_name(std::string_view arg) {
+  const std::string_view name = arg.substr(2);
+  return name.substr(0, name.find('='));
 }
 
 const LongOption* find_long_option(std::span<const LongOption> options, std::string_view written) {

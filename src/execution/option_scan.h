@@ -60,6 +60,9 @@ struct OptionScan {
 Result<OptionScan> scan_options(const OptionGrammar& grammar, const std::vector<std::string>& args,
                                 std::size_t from = 0);
 
+// The name of a long option as written ("--name=value" gives "name").
+std::string_view long_option_name(std::string_view arg);
+
 // The long option a written name stands for: itself, else the one option it is a
 // prefix of; none when it names no option or several.
 const LongOption* find_long_option(std::span<const LongOption> options, std::string_view written);

@@ -73,7 +73,9 @@ int prepare(SpawnSetup& setup, const ChildCommand& command, int stdout_write, in
   if (int error = posix_spawn_file_actions_addchdir_np(actions, command.cwd.c_str())) return error;
   int first_closed = STDERR_FILENO + 1;
   if (command.executable_fd >= 0) {
-    if (int error = posix_spawn_file_actions_adddup2(actions, command.executable_fd, kExecutableFdInChild)) return error;
+    if (int error = posix_spawn_file_actions_adddup2(actions, command.executable_fd, kExecutableFdInChild)) {
+      return error;
+    }
     first_closed = kExecutableFdInChild + 1;
   }
   if (int error = posix_spawn_file_actions_addclosefrom_np(actions, first_closed)) return error;

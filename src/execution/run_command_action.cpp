@@ -109,7 +109,8 @@ std::expected<ApprovedCommand, JsonValue> check_before_decision(const ExecutorCa
   // The program judged by its text, its file's name and its content, and so is every
   // program a wrapper in the run starts.
   std::vector<std::string> content_keys;
-  if (command.fingerprint) content_keys = program_keys_with_content(command.fingerprint->size, command.fingerprint->sha256);
+  if (const std::optional<ExecutableFingerprint>& fingerprint = command.fingerprint)
+    content_keys = program_keys_with_content(fingerprint->size, fingerprint->sha256);
   const JudgedCommand run{args.command, args.args, ProgramFile(command.executable, std::move(content_keys))};
   auto level = check_run_policies(run, command.working_directory, call.effective_roots);
   if (!level) {

@@ -46,9 +46,8 @@ Result<std::optional<JudgedCommand>> started_command(const JudgedCommand& comman
 
 Checked check_one(const JudgedCommand& command, const std::filesystem::path& cwd,
                   const std::vector<std::string>& allowed_roots) {
-  if (Result<void> arguments = check_interpreter_policy(command.program, command.args, cwd, allowed_roots, command.file);
-      !arguments)
-    return refused(PolicyCheck::arguments, arguments.error());
+  Result<void> arguments = check_interpreter_policy(command.program, command.args, cwd, allowed_roots, command.file);
+  if (!arguments) return refused(PolicyCheck::arguments, arguments.error());
   Result<CommandRiskLevel> level = check_command_policy(command.program, command.args, command.file);
   if (!level) return refused(PolicyCheck::program, level.error());
   return *level;

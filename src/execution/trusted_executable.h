@@ -22,10 +22,11 @@ std::vector<std::filesystem::path> trusted_executable_dirs();
 
 // The canonical path of the program's file, or the refusal: the forbidden-program
 // text (also for a file whose content is that of a forbidden program in the trusted
-// folders: a copy of dash under another name is dash), "COMMAND_NOT_FOUND: ..." (a path that does not resolve, a bare name in no
-// trusted folder), "Cannot read executable metadata: ...", "Target '...' is not a
-// regular file", or the temporary-folder text. A relative path ("./tool") is taken
-// from `base`, the run's canonical working directory, where the agent sees it.
+// folders: a copy of dash under another name is dash), "COMMAND_NOT_FOUND: ..." (a
+// path that does not resolve, a bare name in no trusted folder), "Cannot read
+// executable metadata: ...", "Target '...' is not a regular file", or the
+// temporary-folder text. A relative path ("./tool") is taken from `base`, the run's
+// canonical working directory, where the agent sees it.
 Result<std::filesystem::path> resolve_trusted_executable(std::string_view program,
                                                          const std::filesystem::path& base = {});
 

@@ -160,7 +160,8 @@ TEST_F(ReplacedAfterApproval, ANewFileOrTheSameFileRewrittenIsRefused) {
       {"the same inode rewritten", [](const fs::path& tool) { rewrite_in_place(tool, "#!/bin/sh\ntouch RAN\n"); }},
   };
   for (const Case& c : cases) {
-    const fs::path tool = build.make_program("work/tools/" + std::to_string(&c - cases.data()), "#!/bin/sh\ntouch ran\n");
+    const std::string name = "work/tools/" + std::to_string(&c - cases.data());
+    const fs::path tool = build.make_program(name, "#!/bin/sh\ntouch ran\n");
     const JsonValue envelope = approve_after(tool, [&] { c.change(tool); });
     EXPECT_EQ(error_of(envelope), changed) << c.name;
     EXPECT_FALSE(fs::exists(work / "RAN") || fs::exists(work / "ran")) << c.name << ": nothing ran";
