@@ -1,13 +1,21 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../src/App";
+import { ANSWERED_CARD_HOLD_MS, MOVED_CARD_GUARD_MS } from "../src/components/approvalCards";
 import type { ApprovalRequest, BridgeState, WorkspaceTrustPolicyEntry } from "../src/lib/types";
 import type { PageActions } from "../src/state/actions";
 import { initialPageState, type PageState } from "../src/state/pageState";
 import { createStore } from "../src/state/store";
 import { bridgeState } from "./support/fakeCore";
 
-afterEach(cleanup);
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 function stubActions(): PageActions {
   const resolved = () => vi.fn(async () => {});
@@ -30,6 +38,7 @@ function stubActions(): PageActions {
     clearActivity: vi.fn(),
     toggleTheme: vi.fn(),
     copyUserCode: resolved(),
+    copyVerificationAddress: resolved(),
     copyDeviceId: resolved(),
   };
 }
@@ -95,8 +104,51 @@ describe("approval cards", () => {
     expect(first.queryByText(/bytes\)/)).toBeNull();
     expect(second.getByText("HIGH RISK").className).toBe("risk-badge high");
     expect(second.getByText("$ rm -r build")).toBeTruthy();
-    fireEvent.click(first.getByRole("button", { name: "Allow Once" }));
+    // A card that has just appeared ignores clicks for a moment.
+    const allowOnce = first.getByRole("button", { name: "Allow Once" }) as HTMLButtonElement;
+    expect(allowOnce.disabled).toBe(true);
+    act(() => vi.advanceTimersByTime(MOVED_CARD_GUARD_MS));
+    expect(allowOnce.disabled).toBe(false);
+    fireEvent.click(allowOnce);
     expect(actions.respondApproval).toHaveBeenCalledWith("cmd-1", "allow_once");
+  });
+
+  it("keep an answered card in its place showing the answer, and send one answer however often clicked", async () => {
+    const { store, actions } = renderPage(
+      bridgeState({ pending_approvals: [request({ approval_id: "a" }), request({ approval_id: "b" })] }),
+    );
+    act(() => vi.advanceTimersByTime(MOVED_CARD_GUARD_MS));
+    const [first] = approvalCards().map((c) => within(c));
+    const allowOnce = first.getByRole("button", { name: "Allow Once" });
+    fireEvent.click(allowOnce);
+    fireEvent.click(allowOnce);
+    expect(actions.respondApproval).toHaveBeenCalledTimes(1);
+    expect(approvalCards()[0].className).toBe("approval-card answered");
+    expect(first.getByRole("status").textContent).toBe("Allowed once");
+    expect(first.getAllByRole("button").every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+
+    // The core's state no longer holds it: it stays until its hold ends.
+    await act(async () => {
+      store.set({ bridgeState: bridgeState({ pending_approvals: [request({ approval_id: "b" })] }) });
+    });
+    expect(approvalCards()).toHaveLength(2);
+    expect(screen.getByRole("heading", { name: "Pending Approval (1)" })).toBeTruthy();
+    act(() => vi.advanceTimersByTime(ANSWERED_CARD_HOLD_MS));
+    expect(approvalCards()).toHaveLength(1);
+    expect(within(approvalCards()[0]).queryByRole("status")).toBeNull();
+  });
+
+  it("give a card its buttons back when its answer failed", async () => {
+    const { actions } = renderPage(bridgeState({ pending_approvals: [request({ approval_id: "a" })] }));
+    act(() => vi.advanceTimersByTime(MOVED_CARD_GUARD_MS));
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Deny" }));
+    });
+    expect(actions.respondApproval).toHaveBeenCalledWith("a", "deny");
+    expect(approvalCards()[0].className).toBe("approval-card");
+    expect((screen.getByRole("button", { name: "Deny" }) as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Deny" }));
+    expect(actions.respondApproval).toHaveBeenCalledTimes(2);
   });
 
   it("show a change's statistics and diff, and none for a read", () => {
