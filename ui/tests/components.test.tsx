@@ -43,10 +43,12 @@ function stubActions(): PageActions {
   };
 }
 
-function renderPage(state: BridgeState, extra: Partial<PageState> = {}) {
+async function renderPage(state: BridgeState, extra: Partial<PageState> = {}) {
   const store = createStore({ ...initialPageState("light", state), ...extra });
   const actions = stubActions();
   const view = render(<App store={store} actions={actions} />);
+  // The panels below the first screen come once its first frame is painted.
+  await vi.waitFor(() => expect(view.container.querySelector("footer")).not.toBeNull());
   return { store, actions, view };
 }
 
@@ -75,8 +77,8 @@ function approvalCards(): HTMLElement[] {
 }
 
 describe("approval cards", () => {
-  it("offer a command only Deny and Allow Once, with its risk, command and program", () => {
-    const { actions } = renderPage(
+  it("offer a command only Deny and Allow Once, with its risk, command and program", async () => {
+    const { actions } = await renderPage(
       bridgeState({
         pending_approvals: [
           request({
@@ -114,7 +116,7 @@ describe("approval cards", () => {
   });
 
   it("keep an answered card in its place showing the answer, and send one answer however often clicked", async () => {
-    const { store, actions } = renderPage(
+    const { store, actions } = await renderPage(
       bridgeState({ pending_approvals: [request({ approval_id: "a" }), request({ approval_id: "b" })] }),
     );
     act(() => vi.advanceTimersByTime(MOVED_CARD_GUARD_MS));
@@ -139,7 +141,7 @@ describe("approval cards", () => {
   });
 
   it("give a card its buttons back when its answer failed", async () => {
-    const { actions } = renderPage(bridgeState({ pending_approvals: [request({ approval_id: "a" })] }));
+    const { actions } = await renderPage(bridgeState({ pending_approvals: [request({ approval_id: "a" })] }));
     act(() => vi.advanceTimersByTime(MOVED_CARD_GUARD_MS));
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Deny" }));
@@ -151,9 +153,9 @@ describe("approval cards", () => {
     expect(actions.respondApproval).toHaveBeenCalledTimes(2);
   });
 
-  it("show a change's statistics and diff, and none for a read", () => {
+  it("show a change's statistics and diff, and none for a read", async () => {
     const diff = "+added\n-removed\n +context that starts with a blank";
-    renderPage(
+    await renderPage(
       bridgeState({
         pending_approvals: [
           request({ approval_id: "r" }),
@@ -175,9 +177,9 @@ describe("approval cards", () => {
     expect(screen.getByRole("heading", { name: "Pending Approval (2)" })).toBeTruthy();
   });
 
-  it("render the agent's texts as text, never as markup", () => {
+  it("render the agent's texts as text, never as markup", async () => {
     const hostile = '<img src=x onerror="alert(1)"><b>bold</b>';
-    const { view } = renderPage(
+    const { view } = await renderPage(
       bridgeState({
         pending_approvals: [
           request({ target: hostile, requester_login: hostile, tool_name: hostile, diff_preview: `+${hostile}` }),
@@ -192,12 +194,12 @@ describe("approval cards", () => {
 });
 
 describe("permissions", () => {
-  it("fall back to the group's policy for a capability the map lacks", () => {
+  it("fall back to the group's policy for a capability the map lacks", async () => {
     const permissions = { ...bridgeState().config.permissions };
     delete permissions.run_command;
     delete permissions.read_file;
     permissions.write_file = "deny";
-    const { actions } = renderPage(bridgeState({}, { permissions }));
+    const { actions } = await renderPage(bridgeState({}, { permissions }));
     const select = (name: string) => screen.getByRole("combobox", { name: `Policy for ${name}` }) as HTMLSelectElement;
     expect(select("Run Command").value).toBe("ask");
     expect(select("Read Files").value).toBe("allow");
@@ -207,11 +209,11 @@ describe("permissions", () => {
     expect(actions.setPolicy).toHaveBeenCalledWith("write_file", "allow");
   });
 
-  it("sum up the mutating policies and the shell policy", () => {
+  it("sum up the mutating policies and the shell policy", async () => {
     const permissions: Record<string, "allow" | "ask" | "deny"> = {};
     for (const key of Object.keys(bridgeState().config.permissions)) permissions[key] = "deny";
     permissions.execute_retention = "deny";
-    const { store } = renderPage(bridgeState({}, { permissions }));
+    const { store } = await renderPage(bridgeState({}, { permissions }));
     const security = () => document.querySelectorAll(".bento-value")[2].textContent;
     expect(security()).toBe("Read-only");
     expect(screen.getByText("Shell disabled · 1 MB max")).toBeTruthy();
@@ -222,16 +224,16 @@ describe("permissions", () => {
 });
 
 describe("panels", () => {
-  it("name an unnamed device this computer and count its roots", () => {
-    renderPage(bridgeState({}, { device_name: "" }));
+  it("name an unnamed device this computer and count its roots", async () => {
+    await renderPage(bridgeState({}, { device_name: "" }));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("This computer");
     expect(document.querySelectorAll(".bento-value")[1].textContent).toBe("0 Roots");
     expect(screen.getByText("Add a project folder")).toBeTruthy();
   });
 
-  it("enable the connection button only when it can act", () => {
+  it("enable the connection button only when it can act", async () => {
     const button = () => document.querySelector<HTMLButtonElement>(".connect-button")!;
-    const { store } = renderPage(bridgeState());
+    const { store } = await renderPage(bridgeState());
     expect(button().disabled).toBe(true);
     expect(screen.getByText("Sign in with GitHub and add a folder to enable")).toBeTruthy();
     act(() => store.set({ bridgeState: bridgeState({ authenticated: true, connection_state: "error", last_error: "TLS handshake failed" }, { allowed_roots: ["/srv"] }) }));
@@ -246,8 +248,8 @@ describe("panels", () => {
     expect(button().textContent).toBe("Connecting...");
   });
 
-  it("count the notice with the activity and offer Undo only for changes", () => {
-    const { store, actions } = renderPage(bridgeState(), { notice: "Worker URL is invalid" });
+  it("count the notice with the activity and offer Undo only for changes", async () => {
+    const { store, actions } = await renderPage(bridgeState(), { notice: "Worker URL is invalid" });
     expect(document.querySelector(".activity-count")?.textContent).toBe("1");
     act(() =>
       store.set({
@@ -266,7 +268,7 @@ describe("panels", () => {
     expect(document.querySelector(".activity")).toBeNull();
   });
 
-  it("show a trust entry with an unknown mode with an empty pill and nothing pressed", () => {
+  it("show a trust entry with an unknown mode with an empty pill and nothing pressed", async () => {
     const entry: WorkspaceTrustPolicyEntry = {
       workspace_id: "ws_1",
       workspace_name: "site",
@@ -275,7 +277,7 @@ describe("panels", () => {
       sandbox_scope: "device",
       credential_policy: "local_broker",
     };
-    const { actions, store } = renderPage(bridgeState(), { trustPolicies: [entry] });
+    const { actions, store } = await renderPage(bridgeState(), { trustPolicies: [entry] });
     expect(document.querySelector(".trust-current")?.textContent).toBe("");
     const group = screen.getByRole("group", { name: "Trust mode for site" });
     expect(within(group).getAllByRole("button").map((b) => b.getAttribute("aria-pressed"))).toEqual(["false", "false", "false"]);
@@ -287,9 +289,9 @@ describe("panels", () => {
     expect(within(group).getAllByRole("button").every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
   });
 
-  it("list session grants with their scope and revoke them", () => {
+  it("list session grants with their scope and revoke them", async () => {
     const path = "/srv/" + "d".repeat(55);
-    const { actions } = renderPage(
+    const { actions } = await renderPage(
       bridgeState({ session_grants: [{ id: "g1", capability: "create_file", scope: { type: "directory", path } }] }),
     );
     expect(screen.getByRole("heading", { name: "Session Grants (1)" })).toBeTruthy();
@@ -299,8 +301,8 @@ describe("panels", () => {
     expect(actions.revokeGrant).toHaveBeenCalledWith("g1");
   });
 
-  it("shows the sign-in states of the identity panel", () => {
-    const { store } = renderPage(bridgeState());
+  it("shows the sign-in states of the identity panel", async () => {
+    const { store } = await renderPage(bridgeState());
     expect(screen.getByRole("button", { name: /Sign in with GitHub/ })).toBeTruthy();
     act(() => store.set({ signingIn: true }));
     const starting = screen.getByRole("button", { name: /Opening browser/ }) as HTMLButtonElement;
