@@ -401,6 +401,18 @@ class ScreenshotLoop {
     for (int i = 0; i < 300 && !std::filesystem::exists(folder_ / "done"); ++i) std::this_thread::sleep_for(50ms);
   }
 
+  // Waits (up to a minute) until two more screenshots have been started, so that at
+  // least one whole screenshot shows the screen as it is now.
+  void wait_for_shots_after_now() const {
+    auto taken = [this] {
+      std::size_t count = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(folder_)) count += entry.path().extension() == ".png";
+      return count;
+    };
+    const std::size_t now = taken();
+    for (int i = 0; i < 1200 && taken() < now + 2; ++i) std::this_thread::sleep_for(50ms);
+  }
+
   // The first screenshot, in the order they were taken, that holds more than
   // `colours` colours; empty when none does.
   std::filesystem::path first_with_colours_over(int colours) const {
@@ -556,6 +568,7 @@ TEST_F(WindowAppTest, TheFirstFrameIsThePageOfItsDefaultStateInBothThemes) {
 )JS");
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(REPORT(*run, "drawn"), theme);
+    loop.wait_for_shots_after_now();
     loop.stop();
     std::filesystem::path settled = dir_.path() / ("settled-" + theme + ".png");
     ASSERT_EQ(display_->run("import -window root -crop 460x720+0+0 '" + settled.string() + "'"), 0);

@@ -1,5 +1,5 @@
 // Build step (run by tools/prerender.mjs, not part of the page's script): the HTML of
-// the first screen, which the page's script adopts (hydrates) when it runs.
+// the page's first screen, which the page's script adopts (hydrates) when it runs.
 import { StrictMode } from "react";
 import { renderToString } from "react-dom/server";
 import { App } from "./App";

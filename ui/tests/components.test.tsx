@@ -43,12 +43,10 @@ function stubActions(): PageActions {
   };
 }
 
-async function renderPage(state: BridgeState, extra: Partial<PageState> = {}) {
+function renderPage(state: BridgeState, extra: Partial<PageState> = {}) {
   const store = createStore({ ...initialPageState("light", state), ...extra });
   const actions = stubActions();
   const view = render(<App store={store} actions={actions} />);
-  // The panels below the first screen come once its first frame is painted.
-  await vi.waitFor(() => expect(view.container.querySelector("footer")).not.toBeNull());
   return { store, actions, view };
 }
 
@@ -78,7 +76,7 @@ function approvalCards(): HTMLElement[] {
 
 describe("approval cards", () => {
   it("offer a command only Deny and Allow Once, with its risk, command and program", async () => {
-    const { actions } = await renderPage(
+    const { actions } = renderPage(
       bridgeState({
         pending_approvals: [
           request({
@@ -116,7 +114,7 @@ describe("approval cards", () => {
   });
 
   it("keep an answered card in its place showing the answer, and send one answer however often clicked", async () => {
-    const { store, actions } = await renderPage(
+    const { store, actions } = renderPage(
       bridgeState({ pending_approvals: [request({ approval_id: "a" }), request({ approval_id: "b" })] }),
     );
     act(() => vi.advanceTimersByTime(MOVED_CARD_GUARD_MS));
@@ -141,7 +139,7 @@ describe("approval cards", () => {
   });
 
   it("give a card its buttons back when its answer failed", async () => {
-    const { actions } = await renderPage(bridgeState({ pending_approvals: [request({ approval_id: "a" })] }));
+    const { actions } = renderPage(bridgeState({ pending_approvals: [request({ approval_id: "a" })] }));
     act(() => vi.advanceTimersByTime(MOVED_CARD_GUARD_MS));
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Deny" }));
@@ -155,7 +153,7 @@ describe("approval cards", () => {
 
   it("show a change's statistics and diff, and none for a read", async () => {
     const diff = "+added\n-removed\n +context that starts with a blank";
-    await renderPage(
+    renderPage(
       bridgeState({
         pending_approvals: [
           request({ approval_id: "r" }),
@@ -179,7 +177,7 @@ describe("approval cards", () => {
 
   it("render the agent's texts as text, never as markup", async () => {
     const hostile = '<img src=x onerror="alert(1)"><b>bold</b>';
-    const { view } = await renderPage(
+    const { view } = renderPage(
       bridgeState({
         pending_approvals: [
           request({ target: hostile, requester_login: hostile, tool_name: hostile, diff_preview: `+${hostile}` }),
@@ -199,7 +197,7 @@ describe("permissions", () => {
     delete permissions.run_command;
     delete permissions.read_file;
     permissions.write_file = "deny";
-    const { actions } = await renderPage(bridgeState({}, { permissions }));
+    const { actions } = renderPage(bridgeState({}, { permissions }));
     const select = (name: string) => screen.getByRole("combobox", { name: `Policy for ${name}` }) as HTMLSelectElement;
     expect(select("Run Command").value).toBe("ask");
     expect(select("Read Files").value).toBe("allow");
@@ -213,7 +211,7 @@ describe("permissions", () => {
     const permissions: Record<string, "allow" | "ask" | "deny"> = {};
     for (const key of Object.keys(bridgeState().config.permissions)) permissions[key] = "deny";
     permissions.execute_retention = "deny";
-    const { store } = await renderPage(bridgeState({}, { permissions }));
+    const { store } = renderPage(bridgeState({}, { permissions }));
     const security = () => document.querySelectorAll(".bento-value")[2].textContent;
     expect(security()).toBe("Read-only");
     expect(screen.getByText("Shell disabled · 1 MB max")).toBeTruthy();
@@ -225,7 +223,7 @@ describe("permissions", () => {
 
 describe("panels", () => {
   it("name an unnamed device this computer and count its roots", async () => {
-    await renderPage(bridgeState({}, { device_name: "" }));
+    renderPage(bridgeState({}, { device_name: "" }));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("This computer");
     expect(document.querySelectorAll(".bento-value")[1].textContent).toBe("0 Roots");
     expect(screen.getByText("Add a project folder")).toBeTruthy();
@@ -233,7 +231,7 @@ describe("panels", () => {
 
   it("enable the connection button only when it can act", async () => {
     const button = () => document.querySelector<HTMLButtonElement>(".connect-button")!;
-    const { store } = await renderPage(bridgeState());
+    const { store } = renderPage(bridgeState());
     expect(button().disabled).toBe(true);
     expect(screen.getByText("Sign in with GitHub and add a folder to enable")).toBeTruthy();
     act(() => store.set({ bridgeState: bridgeState({ authenticated: true, connection_state: "error", last_error: "TLS handshake failed" }, { allowed_roots: ["/srv"] }) }));
@@ -249,7 +247,7 @@ describe("panels", () => {
   });
 
   it("count the notice with the activity and offer Undo only for changes", async () => {
-    const { store, actions } = await renderPage(bridgeState(), { notice: "Worker URL is invalid" });
+    const { store, actions } = renderPage(bridgeState(), { notice: "Worker URL is invalid" });
     expect(document.querySelector(".activity-count")?.textContent).toBe("1");
     act(() =>
       store.set({
@@ -277,7 +275,7 @@ describe("panels", () => {
       sandbox_scope: "device",
       credential_policy: "local_broker",
     };
-    const { actions, store } = await renderPage(bridgeState(), { trustPolicies: [entry] });
+    const { actions, store } = renderPage(bridgeState(), { trustPolicies: [entry] });
     expect(document.querySelector(".trust-current")?.textContent).toBe("");
     const group = screen.getByRole("group", { name: "Trust mode for site" });
     expect(within(group).getAllByRole("button").map((b) => b.getAttribute("aria-pressed"))).toEqual(["false", "false", "false"]);
@@ -291,7 +289,7 @@ describe("panels", () => {
 
   it("list session grants with their scope and revoke them", async () => {
     const path = "/srv/" + "d".repeat(55);
-    const { actions } = await renderPage(
+    const { actions } = renderPage(
       bridgeState({ session_grants: [{ id: "g1", capability: "create_file", scope: { type: "directory", path } }] }),
     );
     expect(screen.getByRole("heading", { name: "Session Grants (1)" })).toBeTruthy();
@@ -302,7 +300,7 @@ describe("panels", () => {
   });
 
   it("shows the sign-in states of the identity panel", async () => {
-    const { store } = await renderPage(bridgeState());
+    const { store } = renderPage(bridgeState());
     expect(screen.getByRole("button", { name: /Sign in with GitHub/ })).toBeTruthy();
     act(() => store.set({ signingIn: true }));
     const starting = screen.getByRole("button", { name: /Opening browser/ }) as HTMLButtonElement;

@@ -1,5 +1,5 @@
-// The first screen written into index.html at build time is the view of the shell's
-// default state, and the page's script adopts it as it stands in either theme.
+// The page written into index.html at build time is the view of the shell's default
+// state, and the page's script adopts it as it stands in either theme.
 import { act } from "@testing-library/react";
 import { hydrateRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -20,7 +20,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe("the first screen", () => {
+describe("the prepared page", () => {
   it.each(["light", "dark"])("is adopted in the %s theme without a change to its elements", async (theme) => {
     vi.useFakeTimers();
     document.documentElement.dataset.theme = theme;
@@ -30,7 +30,8 @@ describe("the first screen", () => {
     const main = container.querySelector("main");
     const heading = container.querySelector("h1");
     expect(heading?.textContent).toBe("This computer");
-    expect(container.querySelector(".permissions-panel")).toBeNull();
+    const permissions = container.querySelector(".permissions-panel");
+    expect(permissions).not.toBeNull();
 
     const errors: unknown[] = [];
     const store = createStore(initialPageState(theme), firstScreenState());
@@ -45,9 +46,6 @@ describe("the first screen", () => {
     expect(container.querySelector("h1")).toBe(heading);
     const toggle = container.querySelector(".theme-toggle-btn");
     expect(toggle?.getAttribute("aria-label")).toBe(theme === "dark" ? "Switch to light mode" : "Switch to dark mode");
-
-    // Then the panels below it.
-    await vi.waitFor(() => expect(container.querySelector(".permissions-panel")).not.toBeNull());
-    expect(container.querySelector("main")).toBe(main);
+    expect(container.querySelector(".permissions-panel")).toBe(permissions);
   });
 });
