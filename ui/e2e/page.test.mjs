@@ -350,8 +350,11 @@ test("without the bindings the page shows the preview", async () => {
   await withPage(
     async (page) => {
       await page.emulateMedia({ reducedMotion: "reduce" });
+      // The preview connects after a moment: the page's clock stands still meanwhile.
+      await page.clock.install({ time: new Date("2030-01-01T09:00:00Z") });
       await page.goto(server.url);
       await page.getByRole("heading", { level: 1, name: "Work laptop" }).waitFor();
+      await page.clock.pauseAt(new Date("2030-01-01T09:01:00Z"));
       assert.equal(await page.locator(".root-row").count(), 2);
       await page.getByRole("button", { name: "Connect to Bridge" }).click();
       await page.getByRole("status", { name: "Connection status: Linking" }).waitFor();
@@ -363,6 +366,7 @@ test("without the bindings the page shows the preview", async () => {
           .evaluate((element) => [getComputedStyle(element).animationDuration, getComputedStyle(element).animationIterationCount]);
         assert.deepEqual(motion, ["1e-05s", "1"], selector);
       }
+      await page.clock.runFor(1500);
       await page.getByRole("status", { name: "Connection status: Live" }).waitFor();
       await page.getByText("Bridge connected to remote MCP worker").waitFor();
     },
