@@ -542,9 +542,10 @@ TEST_F(WindowAppTest, TheFirstFrameIsThePageOfItsDefaultStateInBothThemes) {
   test::write_text(home() / "config/tessarune/config.json",
                    R"({"worker_url":"http://127.0.0.1:8787","device_id":"0b6f3c1e-9a2d-4c1b-8e7f-5d4a3b2c1d0e",)"
                    R"("device_name":"","allowed_roots":[]})");
-  ASSERT_EQ(display_->run("xdotool mousemove 1200 1000"), 0);  // nothing under the pointer
   for (const std::string theme : {"light", "dark"}) {
     SCOPED_TRACE(theme);
+    // Nothing under the pointer: a hovered element would change after the first frame.
+    ASSERT_EQ(display_->run("xdotool mousemove 1200 1000"), 0);
     if (theme == "dark") {
       auto toggle = start_app(R"JS(
   if (window.top !== window) return;
