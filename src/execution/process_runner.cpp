@@ -18,6 +18,10 @@ namespace {
 
 std::string system_error_text(int code) { return os_error_text(std::error_code(code, std::system_category())); }
 
+// Where a program started through its descriptor finds it: the path it is started by.
+constexpr int kExecutableFdInChild = STDERR_FILENO + 1;
+constexpr const char* kExecutableByDescriptor = "/proc/self/fd/3";
+
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 bool any_text_holds_nul(const ChildCommand& command) {
@@ -67,7 +71,14 @@ int prepare(SpawnSetup& setup, const ChildCommand& command, int stdout_write, in
   if (int error = posix_spawn_file_actions_adddup2(actions, stdout_write, STDOUT_FILENO)) return error;
   if (int error = posix_spawn_file_actions_adddup2(actions, stderr_write, STDERR_FILENO)) return error;
   if (int error = posix_spawn_file_actions_addchdir_np(actions, command.cwd.c_str())) return error;
-  if (int error = posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1)) return error;
+  int first_closed = STDERR_FILENO + 1;
+  if (command.executable_fd >= 0) {
+    if (int error = posix_spawn_file_actions_adddup2(actions, command.executable_fd, kExecutableFdInChild)) {
+      return error;
+    }
+    first_closed = kExecutableFdInChild + 1;
+  }
+  if (int error = posix_spawn_file_actions_addclosefrom_np(actions, first_closed)) return error;
   sigset_t none;
   sigset_t all;
   sigemptyset(&none);
@@ -123,8 +134,9 @@ Result<RunningChild> RunningChild::start(const ChildCommand& command) {
   std::vector<char*> argv_pointers = pointers_to(argv);
   std::vector<char*> envp_pointers = pointers_to(envp);
   pid_t pid = -1;
-  if (int error = ::posix_spawn(&pid, command.executable.c_str(), &setup.actions, &setup.attributes,
-                                argv_pointers.data(), envp_pointers.data())) {
+  const char* path = command.executable_fd >= 0 ? kExecutableByDescriptor : command.executable.c_str();
+  if (int error = ::posix_spawn(&pid, path, &setup.actions, &setup.attributes, argv_pointers.data(),
+                                envp_pointers.data())) {
     return fail(system_error_text(error));
   }
   // Only the child writes now: the streams end when it (and what it started) closes them.

@@ -39,6 +39,10 @@ struct ChildCommand {
   std::vector<std::string> args;     // after the program
   std::filesystem::path cwd;
   ChildEnvironment environment;  // the child's whole environment
+  // When not -1, an open descriptor of `executable` (a compiled program), started
+  // through /proc/self/fd as fexecve does, so that the file checked is the file that
+  // runs. The child then holds it as descriptor 3.
+  int executable_fd = -1;
 };
 
 struct ExitStatus {

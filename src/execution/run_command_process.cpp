@@ -42,7 +42,8 @@ std::uint64_t effective_time_limit_secs(std::uint64_t requested_secs) {
 Result<CommandRunResult> run_command_process(const CommandProcessRequest& request) {
   const Clock::time_point started = Clock::now();
   Result<RunningChild> child =
-      RunningChild::start(ChildCommand{request.executable, request.args, request.cwd, request.environment});
+      RunningChild::start(ChildCommand{request.executable, request.args, request.cwd, request.environment,
+                                       request.executable_fd});
   if (!child) {
     return fail("EXEC_SPAWN_FAILED", "Failed to spawn process '" + request.program + "' (" +
                                          path_display_text(request.executable) + "): " + child.error());

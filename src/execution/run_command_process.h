@@ -31,6 +31,9 @@ std::uint64_t effective_time_limit_secs(std::uint64_t requested_secs);
 struct CommandProcessRequest {
   std::string program;               // the program as the request gave it
   std::filesystem::path executable;  // the file that runs
+  // When not -1, an open descriptor of that file, which is started in its place (so
+  // that no file put at its path meanwhile runs); borrowed for the run.
+  int executable_fd = -1;
   std::vector<std::string> args;
   std::filesystem::path cwd;
   ChildEnvironment environment;
