@@ -4,8 +4,6 @@
 #include <set>
 #include <string>
 
-#include "execution/process_runner.h"
-
 namespace tessarune {
 namespace {
 
@@ -54,11 +52,9 @@ std::vector<GitConfigSetting> git_driver_settings_from_listing(std::string_view 
   return settings;
 }
 
-Result<std::vector<GitConfigSetting>> read_git_driver_settings(const std::filesystem::path& git,
-                                                               const std::filesystem::path& cwd,
-                                                               const ChildEnvironment& env) {
-  ChildCommand command{git, {"config", "-z", "--get-regexp", std::string(kDriverKeys)}, cwd, env};
-  Result<RunningChild> child = RunningChild::start(command);
+Result<std::vector<GitConfigSetting>> read_git_driver_settings(ChildCommand git) {
+  git.args = {"config", "-z", "--get-regexp", std::string(kDriverKeys)};
+  Result<RunningChild> child = RunningChild::start(git);
   if (!child) return fail("SECURITY_BLOCKED", "Cannot read the git configuration's drivers: " + child.error());
   CollectionOutcome outcome = child->collect(CollectLimits{kDriverListingLimit});
   if (outcome.end != CollectionEnd::completed || !outcome.output)

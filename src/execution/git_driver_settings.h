@@ -7,12 +7,11 @@
 // sees its configuration (with every included file), and each gets command-scope
 // settings that leave it no command.
 
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
-#include "execution/child_env.h"
 #include "execution/git_environment.h"
+#include "execution/process_runner.h"
 #include "records/result.h"
 
 namespace tessarune {
@@ -22,13 +21,11 @@ namespace tessarune {
 // NUL); every other entry is passed over.
 std::vector<GitConfigSetting> git_driver_settings_from_listing(std::string_view listing);
 
-// Asks `git` (the run's program) in `cwd`, with the run's git environment, for the
-// driver entries of its configuration. A git that answers with an error gives no
-// settings (its configuration is as unreadable to the run, which stops before any
-// driver); a listing that does not fit in the output cap, or a git that does not end,
-// fails with a SECURITY_BLOCKED text.
-Result<std::vector<GitConfigSetting>> read_git_driver_settings(const std::filesystem::path& git,
-                                                               const std::filesystem::path& cwd,
-                                                               const ChildEnvironment& env);
+// Asks the run's git (`git`: its program, working folder and git environment; its
+// arguments are set here) for the driver entries of its configuration. A git that
+// answers with an error gives no settings (its configuration is as unreadable to the
+// run, which stops before any driver); a git that cannot start or does not end, or a
+// listing that does not fit in the output cap, fails with a SECURITY_BLOCKED text.
+Result<std::vector<GitConfigSetting>> read_git_driver_settings(ChildCommand git);
 
 }  // namespace tessarune

@@ -9,10 +9,10 @@
 #include "execution/git_driver_settings.h"
 #include "execution/git_subcommand.h"
 #include "execution/github_host.h"
-#include "execution/interpreter_policy.h"
 #include "execution/program_key.h"
 #include "execution/run_command_environment.h"
 #include "execution/run_command_process.h"
+#include "execution/run_policies.h"
 #include "execution/working_directory.h"
 #include "harness/events/action_summaries.h"
 #include "mutation/allowed_roots.h"
@@ -28,12 +28,14 @@ namespace {
 // What the revalidation settled: the folder and the file the program runs with.
 struct Revalidated {
   std::filesystem::path cwd;
-  std::filesystem::path executable;
+  ExecutableToRun executable;
   std::filesystem::path allowed_root;  // the canonical root that holds `cwd`
   RunProgramKind program = RunProgramKind::other;
   bool authenticated_git = false;
   // git only: the settings that leave the drivers its configuration defines no command.
   std::vector<GitConfigSetting> git_settings;
+  // The arguments the program starts with (git's with its own diff kept).
+  std::vector<std::string> args;
 };
 
 // A refusal after the decision: journalled as failed under its own reason.
@@ -71,8 +73,7 @@ std::string listed(const std::vector<std::string>& args) {
 // whole validation, twice; any other run: where its metadata lies), then the
 // drivers its configuration defines; the refusal's error text on failure.
 Result<std::vector<GitConfigSetting>> check_git_run(const RunCommandArgs& args, const std::filesystem::path& cwd,
-                                                    const std::filesystem::path& executable,
-                                                    const std::vector<std::string>& roots,
+                                                    const ExecutableToRun& git, const std::vector<std::string>& roots,
                                                     const std::filesystem::path& allowed_root, bool authenticated) {
   if (authenticated) {
     const AuthenticatedGitTarget target = TRY(check_git_subcommand(args.args, cwd, roots));
@@ -80,10 +81,12 @@ Result<std::vector<GitConfigSetting>> check_git_run(const RunCommandArgs& args, 
   } else {
     TRY_STATUS(locate_git_metadata(cwd, roots));
   }
-  return read_git_driver_settings(executable, cwd, build_plain_git_env(args.env, allowed_root));
+  ChildCommand listing{git.program.path, {}, cwd, build_plain_git_env(args.env, allowed_root)};
+  if (git.start_from_descriptor) listing.executable_fd = git.file.get();
+  return read_git_driver_settings(listing);
 }
 
-bool runs_as(const ApprovedCommand& command, const std::filesystem::path& executable, std::string_view rules) {
+bool runs_as(const ApprovedCommand& command, const ProgramFile& executable, std::string_view rules) {
   for (const ProgramName& name : judged_program_names(command.request.command, executable))
     if (name.rules == rules) return true;
   return false;
@@ -102,15 +105,17 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
     return refuse(post_approval_refusal("Post-approval CWD check failed: " + cwd.error(), cwd.error(),
                                         "TOCTOU_CWD_BLOCKED", args.cwd));
   const std::string cwd_text = path_display_text(*cwd);
-  Result<std::filesystem::path> executable = check_executable_unchanged(approved_executable(command), args.command, *cwd);
+  Result<ExecutableToRun> executable = open_executable_unchanged(approved_executable(command), args.command, *cwd);
   if (!executable)
     return refuse(post_approval_refusal("Post-approval binary check failed: " + executable.error(),
                                         executable.error(), "TOCTOU_BINARY_BLOCKED", cwd_text));
-  if (Result<void> arguments = check_interpreter_policy(args.command, args.args, *cwd, roots, *executable);
-      !arguments)
-    return refuse(post_approval_refusal("Post-approval argument check failed: " + arguments.error(),
-                                        arguments.error(), "TOCTOU_ARGUMENT_BLOCKED", cwd_text));
-  if (runs_as(command, *executable, "gh") && !check_gh_subcommand(args.args))
+  // The program, and every program its wrappers start, judged again.
+  const JudgedCommand run{args.command, args.args, executable->program};
+  auto judged = check_run_policies(run, *cwd, roots);
+  if (!judged)
+    return refuse(post_approval_refusal("Post-approval argument check failed: " + judged.error().error,
+                                        judged.error().error, "TOCTOU_ARGUMENT_BLOCKED", cwd_text));
+  if (runs_as(command, executable->program, "gh") && !check_gh_subcommand(args.args))
     return refuse(post_approval_refusal("Security blocked: gh command not on allowlist or targets non-github host",
                                         "SECURITY_BLOCKED: The 'gh " + listed(args.args) +
                                             "' command is not on the permitted allowlist or targets a non-" +
@@ -118,8 +123,11 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
                                         "SECURITY_BLOCKED", cwd_text));
   Revalidated revalidated;
   revalidated.allowed_root = find_containing_root(*cwd, canonicalize_roots(roots)).value_or(*cwd);
-  if (runs_as(command, *executable, "gh")) revalidated.program = RunProgramKind::gh;
-  if (runs_as(command, *executable, "git")) {
+  if (runs_as(command, executable->program, "gh")) revalidated.program = RunProgramKind::gh;
+  // git started by a wrapper gets git's restrictions too (never the token).
+  if (judged->runs("git")) revalidated.program = RunProgramKind::git;
+  revalidated.args = args.args;
+  if (runs_as(command, executable->program, "git")) {
     revalidated.program = RunProgramKind::git;
     revalidated.authenticated_git = is_authenticated_git_subcommand(args.args);
     Result<std::vector<GitConfigSetting>> settings =
@@ -128,6 +136,7 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
       return refuse(post_approval_refusal("Security blocked: " + settings.error(), settings.error(),
                                           "SECURITY_BLOCKED", cwd_text));
     revalidated.git_settings = std::move(*settings);
+    revalidated.args = git_arguments_without_diff_programs(args.args);
   }
   revalidated.cwd = std::move(*cwd);
   revalidated.executable = std::move(*executable);
@@ -148,9 +157,9 @@ JsonValue run_approved_command(const ExecutorCall& call, const ApprovedCommand& 
 
   CommandProcessRequest request;
   request.program = args.command;
-  request.executable = revalidated->executable;
-  request.args =
-      revalidated->program == RunProgramKind::git ? git_arguments_without_diff_programs(args.args) : args.args;
+  request.executable = revalidated->executable.program.path;
+  if (revalidated->executable.start_from_descriptor) request.executable_fd = revalidated->executable.file.get();
+  request.args = std::move(revalidated->args);
   request.cwd = revalidated->cwd;
   request.environment = std::move(environment.variables);
   request.time_limit_secs = effective_time_limit_secs(args.timeout_secs);
