@@ -6,12 +6,13 @@
 namespace tessarune {
 namespace {
 
-using enum OperationState;
-
 constexpr std::uint32_t bit(OperationState state) { return 1u << static_cast<unsigned>(state); }
 
 // The states each pending state may move to, as a set of bits.
 constexpr std::uint32_t allowed_targets(OperationState from) {
+  // Inside the function: the files of a batch share one anonymous namespace, where
+  // the states' names would meet names of other files.
+  using enum OperationState;
   switch (from) {
     case created:
       return bit(queued) | bit(waiting_approval) | bit(approved) | bit(running) | bit(completed) | bit(failed) |
