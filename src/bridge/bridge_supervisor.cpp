@@ -53,9 +53,15 @@ net::awaitable<void> supervise(BridgeRun& run) {
       emit_bridge_activity(*run.events, "error", target.endpoint.error());
       break;
     }
-    // A URL that cannot be used fails the try like a failed session.
-    Result<void> session = target.endpoint ? Result<void>{} : Result<void>(fail(target.endpoint.error()));
-    if (target.endpoint) session = co_await guarded_session(run, *target.endpoint);
+    // A URL that cannot be used fails the try like a failed session. (The co_await
+    // stands in a statement of its own: GCC 12 mishandles one inside a conditional
+    // expression.)
+    Result<void> session;
+    if (target.endpoint) {
+      session = co_await guarded_session(run, *target.endpoint);
+    } else {
+      session = fail(target.endpoint.error());
+    }
     if (session) break;
     host.set_connection_state(run.connection.generation, ConnectionState::reconnecting, session.error());
     emit_bridge_state(*run.events, host);
