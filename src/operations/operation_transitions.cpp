@@ -10,8 +10,7 @@ constexpr std::uint32_t bit(OperationState state) { return 1u << static_cast<uns
 
 // The states each pending state may move to, as a set of bits.
 constexpr std::uint32_t allowed_targets(OperationState from) {
-  // Inside the function: the files of a batch share one anonymous namespace, where
-  // the states' names would meet names of other files.
+  // Here only: the files compiled in one batch with this one have names of their own.
   using enum OperationState;
   switch (from) {
     case created:

@@ -11,6 +11,8 @@
 //       {"close": true}                    closes the window as its close button does;
 //   - each command that reaches the command handler is printed as
 //     "tessarune-test-command <name>", and its answer is delivered from another thread;
+//   - each context menu that the web view shows is reported as
+//     {"context_menu": [<the nick of each item's action>, ...]};
 //   - console messages go to the standard output.
 // It gives a test nothing the page could not already do itself.
 
@@ -31,6 +33,8 @@ class TestHook {
 
   void install(WebKitUserContentManager* content, WebKitSettings* settings, GtkWindow* window,
                PageEventsHandle events);
+  // After the window's own handlers: reports the context menus that are shown.
+  void watch_view(WebKitWebView* view);
   CommandResponder observe_command(std::string_view name, CommandResponder respond);
   // Handles one message of the test channel.
   void on_message(const std::string& text);

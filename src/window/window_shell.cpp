@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "window/app_address.h"
+#include "window/context_menu_policy.h"
 #include "window/font_lookups.h"
 #include "window/front_on_call.h"
 #include "window/navigation_policy.h"
@@ -192,6 +193,8 @@ void WindowShell::Impl::open() {
                                             content, "settings", settings, nullptr));
   g_object_unref(settings);
   install_navigation_policy(view, GTK_WINDOW(window), url_opener);
+  install_context_menu_policy(view);
+  if (test_hook) test_hook->watch_view(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   background->apply(window, view);
 
