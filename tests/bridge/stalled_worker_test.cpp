@@ -75,8 +75,10 @@ bool wait_until_full(int fd) {
 TEST(StalledWorker, AStopEndsTheSessionWhileAWriteIsStuck) {
   BridgeHarness bridge(stalling_worker());
   bridge.options.timings.close_grace = 200ms;
-  // Far beyond the wait for the end below: only the stop can end the stuck write.
+  // Far beyond the wait for the end below: only the stop can end the stuck write
+  // (a silent Worker, never answering a ping now, is found out only much later).
   bridge.options.timings.socket.write_timeout = std::chrono::minutes(10);
+  bridge.options.timings.socket.idle_timeout = std::chrono::minutes(10);
   std::shared_ptr<WorkerConnection> connection = connect_and_greet(bridge);
   ASSERT_TRUE(connection);
   stall_with_a_backlog(bridge, *connection);
