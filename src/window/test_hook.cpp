@@ -70,6 +70,13 @@ void TestHook::install(WebKitUserContentManager* content, WebKitSettings* settin
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 }
 
+void TestHook::observe_navigation(std::string_view uri, NavigationVerdict verdict) {
+  std::string_view name = verdict == NavigationVerdict::load              ? "load"
+                          : verdict == NavigationVerdict::open_externally ? "open_externally"
+                                                                          : "refuse";
+  print_line("tessarune-test-navigation", std::string(name) + " " + std::string(uri));
+}
+
 CommandResponder TestHook::observe_command(std::string_view name, CommandResponder respond) {
   print_line("tessarune-test-command", name);
   return [respond = std::move(respond)](Result<JsonText> result) {

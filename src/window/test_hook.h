@@ -11,6 +11,8 @@
 //       {"close": true}                    closes the window as its close button does;
 //   - each command that reaches the command handler is printed as
 //     "tessarune-test-command <name>", and its answer is delivered from another thread;
+//   - each navigation the window judges is printed as
+//     "tessarune-test-navigation <load|open_externally|refuse> <address>";
 //   - console messages go to the standard output.
 // It gives a test nothing the page could not already do itself.
 
@@ -21,6 +23,7 @@
 
 #include "state/page_events.h"
 #include "window/command_handler.h"
+#include "window/navigation_policy.h"
 
 namespace tessarune {
 
@@ -32,6 +35,7 @@ class TestHook {
   void install(WebKitUserContentManager* content, WebKitSettings* settings, GtkWindow* window,
                PageEventsHandle events);
   CommandResponder observe_command(std::string_view name, CommandResponder respond);
+  void observe_navigation(std::string_view uri, NavigationVerdict verdict);
   // Handles one message of the test channel.
   void on_message(const std::string& text);
 

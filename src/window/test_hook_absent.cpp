@@ -11,6 +11,7 @@ std::unique_ptr<TestHook> TestHook::from_environment() { return nullptr; }
 // Never reached: there is no hook to call them on.
 void TestHook::install(WebKitUserContentManager*, WebKitSettings*, GtkWindow*, PageEventsHandle) {}
 CommandResponder TestHook::observe_command(std::string_view, CommandResponder respond) { return respond; }
+void TestHook::observe_navigation(std::string_view, NavigationVerdict) {}
 void TestHook::on_message(const std::string&) {}
 
 }  // namespace tessarune
