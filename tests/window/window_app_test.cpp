@@ -276,10 +276,10 @@ TEST_F(WindowAppTest, ForeignContentAndNavigationAreRefusedAndClickedLinksGoToTh
   click(20, 170);
   click(230, 400);
   std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-  // Every navigation away from the page is judged: the script's refused, the clicked
-  // links handed on. None is loaded in the window.
+  // Every navigation away from the page is judged (the script's window.open is refused
+  // by the engine before it becomes one): the script's refused, the clicked links
+  // handed on. None is loaded in the window.
   const std::vector<std::string> judged = {
-      "refuse " + base + "/popup",
       "refuse " + base + "/away",
       "open_externally " + base + "/new-window",
       "open_externally mailto:someone@example.invalid",
@@ -289,7 +289,8 @@ TEST_F(WindowAppTest, ForeignContentAndNavigationAreRefusedAndClickedLinksGoToTh
   for (const std::string& navigation : judged) {
     while (std::ranges::find(run->navigations(), navigation) == run->navigations().end()) {
       auto more = run->wait_for_navigations(run->navigations().size() + 1);
-      ASSERT_TRUE(more) << navigation << " never came; " << more.error();
+      ASSERT_TRUE(more) << navigation << " never came; " << more.error() << ":\n"
+                        << ::testing::PrintToString(run->navigations());
     }
   }
   for (const std::string& navigation : run->navigations())
@@ -345,8 +346,8 @@ TEST_F(WindowAppTest, OnlyTheMainFrameReachesTheCore) {
     document.body.appendChild(frame);
   }
   // Each frame's messages to this window come in the order it sent them: once both
-  // frames' last ones are in, every port they offered has been refused, and whatever
-  // reached the core from them came before the command below.
+  // frames' last ones are in, every port they offered has been refused. (The test
+  // reads every command the core was sent, up to the window's end.)
   await until(() => done === 2, "both frames");
   const state = await window.tessarune.invoke("get_state", {});
   report({ main_frame_still_answered: state.connection_state });
