@@ -14,6 +14,7 @@
 #include "mutation/mutation_locks.h"
 #include "mutation/mutation_policy.h"
 #include "platform/canonical_path.h"
+#include "platform/checked_folder.h"
 #include "platform/regular_file.h"
 #include "platform/sha256.h"
 #include "records/json/utf8.h"
@@ -52,31 +53,42 @@ std::string lossy_digest(const std::string& content) {
   return is_valid_utf8(content) ? sha256_hex(content) : sha256_hex(to_utf8_lossy(content));
 }
 
-Result<void> restore_previous_content(const fs::path& history_dir, const ChangeRecord& record, const fs::path& target) {
+// The current content of the file `name` in the folder, when something is there
+// (a link counts, and cannot be read).
+std::optional<Result<std::string>> current_content(const CheckedFolder& folder, const std::string& name) {
+  if (!stat_in_folder(folder, name)) return std::nullopt;
+  auto file = open_regular_file_at(folder.fd(), name, LinkPolicy::refuse);
+  if (!file) return Result<std::string>(fail(file.error()));
+  return file->read_all();
+}
+
+Result<void> restore_previous_content(const fs::path& history_dir, const CheckedFolder& folder,
+                                      const ChangeRecord& record, const fs::path& target) {
   if (!record.backup_file) return fail("No backup snapshot exists for this change");
   // The backup is named by the checked change id, never by the record's own path.
   auto backup = read_regular_file(change_file_path(history_dir, record.change_id, kBackupSuffix), LinkPolicy::refuse);
   if (!backup) return fail("Cannot read backup file: " + backup.error());
   if (!is_valid_utf8(*backup)) return fail("Backup file is not valid UTF-8");
   std::unique_lock<std::mutex> file_lock = lock_file_mutation(target);
-  if (something_exists_at(target)) {
-    auto current = read_regular_file(target, LinkPolicy::refuse);
-    if (!current) return fail("Cannot read current target file: " + current.error());
-    if (lossy_digest(*current) != record.after_sha256)
+  if (auto current = current_content(folder, target.filename().native())) {
+    if (!*current) return fail("Cannot read current target file: " + current->error());
+    if (lossy_digest(**current) != record.after_sha256)
       return fail("ROLLBACK_CONFLICT",
                   "File was modified locally since this change was made. Undo aborted to protect local edits.");
   }
-  return write_file_atomic(target, *backup);
+  return write_file_atomic(folder, target, *backup);
 }
 
-Result<void> delete_created_file(const ChangeRecord& record, const fs::path& target) {
+Result<void> delete_created_file(const CheckedFolder& folder, const ChangeRecord& record, const fs::path& target) {
   std::unique_lock<std::mutex> file_lock = lock_file_mutation(target);
-  if (!something_exists_at(target)) return {};
-  auto current = read_regular_file(target, LinkPolicy::refuse);
-  if (!current) return fail("Cannot read created file: " + current.error());
-  if (lossy_digest(*current) != record.after_sha256)
+  const std::string name = target.filename().native();
+  auto current = current_content(folder, name);
+  if (!current) return {};
+  if (!*current) return fail("Cannot read created file: " + current->error());
+  if (lossy_digest(**current) != record.after_sha256)
     return fail("ROLLBACK_CONFLICT", "File was modified since creation. Rollback aborted.");
-  if (::unlink(target.c_str()) != 0) return fail(std::string("Failed to delete created file: ") + std::strerror(errno));
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0)
+    return fail(std::string("Failed to delete created file: ") + std::strerror(errno));
   return {};
 }
 
@@ -104,12 +116,15 @@ Result<std::string> rollback_file_change(const fs::path& history_dir, std::strin
   if (auto admitted = mutation_file_policy(*target, protected_places); !admitted)
     return fail("SECURITY_BLOCKED", "Target file fails safety policy: " + admitted.error());
 
-  // The file is reached through its resolved form, which was just checked: the same
-  // file as the recorded path, without following a link that appeared in its folders.
+  // The file is reached only inside its resolved folder, which was just checked,
+  // opened without following any link: a folder swapped for a link since is no way
+  // out of the roots.
+  auto folder = open_checked_folder(target->parent_path());
+  if (!folder) return fail(std::string(kOutsideRoots));
   if (record.tool == "create_file") {
-    TRY_STATUS(delete_created_file(record, *target));
+    TRY_STATUS(delete_created_file(*folder, record, *target));
   } else {
-    TRY_STATUS(restore_previous_content(history_dir, record, *target));
+    TRY_STATUS(restore_previous_content(history_dir, *folder, record, *target));
   }
   return record.path;
 }

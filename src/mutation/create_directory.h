@@ -24,11 +24,12 @@ Result<void> authorise_directory_path(const AuthorityScope& scope, const std::fi
 // Errors: the scope's refusal ("<code>: <message>"), "DIRECTORY_PARENT_MISSING: '<path>'
 // has no parent directory", "DIRECTORY_PARENT_MISSING: Parent '<parent>' does not
 // exist", "DIRECTORY_CREATE_FAILED: Could not create '<path>': <reason>",
-// "DIRECTORY_RESOLVE_FAILED: Could not resolve created directory '<path>': <reason>",
-// "DIRECTORY_RESOLVE_FAILED: Could not resolve '<path>': <reason>",
 // "DIRECTORY_TARGET_NOT_DIRECTORY: '<canonical>' already exists and is not a directory".
-// A new folder that resolves outside the scope (a link among its folders) is removed
-// again and refused. A folder in one of `protected_places` is refused as sensitive.
+// The path is resolved and admitted once; the folders are then made from the
+// admitted existing ancestor name by name, never through a link, so a link put
+// among them meanwhile fails the call (DIRECTORY_CREATE_FAILED, or the parent text)
+// instead of moving it out of the scope. A folder in one of `protected_places` is
+// refused as sensitive.
 Result<CreatedDirectory> execute_create_directory(const AuthorityScope& scope, const std::string& path, bool recursive,
                                                   const ProtectedLocations& protected_places);
 

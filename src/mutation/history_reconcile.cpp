@@ -14,6 +14,8 @@
 #include "mutation/change_history_files.h"
 #include "mutation/file_write.h"
 #include "mutation/history_index.h"
+#include "mutation/mutation_target.h"
+#include "platform/checked_folder.h"
 #include "platform/regular_file.h"
 #include "platform/sha256.h"
 #include "records/json/utf8.h"
@@ -45,36 +47,51 @@ std::optional<ChangeRecord> read_record_file(const fs::path& path) {
 // A path holding a NUL byte would name another file in the system calls.
 bool usable_path(const std::string& path) { return path.find('\0') == std::string::npos; }
 
-bool exists(const std::string& path) {
-  if (!usable_path(path)) return false;
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
-}
+// What the reconcile finds of a changed file: it is read only inside its recorded
+// folder, opened without following a link (the agent's writes went there the same
+// way), only when it is a regular file and not a link itself (so a record naming a
+// pipe or a device cannot stall the start-up), and at most one byte beyond what a
+// mutation may hold: a larger file matches neither digest of a change.
+struct TargetState {
+  bool present = false;
+  std::optional<std::string> digest;  // none when it cannot be read
+};
 
-// The digest of the changed file's content read as UTF-8 (invalid sequences
-// replaced). The file is only read, and only when it is a regular file, so a
-// record naming a pipe or a device cannot stall the start-up.
-std::optional<std::string> target_digest(const std::string& path) {
-  if (!usable_path(path)) return std::nullopt;
-  auto content = read_regular_file(path, LinkPolicy::follow);
-  if (!content) return std::nullopt;
-  if (is_valid_utf8(*content)) return sha256_hex(*content);
-  return sha256_hex(to_utf8_lossy(*content));
+TargetState look_at_target(const std::string& path) {
+  if (!usable_path(path)) return {};
+  const fs::path target(path);
+  const std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == "..") return {};
+  auto folder = open_checked_folder(target.parent_path());
+  if (!folder) {
+    // A folder that is gone holds no file; one reached only through a link holds
+    // something this start cannot judge.
+    const int error = folder.error().value();
+    return TargetState{error != ENOENT && error != ENOTDIR, std::nullopt};
+  }
+  if (!stat_in_folder(*folder, name)) return {};
+  TargetState state{true, std::nullopt};
+  auto file = open_regular_file_at(folder->fd(), name, LinkPolicy::refuse);
+  if (!file) return state;
+  auto content = file->read_at_most(kMutationSizeLimit + 1);
+  if (!content || content->size() > kMutationSizeLimit) return state;
+  state.digest = is_valid_utf8(*content) ? sha256_hex(*content) : sha256_hex(to_utf8_lossy(*content));
+  return state;
 }
 
 enum class Settlement { commit, conflict, abandon, abandon_with_backup };
 
 Settlement settle(const ChangeRecord& record) {
+  const TargetState target = look_at_target(record.path);
+  const std::optional<std::string>& digest = target.digest;
   if (record.tool != "create_file") {
-    auto digest = target_digest(record.path);
     if (!digest) return Settlement::conflict;
     if (*digest == record.after_sha256) return Settlement::commit;
     if (!record.before_sha256) return Settlement::conflict;
     if (*digest == *record.before_sha256) return Settlement::abandon_with_backup;
     return Settlement::conflict;
   }
-  if (!exists(record.path)) return Settlement::abandon;
-  auto digest = target_digest(record.path);
+  if (!target.present) return Settlement::abandon;
   if (!digest || *digest != record.after_sha256) return Settlement::conflict;
   return Settlement::commit;
 }
@@ -95,14 +112,12 @@ void remove_leftover_temporary(const ChangeRecord& record) {
   const std::string_view digits = std::string_view(record.change_id).substr(kChangeIdPrefix.size());
   std::vector<std::string> candidates{temporary_file_name(name, digits)};
   if (name.find(kReplacementCharacter) != std::string::npos) candidates.push_back(temporary_file_name("file", digits));
-  const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return;
+  auto folder = open_checked_folder(target.parent_path());
+  if (!folder) return;
   for (const std::string& candidate : candidates) {
-    struct stat status {};
-    if (::fstatat(folder, candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
-      ::unlinkat(folder, candidate.c_str(), 0);
+    auto status = stat_in_folder(*folder, candidate);
+    if (status && S_ISREG(status->st_mode)) ::unlinkat(folder->fd(), candidate.c_str(), 0);
   }
-  ::close(folder);
 }
 
 // Every file touched here is named by the record's checked change id, inside the

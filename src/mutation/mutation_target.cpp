@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "mutation/allowed_roots.h"
 #include "mutation/mutation_policy.h"
 #include "platform/canonical_path.h"
+#include "platform/checked_folder.h"
 #include "platform/regular_file.h"
 #include "platform/sha256.h"
 #include "records/json/utf8.h"
@@ -54,9 +57,12 @@ Result<MutationTarget> check_existing_file(const fs::path& requested, const std:
   if (!S_ISREG(status.st_mode)) return fail("UNSUPPORTED_FILE_TYPE", "Target path is not a regular file");
   if (static_cast<std::uint64_t>(status.st_size) > kMutationSizeLimit)
     return fail("WRITE_TOO_LARGE", "Target file exceeds the 1 MB limit");
-  // The file read is the file checked: opened without following a link and judged
-  // again by its descriptor (it may have been replaced since the look above).
-  auto file = open_regular_file(*canonical, LinkPolicy::refuse);
+  // The file read is the file checked: opened through its canonical folder without
+  // following any link, and judged again by its descriptor (it may have been
+  // replaced since the look above).
+  auto folder = open_checked_folder(canonical->parent_path());
+  if (!folder) return fail("FILE_NOT_FOUND", "Cannot read file: " + std::string(std::strerror(folder.error().value())));
+  auto file = open_regular_file_at(folder->fd(), canonical->filename(), LinkPolicy::refuse);
   if (!file) return fail("FILE_NOT_FOUND", "Cannot read file: " + file.error());
   if (static_cast<std::uint64_t>(file->status().st_size) > kMutationSizeLimit)
     return fail("WRITE_TOO_LARGE", "Target file exceeds the 1 MB limit");

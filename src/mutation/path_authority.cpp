@@ -17,8 +17,8 @@ std::unexpected<ScopeBoundaryError> refuse(SandboxScope scope, std::string messa
 }
 
 // The canonical form of `requested`, or of its nearest existing ancestor with the
-// missing names appended again, leaf last.
-std::expected<std::filesystem::path, ScopeBoundaryError> resolve_through_ancestors(
+// missing names below it, leaf last.
+std::expected<ScopedPath, ScopeBoundaryError> resolve_through_ancestors(
     SandboxScope scope, const std::filesystem::path& requested) {
   const std::string requested_text = path_display_text(requested);
   // The system would read the path only up to a NUL and resolve some other one.
@@ -37,10 +37,12 @@ std::expected<std::filesystem::path, ScopeBoundaryError> resolve_through_ancesto
                       "' cannot be canonicalized: " + canonical.error(),
                   requested_text);
   }
-  return append_missing_names(std::move(*canonical), found->missing);
+  return ScopedPath{std::move(*canonical), std::move(found->missing)};
 }
 
 }  // namespace
+
+std::filesystem::path ScopedPath::path() const { return append_missing_names(existing, missing); }
 
 std::string_view sandbox_scope_display_name(SandboxScope scope) {
   return kSandboxScopeDisplayNames[static_cast<std::size_t>(scope)];
@@ -100,16 +102,24 @@ Result<AuthorityScope> build_authority_scope(SandboxScope sandbox_scope,
 
 std::expected<void, ScopeBoundaryError> resolve_path_in_scope(const AuthorityScope& scope,
                                                               const std::filesystem::path& requested) {
+  auto admitted = resolve_in_scope(scope, requested);
+  if (!admitted) return std::unexpected(std::move(admitted).error());
+  return {};
+}
+
+std::expected<ScopedPath, ScopeBoundaryError> resolve_in_scope(const AuthorityScope& scope,
+                                                               const std::filesystem::path& requested) {
   if (!requested.is_absolute())
     return refuse(scope.sandbox_scope,
                   "Relative path '" + path_display_text(requested) + "' must be resolved before scope authorization",
                   path_display_text(requested));
-  auto resolved = resolve_through_ancestors(scope.sandbox_scope, requested);
-  if (!resolved) return std::unexpected(std::move(resolved).error());
-  if (scope.sandbox_scope == SandboxScope::device) return {};
-  bool inside = std::ranges::any_of(scope.roots, [&](const auto& root) { return path_lies_under(*resolved, root); });
-  if (inside) return {};
-  std::string resolved_text = path_display_text(*resolved);
+  auto scoped = resolve_through_ancestors(scope.sandbox_scope, requested);
+  if (!scoped) return std::unexpected(std::move(scoped).error());
+  if (scope.sandbox_scope == SandboxScope::device) return std::move(*scoped);
+  const std::filesystem::path resolved = scoped->path();
+  bool inside = std::ranges::any_of(scope.roots, [&](const auto& root) { return path_lies_under(resolved, root); });
+  if (inside) return std::move(*scoped);
+  std::string resolved_text = path_display_text(resolved);
   return refuse(scope.sandbox_scope,
                 "Path '" + resolved_text + "' is outside the selected " +
                     std::string(sandbox_scope_display_name(scope.sandbox_scope)) + " authority scope",

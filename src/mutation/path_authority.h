@@ -56,4 +56,19 @@ Result<AuthorityScope> build_authority_scope(SandboxScope sandbox_scope,
 std::expected<void, ScopeBoundaryError> resolve_path_in_scope(const AuthorityScope& scope,
                                                               const std::filesystem::path& requested);
 
+// What resolve_in_scope resolved and admitted: the canonical nearest existing
+// ancestor (the path itself when it exists) and the names below it that do not
+// exist yet, leaf last. Its path is free of links, so a caller that opens it name
+// by name without following links reaches exactly what was admitted.
+struct ScopedPath {
+  std::filesystem::path existing;
+  std::vector<std::filesystem::path> missing;
+
+  std::filesystem::path path() const;
+};
+
+// resolve_path_in_scope, answering with what it admitted.
+std::expected<ScopedPath, ScopeBoundaryError> resolve_in_scope(const AuthorityScope& scope,
+                                                               const std::filesystem::path& requested);
+
 }  // namespace tessarune

@@ -7,9 +7,14 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessarune {
+
+// The refusal of a path that is, or lies inside, one of the places.
+inline constexpr std::string_view kProtectedPlaceRefusal =
+    "SENSITIVE_FILE_BLOCKED: Sensitive file type is blocked by policy";
 
 class ProtectedLocations {
  public:

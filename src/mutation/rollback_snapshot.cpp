@@ -14,6 +14,7 @@
 #include "mutation/mutation_locks.h"
 #include "mutation/mutation_steps.h"
 #include "platform/canonical_path.h"
+#include "platform/checked_folder.h"
 #include "platform/clock.h"
 #include "platform/private_files.h"
 #include "platform/regular_file.h"
@@ -164,7 +165,9 @@ void discard_rollback_snapshot(const RollbackSnapshot& snapshot) {
 
 Result<void> revert_mutation(const RollbackSnapshot& snapshot) {
   if (snapshot.tool == "create_file") {
-    ::unlink(snapshot.target.c_str());
+    // Only in the checked folder: never through a link put among its folders.
+    if (auto folder = open_checked_folder(snapshot.target.parent_path()))
+      ::unlinkat(folder->fd(), snapshot.target.filename().c_str(), 0);
     return {};
   }
   if (!snapshot.backup_path) return {};

@@ -29,8 +29,8 @@ bool write_whole(int fd, std::string_view content) {
 
 // Makes the rename itself durable; a folder that cannot be flushed changes nothing
 // about the outcome.
-void sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_folder(int folder_fd) {
+  int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -52,12 +52,25 @@ std::expected<void, AtomicWriteError> write_file_atomically(const std::filesyste
                                                             const std::filesystem::path& temp_path,
                                                             std::string_view content,
                                                             const AtomicWriteOptions& options) {
-  int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode.value_or(0666));
+  const std::filesystem::path folder = target.parent_path();
+  int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return step_failed(AtomicWriteStep::create_temp, errno);
+  auto written = write_file_atomically_in(folder_fd, target.filename().native(), temp_path.filename().native(), content,
+                                          options);
+  ::close(folder_fd);
+  return written;
+}
+
+std::expected<void, AtomicWriteError> write_file_atomically_in(int folder_fd, const std::string& target_name,
+                                                               const std::string& temp_name, std::string_view content,
+                                                               const AtomicWriteOptions& options) {
+  int fd = ::openat(folder_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    options.mode.value_or(0666));
   if (fd < 0) return step_failed(AtomicWriteStep::create_temp, errno);
 
   auto drop_temp = [&] {
     ::close(fd);
-    if (options.on_failure == TempOnFailure::remove) ::unlink(temp_path.c_str());
+    if (options.on_failure == TempOnFailure::remove) ::unlinkat(folder_fd, temp_name.c_str(), 0);
   };
   auto give_up = [&](AtomicWriteStep step) {
     int error = errno;
@@ -68,7 +81,8 @@ std::expected<void, AtomicWriteError> write_file_atomically(const std::filesyste
   struct stat existing {};
   if (options.mode) {
     ::fchmod(fd, *options.mode);
-  } else if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  } else if (::fstatat(folder_fd, target_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISREG(existing.st_mode)) {
     // A replaced file keeps its permission bits (a script stays executable).
     ::fchmod(fd, existing.st_mode & 07777);
   }
@@ -80,13 +94,12 @@ std::expected<void, AtomicWriteError> write_file_atomically(const std::filesyste
       return std::unexpected(AtomicWriteError{AtomicWriteStep::before_rename, std::move(*refusal), 0});
     }
   }
-  const int renamed = options.no_replace
-                          ? ::renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
-                          : ::rename(temp_path.c_str(), target.c_str());
+  const int renamed = ::renameat2(folder_fd, temp_name.c_str(), folder_fd, target_name.c_str(),
+                                  options.no_replace ? RENAME_NOREPLACE : 0);
   if (renamed != 0) return give_up(AtomicWriteStep::rename);
   ::close(fd);
   if (options.after_rename) options.after_rename();
-  sync_folder(target.parent_path());
+  sync_folder(folder_fd);
   return {};
 }
 

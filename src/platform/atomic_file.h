@@ -52,4 +52,12 @@ std::expected<void, AtomicWriteError> write_file_atomically(const std::filesyste
                                                             std::string_view content,
                                                             const AtomicWriteOptions& options);
 
+// The same inside the open folder `folder_fd` (an O_PATH descriptor will do): the
+// temporary file, the rename and the flush of the folder all go through it, so
+// they stay in that folder whatever its path names meanwhile. Both names are
+// plain names in it.
+std::expected<void, AtomicWriteError> write_file_atomically_in(int folder_fd, const std::string& target_name,
+                                                               const std::string& temp_name, std::string_view content,
+                                                               const AtomicWriteOptions& options);
+
 }  // namespace tessarune

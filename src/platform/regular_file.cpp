@@ -28,9 +28,13 @@ Result<std::string> RegularFile::read_at_most(std::size_t limit) {
 }
 
 Result<RegularFile> open_regular_file(const std::filesystem::path& path, LinkPolicy links) {
+  return open_regular_file_at(AT_FDCWD, path, links);
+}
+
+Result<RegularFile> open_regular_file_at(int folder_fd, const std::filesystem::path& path, LinkPolicy links) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (links == LinkPolicy::refuse) flags |= O_NOFOLLOW;
-  int fd = ::open(path.c_str(), flags);
+  int fd = ::openat(folder_fd, path.c_str(), flags);
   if (fd < 0) {
     if (errno == ELOOP && links == LinkPolicy::refuse) return fail(std::string(kNotARegularFile));
     return fail(std::strerror(errno));

@@ -33,7 +33,7 @@ class RegularFile {
   Result<std::string> read_at_most(std::size_t limit);
 
  private:
-  friend Result<RegularFile> open_regular_file(const std::filesystem::path&, LinkPolicy);
+  friend Result<RegularFile> open_regular_file_at(int, const std::filesystem::path&, LinkPolicy);
   RegularFile(int fd, const struct stat& status) : fd_(fd), status_(status) {}
   int fd_;
   struct stat status_;
@@ -42,6 +42,9 @@ class RegularFile {
 // Opens a regular file for reading; fails with the system's description, or with
 // "Not a regular file" (also for a link when links are refused).
 Result<RegularFile> open_regular_file(const std::filesystem::path& path, LinkPolicy links);
+// The same for `path` taken relative to the open folder `folder_fd` (an absolute
+// path ignores it).
+Result<RegularFile> open_regular_file_at(int folder_fd, const std::filesystem::path& path, LinkPolicy links);
 
 // Opens and reads the whole file.
 Result<std::string> read_regular_file(const std::filesystem::path& path, LinkPolicy links);

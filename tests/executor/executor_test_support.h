@@ -75,6 +75,17 @@ class ExecutorTest : public ::testing::Test {
     state.data->run([&](AppStateData& data) { data.config.allowed_roots = std::move(roots); }).value();
   }
 
+  // One Allowed Root, the four file mutations allowed without a question, and a
+  // harness database for their journal entries.
+  void allow_file_mutations_in(const std::filesystem::path& root) {
+    set_roots({root.string()});
+    for (Capability capability :
+         {Capability::create_file, Capability::write_file, Capability::patch_file, Capability::create_directory})
+      set_policy(capability, PermissionPolicy::allow);
+    state.harness_db = open_harness_db(scratch / "harness.db");
+    ASSERT_TRUE(state.harness_db) << state.harness_db.error();
+  }
+
   JsonValue call(const std::string& action, std::optional<JsonValue> params = std::nullopt,
                  const std::string& request_id = "req-1", std::optional<std::string> operation_id = std::nullopt) {
     return execute_action(page, state, request_id, action, operation_id, params, options);
@@ -131,6 +142,13 @@ class WorkspaceExecutorTest : public ExecutorTest {
   WorkspaceRecord alpha_;
   WorkspaceRecord beta_;
 };
+
+// The params of a call: a JSON object of the given members.
+inline JsonValue params_of(std::initializer_list<std::pair<const std::string, JsonValue>> members) {
+  JsonValue object = JsonValue::object();
+  for (const auto& [key, value] : members) object[key] = value;
+  return object;
+}
 
 inline std::string error_of(const JsonValue& envelope) {
   return envelope.contains("error") ? envelope.at("error").get<std::string>() : "<no error>";

@@ -22,17 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::error_of;
+using test::params_of;
 using test::read_text;
 using test::trace_of;
 using MutationLines = std::vector<std::string>;
 
 constexpr std::string_view kMutationDash = " \xe2\x80\x94 ";
-
-JsonValue mutation_params(std::initializer_list<std::pair<const std::string, JsonValue>> members) {
-  JsonValue object = JsonValue::object();
-  for (const auto& [key, value] : members) object[key] = value;
-  return object;
-}
 
 class FileMutations : public test::ExecutorTest {
  protected:
@@ -41,12 +36,7 @@ class FileMutations : public test::ExecutorTest {
     fs::create_directories(work / "src");
     fs::create_directories(scratch / "history");
     test::write_text(work / "src" / "lib.rs", "fn a() {}\nfn b() {}\n");
-    set_roots({work.string()});
-    for (Capability capability :
-         {Capability::create_file, Capability::write_file, Capability::patch_file, Capability::create_directory})
-      set_policy(capability, PermissionPolicy::allow);
-    state.harness_db = open_harness_db(scratch / "harness.db");
-    ASSERT_TRUE(state.harness_db) << state.harness_db.error();
+    allow_file_mutations_in(work);
   }
   std::string at(const std::string& relative) const { return (work / relative).string(); }
   std::vector<ChangeRecord> history() const { return load_history_index(scratch / "history"); }
@@ -61,7 +51,7 @@ TEST_F(FileMutations, AllowedCallsChangeTheFileAndRecordTheChange) {
   const std::string lib = at("src/lib.rs");
   const std::string old_digest = sha256_hex("fn a() {}\nfn b() {}\n");
 
-  JsonValue created = call("create_file", mutation_params({{"path", at("src/new.md")}, {"content", "# New\n\nText\n"}}));
+  JsonValue created = call("create_file", params_of({{"path", at("src/new.md")}, {"content", "# New\n\nText\n"}}));
   ASSERT_TRUE(created.at("ok").get<bool>()) << error_of(created);
   const std::string created_id = created.at("result").at("change_id").get<std::string>();
   EXPECT_EQ(to_json_text(created.at("result")),
@@ -72,7 +62,7 @@ TEST_F(FileMutations, AllowedCallsChangeTheFileAndRecordTheChange) {
             (MutationLines{"state", "activity:write:Created " + at("src/new.md") + " (+3 lines, 12 bytes)", "state"}));
 
   page = std::make_shared<testing::RecordingPageEvents>();
-  JsonValue patched = call("patch_file", mutation_params({{"path", lib},
+  JsonValue patched = call("patch_file", params_of({{"path", lib},
                                                           {"expected_sha256", old_digest},
                                                           {"edits", JsonValue::array({{{"old_text", "fn b() {}"},
                                                                                        {"new_text", "fn c() {}"}}})}}));
@@ -86,7 +76,7 @@ TEST_F(FileMutations, AllowedCallsChangeTheFileAndRecordTheChange) {
   EXPECT_EQ(trace_of(*page).lines, (MutationLines{"state", "activity:write:Patched " + lib + " (+1 -1 lines)", "state"}));
 
   page = std::make_shared<testing::RecordingPageEvents>();
-  JsonValue written = call("write_file", mutation_params({{"path", lib}, {"content", "fn z() {}\n"}}));
+  JsonValue written = call("write_file", params_of({{"path", lib}, {"content", "fn z() {}\n"}}));
   ASSERT_TRUE(written.at("ok").get<bool>()) << error_of(written);
   const std::string write_id = written.at("result").at("change_id").get<std::string>();
   EXPECT_EQ(to_json_text(written.at("result")),
@@ -126,37 +116,37 @@ TEST_F(FileMutations, RefusalsBeforeTheDecisionAskNobodyAndWriteNothing) {
     std::string activity;  // empty: none
   };
   const Case cases[] = {
-      {"create_file", mutation_params({{"path", at("big.md")}, {"content", too_large + std::string(1, '\0')}}),
+      {"create_file", params_of({{"path", at("big.md")}, {"content", too_large + std::string(1, '\0')}}),
        "WRITE_TOO_LARGE: Content exceeds 1 MB limit",
        "Blocked create_file: " + at("big.md") + std::string(kMutationDash) + "exceeds 1 MB limit"},
-      {"write_file", mutation_params({{"path", lib}, {"content", std::string("a\0b", 3)}}),
+      {"write_file", params_of({{"path", lib}, {"content", std::string("a\0b", 3)}}),
        "UNSUPPORTED_ENCODING: Binary/NUL-containing files are blocked",
        "Blocked write_file: " + lib + std::string(kMutationDash) + "NUL bytes detected"},
-      {"create_file", mutation_params({{"path", lib}}),
+      {"create_file", params_of({{"path", lib}}),
        "FILE_ALREADY_EXISTS: File already exists. Use patch_file or write_file to modify existing files.",
        "Blocked create_file: " + lib + std::string(kMutationDash) +
            "FILE_ALREADY_EXISTS: File already exists. Use patch_file or write_file to modify existing files."},
-      {"write_file", mutation_params({{"path", at("src/.env")}, {"content", "x"}}),
+      {"write_file", params_of({{"path", at("src/.env")}, {"content", "x"}}),
        "FILE_NOT_FOUND: Target file does not exist or cannot be resolved",
        "Blocked write_file: " + at("src/.env") + std::string(kMutationDash) +
            "FILE_NOT_FOUND: Target file does not exist or cannot be resolved"},
-      {"create_file", mutation_params({{"path", at("src/.env")}}), "SENSITIVE_FILE_BLOCKED: Sensitive file type is blocked by policy",
+      {"create_file", params_of({{"path", at("src/.env")}}), "SENSITIVE_FILE_BLOCKED: Sensitive file type is blocked by policy",
        "Blocked create_file: " + at("src/.env") + std::string(kMutationDash) +
            "SENSITIVE_FILE_BLOCKED: Sensitive file type is blocked by policy"},
-      {"patch_file", mutation_params({{"path", lib}, {"edits", one_edit}}),
+      {"patch_file", params_of({{"path", lib}, {"edits", one_edit}}),
        "FILE_CHANGED: Expected sha256 '' does not match current file sha256 '" + digest + "'. Please re-read the file.",
        "Blocked patch_file: " + lib + std::string(kMutationDash) + "FILE_CHANGED: Expected sha256 '' does not match current file sha256 '" +
            digest + "'. Please re-read the file."},
-      {"patch_file", mutation_params({{"path", lib}, {"edits", "x"}}), "INVALID_PATCH: edits must be an array of {old_text, new_text}", ""},
-      {"patch_file", mutation_params({{"path", lib}, {"edits", JsonValue::array({{{"old_text", "a"}}})}}),
+      {"patch_file", params_of({{"path", lib}, {"edits", "x"}}), "INVALID_PATCH: edits must be an array of {old_text, new_text}", ""},
+      {"patch_file", params_of({{"path", lib}, {"edits", JsonValue::array({{{"old_text", "a"}}})}}),
        "INVALID_PATCH: edits must be an array of {old_text, new_text}", ""},
-      {"patch_file", mutation_params({{"path", lib}}), "INVALID_PATCH: edits list cannot be empty", ""},
+      {"patch_file", params_of({{"path", lib}}), "INVALID_PATCH: edits list cannot be empty", ""},
       {"patch_file",
-       mutation_params({{"path", lib}, {"expected_sha256", digest}, {"edits", JsonValue::array({{{"old_text", "zz"}, {"new_text", "y"}}})}}),
+       params_of({{"path", lib}, {"expected_sha256", digest}, {"edits", JsonValue::array({{{"old_text", "zz"}, {"new_text", "y"}}})}}),
        "PATCH_CONFLICT: Edit #0 target string not found in file content",
        "Patch error for " + lib + ": PATCH_CONFLICT: Edit #0 target string not found in file content"},
       {"patch_file",
-       mutation_params({{"path", lib}, {"expected_sha256", digest},
+       params_of({{"path", lib}, {"expected_sha256", digest},
                         {"edits", JsonValue::array({{{"old_text", "fn a() {}"}, {"new_text", too_large}}})}}),
        "WRITE_TOO_LARGE: Patched content exceeds 1 MB", ""},
   };
@@ -177,7 +167,7 @@ TEST_F(FileMutations, TheUserSeesThePreviewAndDecides) {
   set_policy(Capability::create_file, PermissionPolicy::ask);
   const std::string lib = at("src/lib.rs");
 
-  std::future<JsonValue> denied = start("write_file", mutation_params({{"path", lib}, {"content", "fn a() {}\nfn q() {}\n"}}));
+  std::future<JsonValue> denied = start("write_file", params_of({{"path", lib}, {"content", "fn a() {}\nfn q() {}\n"}}));
   ApprovalRequest asked = next_pending();
   EXPECT_EQ(asked.target, lib);
   EXPECT_TRUE(asked.is_mutation);
@@ -193,7 +183,7 @@ TEST_F(FileMutations, TheUserSeesThePreviewAndDecides) {
 
   // A session grant of create_file covers its folder, not a write there.
   page = std::make_shared<testing::RecordingPageEvents>();
-  std::future<JsonValue> first = start("create_file", mutation_params({{"path", at("src/one.md")}, {"content", "1"}}));
+  std::future<JsonValue> first = start("create_file", params_of({{"path", at("src/one.md")}, {"content", "1"}}));
   asked = next_pending();
   EXPECT_EQ(asked.scope.kind, GrantScopeKind::directory);
   EXPECT_EQ(asked.scope.path, work / "src");
@@ -203,16 +193,16 @@ TEST_F(FileMutations, TheUserSeesThePreviewAndDecides) {
             (MutationLines{"state", "activity:info:Waiting for approval to create " + at("src/one.md"), "state", "state",
                            "activity:info:Granted for session: create in " + at("src"), "state",
                            "activity:write:Created " + at("src/one.md") + " (+1 lines, 1 bytes)", "state"}));
-  EXPECT_TRUE(call("create_file", mutation_params({{"path", at("src/two.md")}, {"content", "2"}})).at("ok").get<bool>())
+  EXPECT_TRUE(call("create_file", params_of({{"path", at("src/two.md")}, {"content", "2"}})).at("ok").get<bool>())
       << "asked nobody";
-  std::future<JsonValue> write = start("write_file", mutation_params({{"path", at("src/one.md")}, {"content", "x"}}));
+  std::future<JsonValue> write = start("write_file", params_of({{"path", at("src/one.md")}, {"content", "x"}}));
   answer_next(ApprovalDecision::deny);
   EXPECT_FALSE(write.get().at("ok").get<bool>());
 }
 
 TEST_F(FileMutations, ContentChangedWhileTheUserDecidedIsNotOverwritten) {
   set_policy(Capability::write_file, PermissionPolicy::ask);
-  std::future<JsonValue> write = start("write_file", mutation_params({{"path", at("src/lib.rs")}, {"content", "agent\n"}}));
+  std::future<JsonValue> write = start("write_file", params_of({{"path", at("src/lib.rs")}, {"content", "agent\n"}}));
   ApprovalRequest asked = next_pending();
   test::write_text(work / "src" / "lib.rs", "the user's edit\n");
   ASSERT_TRUE(answer_pending_approval(*state.approvals, asked.approval_id, ApprovalDecision::allow_once));
@@ -230,7 +220,7 @@ TEST_F(FileMutations, TheCommitBoundaryDecidesBetweenACancelAndTheWrite) {
     MutationBoundary boundary = make_mutation_boundary();
     ASSERT_TRUE(request_mutation_cancel(boundary));
     MutationBoundarySlot::Scope installed(boundary);
-    JsonValue cancelled = call("write_file", mutation_params({{"path", lib}, {"content", "new"}}));
+    JsonValue cancelled = call("write_file", params_of({{"path", lib}, {"content", "new"}}));
     EXPECT_EQ(error_of(cancelled),
               "MUTATION_CANCELLED_BEFORE_COMMIT: Operation was cancelled before the mutation commit boundary");
     EXPECT_EQ(read_text(work / "src" / "lib.rs"), "fn a() {}\nfn b() {}\n");
@@ -245,7 +235,7 @@ TEST_F(FileMutations, TheCommitBoundaryDecidesBetweenACancelAndTheWrite) {
   {
     MutationBoundary boundary = make_mutation_boundary();
     MutationBoundarySlot::Scope installed(boundary);
-    ASSERT_TRUE(call("write_file", mutation_params({{"path", lib}, {"content", "new"}})).at("ok").get<bool>());
+    ASSERT_TRUE(call("write_file", params_of({{"path", lib}, {"content", "new"}})).at("ok").get<bool>());
     EXPECT_EQ(boundary->load(), static_cast<std::uint8_t>(MutationBoundaryState::written));
     EXPECT_FALSE(request_mutation_cancel(boundary)) << "a cancel after the write changes nothing";
   }
@@ -255,10 +245,10 @@ TEST_F(FileMutations, EachOutcomeIsJournalledInTheWorkspace) {
   (void)state.harness_db->connection->run(
       [&](SqliteConnection& c) { testing::insert_workspace_row(c, {"ws_m", "work", work.string()}); });
   set_policy(Capability::patch_file, PermissionPolicy::deny);
-  ASSERT_TRUE(call("write_file", mutation_params({{"path", at("src/lib.rs")}, {"content", "x\n"}}), "req-1")
+  ASSERT_TRUE(call("write_file", params_of({{"path", at("src/lib.rs")}, {"content", "x\n"}}), "req-1")
                   .at("ok").get<bool>());
-  call("create_file", mutation_params({{"path", at("src/lib.rs")}}), "req-2");
-  call("patch_file", mutation_params({{"path", at("src/lib.rs")}, {"expected_sha256", sha256_hex("x\n")},
+  call("create_file", params_of({{"path", at("src/lib.rs")}}), "req-2");
+  call("patch_file", params_of({{"path", at("src/lib.rs")}, {"expected_sha256", sha256_hex("x\n")},
                                       {"edits", JsonValue::array({{{"old_text", "x"}, {"new_text", "y"}}})}}),
        "req-3");
   std::vector<JournalEvent> events =
@@ -290,20 +280,20 @@ TEST_F(FileMutations, CreateDirectoryInsideTheAuthority) {
     std::string activity;
   };
   const Case cases[] = {
-      {mutation_params({{"path", "  "}}), "INVALID_DIRECTORY_PATH: create_directory requires a non-empty absolute path",
+      {params_of({{"path", "  "}}), "INVALID_DIRECTORY_PATH: create_directory requires a non-empty absolute path",
        "activity:error:Blocked create_directory: INVALID_DIRECTORY_PATH: create_directory requires a non-empty absolute path"},
-      {mutation_params({{"path", "rel"}}), "INVALID_DIRECTORY_PATH: create_directory requires a non-empty absolute path",
+      {params_of({{"path", "rel"}}), "INVALID_DIRECTORY_PATH: create_directory requires a non-empty absolute path",
        "activity:error:Blocked create_directory: INVALID_DIRECTORY_PATH: create_directory requires a non-empty absolute path"},
-      {mutation_params({{"path", at("a/b/c")}}),
+      {params_of({{"path", at("a/b/c")}}),
        R"({"already_existed":false,"created":true,"path":")" + at("a/b/c") + R"("})",
        "activity:info:Created directory authority result: " + at("a/b/c")},
-      {mutation_params({{"path", at("a/b")}, {"recursive", false}}),
+      {params_of({{"path", at("a/b")}, {"recursive", false}}),
        R"({"already_existed":true,"created":false,"path":")" + at("a/b") + R"("})",
        "activity:info:Created directory authority result: " + at("a/b")},
-      {mutation_params({{"path", at("x/y")}, {"recursive", false}}),
+      {params_of({{"path", at("x/y")}, {"recursive", false}}),
        "DIRECTORY_PARENT_MISSING: Parent '" + at("x") + "' does not exist",
        "activity:error:create_directory failed: DIRECTORY_PARENT_MISSING: Parent '" + at("x") + "' does not exist"},
-      {mutation_params({{"path", at("file.txt")}}),
+      {params_of({{"path", at("file.txt")}}),
        "DIRECTORY_TARGET_NOT_DIRECTORY: '" + at("file.txt") + "' already exists and is not a directory",
        "activity:error:create_directory failed: DIRECTORY_TARGET_NOT_DIRECTORY: '" + at("file.txt") +
            "' already exists and is not a directory"},
@@ -319,7 +309,7 @@ TEST_F(FileMutations, CreateDirectoryInsideTheAuthority) {
     }
     EXPECT_EQ(trace_of(*page).lines.back(), c.activity);
   }
-  JsonValue escaped = call("create_directory", mutation_params({{"path", at("escape/new")}}));
+  JsonValue escaped = call("create_directory", params_of({{"path", at("escape/new")}}));
   EXPECT_TRUE(error_of(escaped).starts_with("SCOPE_BOUNDARY: ")) << error_of(escaped);
   EXPECT_FALSE(fs::exists(scratch / "outside" / "new"));
 }

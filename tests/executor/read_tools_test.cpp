@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::error_of;
+using test::params_of;
 using test::trace_of;
 using Lines = std::vector<std::string>;
 
@@ -33,12 +34,6 @@ constexpr std::int64_t kReadStamp = 1700000000;
 void stamp_read_time(const fs::path& path) {
   const timespec times[2] = {{kReadStamp, 0}, {kReadStamp, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-JsonValue read_params(std::initializer_list<std::pair<const std::string, JsonValue>> members) {
-  JsonValue object = JsonValue::object();
-  for (const auto& [key, value] : members) object[key] = value;
-  return object;
 }
 
 class ReadTools : public test::ExecutorTest {
@@ -73,22 +68,22 @@ TEST_F(ReadTools, AllowedCallsAnswerTheirRecords) {
   const std::string docs = at("docs");
   const std::string file = at("docs/a.txt");
   const Case cases[] = {
-      {"list_directory", read_params({{"path", docs}}),
+      {"list_directory", params_of({{"path", docs}}),
        R"({"entries":[{"extension":"txt","modified_at":1700000000,"name":"a.txt","readable":true,"size":2,"type":"file"}],"path":")" +
            docs + R"(","truncated":false})",
        "activity:list:Listed " + docs + " (1 entries)"},
-      {"search_files", read_params({{"root", work.string()}, {"query", "*.TXT"}}),
+      {"search_files", params_of({{"root", work.string()}, {"query", "*.TXT"}}),
        R"({"matches":[{"path":")" + file + R"(","readable":true,"relative_path":"docs/a.txt","size":2,"type":"file"}],)"
        R"("query":"*.TXT","root":")" + work.string() + R"(","scanned_count":2,"truncated":false})",
        "activity:search:Searched '*.TXT' in " + work.string() + " (1 matches)"},
-      {"stat_file", read_params({{"path", work.string() + "/docs/./a.txt"}}),
+      {"stat_file", params_of({{"path", work.string() + "/docs/./a.txt"}}),
        R"({"extension":"txt","modified_at":1700000000,"path":")" + file +
            R"(","readable":true,"size":2,"type":"file"})",
        "activity:stat:Inspected stat for " + file},
-      {"stat_file", read_params({{"path", docs + "/"}}),
+      {"stat_file", params_of({{"path", docs + "/"}}),
        R"({"modified_at":1700000000,"path":")" + docs + R"(","readable":true,"type":"directory"})",
        "activity:stat:Inspected stat for " + docs},
-      {"read_file", read_params({{"path", file}}),
+      {"read_file", params_of({{"path", file}}),
        R"({"bytes":2,"content":"hi","modified_at":1700000000,"path":")" + file +
            R"(","sha256":"8f434346648f6b96df89dda901c5176b10a6d83961dd3c1ac88b59b2dc327aa4"})",
        "activity:read:Read " + file + " (2 bytes)"},
@@ -124,28 +119,28 @@ TEST_F(ReadTools, RefusalsBeforeTheDecisionAskNobody) {
   const std::string outside_roots = "PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots";
   const std::string sensitive = "SENSITIVE_FILE_BLOCKED: Sensitive file type is blocked by policy";
   const Case cases[] = {
-      {"stat_file", read_params({}), "", "INVALID_ARGUMENT: Path must be absolute", ""},
-      {"stat_file", read_params({{"path", 42}}), "", "INVALID_ARGUMENT: Path must be absolute", ""},
-      {"stat_file", read_params({{"path", "docs/a.txt"}}), "docs/a.txt", "INVALID_ARGUMENT: Path must be absolute", ""},
-      {"stat_file", read_params({{"path", at("docs/../docs/a.txt")}}), at("docs/../docs/a.txt"),
+      {"stat_file", params_of({}), "", "INVALID_ARGUMENT: Path must be absolute", ""},
+      {"stat_file", params_of({{"path", 42}}), "", "INVALID_ARGUMENT: Path must be absolute", ""},
+      {"stat_file", params_of({{"path", "docs/a.txt"}}), "docs/a.txt", "INVALID_ARGUMENT: Path must be absolute", ""},
+      {"stat_file", params_of({{"path", at("docs/../docs/a.txt")}}), at("docs/../docs/a.txt"),
        "PATH_OUTSIDE_ALLOWED_ROOT: Parent traversal is not permitted", ""},
-      {"stat_file", read_params({{"path", at("escape/b.txt")}}), at("escape/b.txt"), outside_roots, ""},
-      {"stat_file", read_params({{"path", at(".config/tessarune/notes.md")}}), at(".config/tessarune/notes.md"),
+      {"stat_file", params_of({{"path", at("escape/b.txt")}}), at("escape/b.txt"), outside_roots, ""},
+      {"stat_file", params_of({{"path", at(".config/tessarune/notes.md")}}), at(".config/tessarune/notes.md"),
        outside_roots, ""},
-      {"list_directory", read_params({{"path", at("missing")}}), at("missing"), outside_roots, "outside Allowed Roots"},
-      {"list_directory", read_params({{"path", at("escape")}}), at("escape"), outside_roots, "outside Allowed Roots"},
-      {"list_directory", read_params({{"path", at(".config/tessarune")}}), at(".config/tessarune"), outside_roots,
+      {"list_directory", params_of({{"path", at("missing")}}), at("missing"), outside_roots, "outside Allowed Roots"},
+      {"list_directory", params_of({{"path", at("escape")}}), at("escape"), outside_roots, "outside Allowed Roots"},
+      {"list_directory", params_of({{"path", at(".config/tessarune")}}), at(".config/tessarune"), outside_roots,
        "outside Allowed Roots"},
-      {"list_directory", read_params({}), "", outside_roots, "outside Allowed Roots"},
-      {"search_files", read_params({{"root", outside.string()}, {"query", "b"}}), outside.string(),
+      {"list_directory", params_of({}), "", outside_roots, "outside Allowed Roots"},
+      {"search_files", params_of({{"root", outside.string()}, {"query", "b"}}), outside.string(),
        "PATH_OUTSIDE_ALLOWED_ROOT: Search root is outside Allowed Roots", "outside Allowed Roots"},
-      {"read_file", read_params({{"path", at("missing.txt")}}), at("missing.txt"), outside_roots, "outside Allowed Roots"},
-      {"read_file", read_params({{"path", at(".env")}}), at(".env"), sensitive, ""},
-      {"read_file", read_params({{"path", at(".config/tessarune/notes.md")}}), at(".config/tessarune/notes.md"), sensitive,
+      {"read_file", params_of({{"path", at("missing.txt")}}), at("missing.txt"), outside_roots, "outside Allowed Roots"},
+      {"read_file", params_of({{"path", at(".env")}}), at(".env"), sensitive, ""},
+      {"read_file", params_of({{"path", at(".config/tessarune/notes.md")}}), at(".config/tessarune/notes.md"), sensitive,
        ""},
-      {"read_file", read_params({{"path", at("README")}}), at("README"), "UNSUPPORTED_FILE_TYPE: Extensionless files are blocked",
+      {"read_file", params_of({{"path", at("README")}}), at("README"), "UNSUPPORTED_FILE_TYPE: Extensionless files are blocked",
        ""},
-      {"read_file", read_params({{"path", at("tool.exe")}}), at("tool.exe"),
+      {"read_file", params_of({{"path", at("tool.exe")}}), at("tool.exe"),
        "UNSUPPORTED_FILE_TYPE: File type is not allowed for reading", ""},
   };
   for (const Case& c : cases) {
@@ -162,9 +157,9 @@ TEST_F(ReadTools, RefusalsBeforeTheDecisionAskNobody) {
   }
 
   set_roots({});
-  EXPECT_EQ(error_of(call("stat_file", read_params({{"path", at("docs")}}))),
+  EXPECT_EQ(error_of(call("stat_file", params_of({{"path", at("docs")}}))),
             "PATH_OUTSIDE_ALLOWED_ROOT: No Allowed Roots are configured");
-  EXPECT_EQ(error_of(call("list_directory", read_params({{"path", at("docs")}}))), outside_roots);
+  EXPECT_EQ(error_of(call("list_directory", params_of({{"path", at("docs")}}))), outside_roots);
 }
 
 struct AskedReadCase {
@@ -181,8 +176,9 @@ struct AskedReadCase {
 class AskedReadTools : public ReadTools, public ::testing::WithParamInterface<AskedReadCase> {
  protected:
   JsonValue params_of(const AskedReadCase& c) const {
-    if (std::string(c.action) == "search_files") return read_params({{"root", at(c.requested)}, {"query", c.query}});
-    return read_params({{"path", at(c.requested)}});
+    if (std::string(c.action) == "search_files")
+      return test::params_of({{"root", at(c.requested)}, {"query", c.query}});
+    return test::params_of({{"path", at(c.requested)}});
   }
   std::string fill(std::string text) const {
     for (std::size_t at_sign; (at_sign = text.find('@')) != std::string::npos;) text.replace(at_sign, 1, work.string());
@@ -256,7 +252,7 @@ TEST_F(ReadTools, TheApprovalNamesTheResolvedTargetAndTheRootHoldingIt) {
   set_policy(Capability::stat_file, PermissionPolicy::ask);
   set_policy(Capability::read_file, PermissionPolicy::ask);
 
-  std::future<JsonValue> read = start("read_file", read_params({{"path", (outside / "docs-link" / "a.txt").string()}}));
+  std::future<JsonValue> read = start("read_file", params_of({{"path", (outside / "docs-link" / "a.txt").string()}}));
   ApprovalRequest asked = next_pending();
   EXPECT_EQ(asked.target, at("docs/a.txt")) << "the canonical file";
   EXPECT_EQ(asked.scope.path, work) << "the first root that holds it";
@@ -264,7 +260,7 @@ TEST_F(ReadTools, TheApprovalNamesTheResolvedTargetAndTheRootHoldingIt) {
   EXPECT_EQ(error_of(read.get()), "USER_DENIED: Action was denied by user on the local device.");
 
   // A path that does not exist yet is named through its nearest existing ancestor.
-  std::future<JsonValue> stat = start("stat_file", read_params({{"path", at("docs/new/deep.txt")}}));
+  std::future<JsonValue> stat = start("stat_file", params_of({{"path", at("docs/new/deep.txt")}}));
   asked = next_pending();
   EXPECT_EQ(asked.target, at("docs/new/deep.txt"));
   ASSERT_TRUE(answer_pending_approval(*state.approvals, asked.approval_id, ApprovalDecision::allow_once));
@@ -274,14 +270,14 @@ TEST_F(ReadTools, TheApprovalNamesTheResolvedTargetAndTheRootHoldingIt) {
 TEST_F(ReadTools, ASessionGrantCoversLaterReadsUnderTheSameRoot) {
   test::write_text(work / "b.md", "# b");
   set_policy(Capability::read_file, PermissionPolicy::ask);
-  std::future<JsonValue> first = start("read_file", read_params({{"path", at("docs/a.txt")}}));
+  std::future<JsonValue> first = start("read_file", params_of({{"path", at("docs/a.txt")}}));
   answer_next(ApprovalDecision::allow_session);
   ASSERT_TRUE(first.get().at("ok").get<bool>());
   ASSERT_EQ(session_grants(state).size(), 1u);
   EXPECT_EQ(session_grants(state)[0].scope.path, work);
 
   page = std::make_shared<testing::RecordingPageEvents>();
-  JsonValue second = call("read_file", read_params({{"path", at("b.md")}}), "req-2");
+  JsonValue second = call("read_file", params_of({{"path", at("b.md")}}), "req-2");
   EXPECT_EQ(second.at("result").at("content"), "# b");
   EXPECT_EQ(trace_of(*page).lines, (Lines{"state", "activity:read:Read " + at("b.md") + " (3 bytes)"}));
 }
@@ -291,7 +287,7 @@ TEST_F(ReadTools, PolicyDenialNamesTheEngineMessage) {
     SCOPED_TRACE(action);
     set_policy(*parse_capability(action), PermissionPolicy::deny);
     page = std::make_shared<testing::RecordingPageEvents>();
-    JsonValue envelope = call(action, read_params({{"path", at("docs/a.txt")}, {"root", at("docs")}}));
+    JsonValue envelope = call(action, params_of({{"path", at("docs/a.txt")}, {"root", at("docs")}}));
     const std::string message = "Action '" + std::string(action) + "' is denied by your local desktop policy.";
     EXPECT_EQ(error_of(envelope), "USER_DENIED: " + message);
     const std::string verb = std::string(action) == "read_file" ? "read" : action;
@@ -309,11 +305,11 @@ TEST_F(ReadTools, TheWorkResolvesTheRequestedTextAgain) {
   };
   const std::string file = at("docs/a.txt");
   const Case cases[] = {
-      {"list_directory", read_params({{"path", file}}), "NOT_A_DIRECTORY: Requested path is not a directory",
+      {"list_directory", params_of({{"path", file}}), "NOT_A_DIRECTORY: Requested path is not a directory",
        "Failed list_directory: " + file},
-      {"stat_file", read_params({{"path", at("docs/missing.txt")}}), "NOT_FOUND: Path does not exist or cannot be resolved",
+      {"stat_file", params_of({{"path", at("docs/missing.txt")}}), "NOT_FOUND: Path does not exist or cannot be resolved",
        "Blocked stat_file: " + at("docs/missing.txt")},
-      {"read_file", read_params({{"path", at("big.txt")}}), "File exceeds the 1 MB Phase 1 limit",
+      {"read_file", params_of({{"path", at("big.txt")}}), "File exceeds the 1 MB Phase 1 limit",
        "Blocked read: " + at("big.txt")},
   };
   for (const Case& c : cases) {
@@ -326,7 +322,7 @@ TEST_F(ReadTools, TheWorkResolvesTheRequestedTextAgain) {
   // A file swapped for a link out of the roots while the user decides is not read.
   set_policy(Capability::read_file, PermissionPolicy::ask);
   test::write_text(outside / "secret.txt", "secret");
-  std::future<JsonValue> read = start("read_file", read_params({{"path", file}}));
+  std::future<JsonValue> read = start("read_file", params_of({{"path", file}}));
   ApprovalRequest asked = next_pending();
   fs::remove(work / "docs" / "a.txt");
   fs::create_symlink(outside / "secret.txt", work / "docs" / "a.txt");
@@ -341,7 +337,7 @@ TEST_F(ReadTools, LimitsThatAreNoUnsignedNumberCountAsAbsent) {
     std::size_t entries;
   };
   for (const Case& c : {Case{-1, 200}, Case{"10", 200}, Case{3.0, 200}, Case{10, 10}, Case{1000, 205}}) {
-    JsonValue envelope = call("list_directory", read_params({{"path", at("many")}, {"limit", c.limit}}));
+    JsonValue envelope = call("list_directory", params_of({{"path", at("many")}, {"limit", c.limit}}));
     EXPECT_EQ(envelope.at("result").at("entries").size(), c.entries) << to_json_text(c.limit);
   }
 }
@@ -353,11 +349,11 @@ TEST_F(ReadTools, ATrustScopeConfinesTheReadsToItsRoots) {
   scope.authority = build_authority_scope(SandboxScope::workspace, work / "project", {}).value();
   scope.policy = default_workspace_trust_policy("ws_1", work / "project");
   JsonValue inside = poll_executor_in_trust_scope(scope, [&] {
-    return call("read_file", read_params({{"path", at("project/main.rs")}}));
+    return call("read_file", params_of({{"path", at("project/main.rs")}}));
   });
   EXPECT_TRUE(inside.at("ok").get<bool>()) << error_of(inside);
   JsonValue beside = poll_executor_in_trust_scope(scope, [&] {
-    return call("read_file", read_params({{"path", at("docs/a.txt")}}));
+    return call("read_file", params_of({{"path", at("docs/a.txt")}}));
   });
   EXPECT_EQ(error_of(beside), "PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots")
       << "inside the configured roots, outside the workspace";
@@ -373,12 +369,12 @@ TEST_F(ReadTools, EachOutcomeLeavesAJournalEventInTheWorkspace) {
   set_policy(Capability::stat_file, PermissionPolicy::ask);
   options.approval_timeout = 1ms;
 
-  EXPECT_TRUE(call("list_directory", read_params({{"path", at("docs")}}), "req-1").at("ok").get<bool>());
-  call("read_file", read_params({{"path", at("docs/a.txt")}}), "req-2", "op-2");
-  call("read_file", read_params({{"path", at(".env")}}), "req-3");
-  call("search_files", read_params({{"root", work.string()}, {"query", "a"}}), "req-4");
-  call("list_directory", read_params({{"path", at("docs/a.txt")}}), "req-5");
-  call("stat_file", read_params({{"path", at("docs")}}), "req-6");
+  EXPECT_TRUE(call("list_directory", params_of({{"path", at("docs")}}), "req-1").at("ok").get<bool>());
+  call("read_file", params_of({{"path", at("docs/a.txt")}}), "req-2", "op-2");
+  call("read_file", params_of({{"path", at(".env")}}), "req-3");
+  call("search_files", params_of({{"root", work.string()}, {"query", "a"}}), "req-4");
+  call("list_directory", params_of({{"path", at("docs/a.txt")}}), "req-5");
+  call("stat_file", params_of({{"path", at("docs")}}), "req-6");
 
   struct Expected {
     std::string request_id;
@@ -420,13 +416,13 @@ TEST_F(ReadTools, EachOutcomeLeavesAJournalEventInTheWorkspace) {
 TEST_F(ReadTools, OnlyASuccessCarriesTheJournalWarning) {
   state.harness_db = fail("DB_OPEN_ERROR: disk gone");
   const std::string storage = "activity:error:JOURNAL_STORAGE_UNAVAILABLE: Harness database is unavailable";
-  JsonValue read = call("read_file", read_params({{"path", at("docs/a.txt")}}));
+  JsonValue read = call("read_file", params_of({{"path", at("docs/a.txt")}}));
   EXPECT_TRUE(read.at("ok").get<bool>());
   EXPECT_EQ(read.at("journal_warning"), "JOURNAL_STORAGE_UNAVAILABLE");
   EXPECT_EQ(trace_of(*page).lines, (Lines{"state", "activity:read:Read " + at("docs/a.txt") + " (2 bytes)", storage}));
 
   page = std::make_shared<testing::RecordingPageEvents>();
-  JsonValue refused = call("read_file", read_params({{"path", at("missing.txt")}}));
+  JsonValue refused = call("read_file", params_of({{"path", at("missing.txt")}}));
   EXPECT_EQ(to_json_text(refused), R"({"error":"PATH_OUTSIDE_ALLOWED_ROOT: Path is outside Allowed Roots","ok":false,)"
                                    R"("request_id":"req-1","type":"result"})");
   EXPECT_EQ(trace_of(*page).lines.back(), storage) << "the page is told, the envelope is not";

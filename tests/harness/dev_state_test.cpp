@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "harness/workspace/dev_state.h"
 #include "platform/clock.h"
@@ -62,6 +63,47 @@ TEST(DevState, ProjectStackFromTheFolderItself) {
     auto [tags, manifests] = detect_project_stack(root);
     EXPECT_EQ(tags, c.tags) << c.name;
     EXPECT_EQ(manifests, c.manifests) << c.name;
+  }
+}
+
+TEST(DevState, APackageJsonIsReadOnlyWhenItIsNoLinkAndAtMostOneMebibyte) {
+  constexpr std::size_t kMebibyte = 1024 * 1024;
+  const std::string react = R"({"dependencies":{"react":"18"}})";
+  test::ScratchDir scratch;
+  const fs::path elsewhere = scratch / "elsewhere.json";
+  test::write_text(elsewhere, react);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& package_json)> make;
+    Names tags;
+  };
+  auto sized = [&](std::size_t size) {
+    return [&react, size](const fs::path& p) { test::write_text(p, react + std::string(size - react.size(), ' ')); };
+  };
+  const std::vector<Case> cases = {
+      {"exactly-the-limit", sized(kMebibyte), {"javascript", "node", "react"}},
+      {"one-byte-over", sized(kMebibyte + 1), {"javascript", "node"}},
+      {"sparse-two-gibibytes",
+       [&](const fs::path& p) {
+         test::write_text(p, react);
+         fs::resize_file(p, std::uintmax_t{2} * 1024 * kMebibyte);
+       },
+       {"javascript", "node"}},
+      {"link-to-a-file-outside", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); }, {"javascript", "node"}},
+      {"link-beside", [&](const fs::path& p) {
+         test::write_text(p.parent_path() / "real.json", react);
+         fs::create_symlink("real.json", p);
+       },
+       {"javascript", "node"}},
+  };
+  for (const Case& c : cases) {
+    const fs::path root = scratch / c.name;
+    fs::create_directories(root);
+    c.make(root / "package.json");
+    auto [tags, manifests] = detect_project_stack(root);
+    // A package.json that is not read still names the project a node one.
+    EXPECT_EQ(tags, c.tags) << c.name;
+    EXPECT_EQ(manifests, Names{"package.json"}) << c.name;
   }
 }
 

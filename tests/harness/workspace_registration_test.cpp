@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "harness/db_open.h"
@@ -10,6 +11,7 @@
 #include "harness/workspace/workspace_access.h"
 #include "platform/clock.h"
 #include "support/git_fixture.h"
+#include "support/scoped_env.h"
 #include "harness/workspace_test_support.h"
 
 namespace tessarune {
@@ -125,6 +127,36 @@ TEST_F(WorkspaceRegistration, RefusesWhatCannotBeAWorkspace) {
   EXPECT_EQ(whole->name, "work");
   EXPECT_EQ(default_workspace_name("/"), "workspace");
   EXPECT_EQ(default_workspace_name(fs::path("/srv/\xff")), "workspace");
+}
+
+TEST_F(WorkspaceRegistration, TheProductsOwnFoldersAndGhsConfigurationAreNoWorkspaces) {
+  // $HOME is the Allowed Root, and holds them all.
+  const fs::path home = root();
+  test::ScopedEnv env({{"HOME", text(home)},
+                       {"XDG_CONFIG_HOME", std::nullopt},
+                       {"XDG_DATA_HOME", std::nullopt},
+                       {"XDG_CACHE_HOME", std::nullopt},
+                       {"GH_CONFIG_DIR", std::nullopt}});
+  for (const char* folder : {".config/tessarune/history", ".config/halvorine", ".config/gh", ".local/share/tessarune",
+                             ".cache/tessarune", "project"})
+    fs::create_directories(home / folder);
+  fs::create_directory_symlink(home / ".config" / "gh", home / "gh-link");
+  for (const fs::path& refused : {home / ".config" / "tessarune", home / ".config" / "tessarune" / "history",
+                                  home / ".config" / "halvorine", home / ".config" / "gh", home / "gh-link",
+                                  home / ".local" / "share" / "tessarune", home / ".cache" / "tessarune"}) {
+    Result<WorkspaceRecord> registered = do_register(refused);
+    ASSERT_FALSE(registered) << refused;
+    EXPECT_EQ(registered.error(), "SENSITIVE_FILE_BLOCKED: Sensitive file type is blocked by policy") << refused;
+  }
+  // A folder that holds them (the home itself) is no protected place.
+  ASSERT_TRUE(do_register(home / "project"));
+  ASSERT_TRUE(do_register(home));
+  const std::vector<WorkspaceRecord> listed = with_db_list_workspaces(db_, roots()).value();
+  std::vector<std::string> registered;
+  for (const WorkspaceRecord& workspace : listed)
+    registered.push_back(workspace.canonical_root);
+  std::sort(registered.begin(), registered.end());
+  EXPECT_EQ(registered, (std::vector<std::string>{text(home), text(home / "project")}));
 }
 
 TEST_F(WorkspaceRegistration, AFolderInsideARepositoryIsNoRepository) {

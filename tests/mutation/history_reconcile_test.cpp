@@ -43,6 +43,13 @@ TEST(HistoryReconcile, PendingChangesAreSettledByTheirFile) {
   };
   auto holding = [](std::string content) { return [content](const fs::path& p) { write_text(p, content); }; };
   auto nothing = [](const fs::path&) {};
+  // A link in the file's place, to a file holding `content`: never followed.
+  auto linked_to = [](std::string content) {
+    return [content](const fs::path& p) {
+      write_text(p.string() + ".elsewhere", content);
+      fs::create_symlink(p.string() + ".elsewhere", p);
+    };
+  };
   const Case cases[] = {
       {"write landed", "write_file", "old", "new", holding("new"), Outcome::committed},
       {"write never happened", "patch_file", "old", "new", holding("old"), Outcome::abandoned},
@@ -54,10 +61,14 @@ TEST(HistoryReconcile, PendingChangesAreSettledByTheirFile) {
       {"target a pipe", "write_file", "old", "new", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); },
        Outcome::conflict},
       {"content not UTF-8", "write_file", "old", to_utf8_lossy("n\xffw"), holding("n\xffw"), Outcome::committed},
+      {"target a link to the new content", "write_file", "old", "new", linked_to("new"), Outcome::conflict},
+      {"target a link to the old content", "patch_file", "old", "new", linked_to("old"), Outcome::conflict},
       {"create never happened", "create_file", std::nullopt, "new", nothing, Outcome::abandoned},
       {"create landed", "create_file", std::nullopt, "new", holding("new"), Outcome::committed},
       {"created file edited since", "create_file", std::nullopt, "new", holding("mine"), Outcome::conflict},
       {"created path unreadable", "create_file", std::nullopt, "new", [](const fs::path& p) { fs::create_directories(p); },
+       Outcome::conflict},
+      {"created file replaced by a link to its content", "create_file", std::nullopt, "new", linked_to("new"),
        Outcome::conflict},
   };
   HistoryFolders folders;
@@ -85,6 +96,34 @@ TEST(HistoryReconcile, PendingChangesAreSettledByTheirFile) {
     if (c.outcome == Outcome::committed) committed.insert(committed.begin(), id);  // newest first
   }
   EXPECT_EQ(folders.index_ids(), committed);
+}
+
+TEST(HistoryReconcile, AFileReachedThroughALinkedFolderIsNotJudged) {
+  // The change's folder was replaced by a link to a folder holding what the change
+  // wrote: the start cannot prove the change landed in the folder it was made in.
+  HistoryFolders folders;
+  fs::create_directories(folders.files / "real");
+  fs::create_directory_symlink(folders.files / "real", folders.files / "via");
+  const std::string written = change_id(1);
+  const std::string created = change_id(2);
+  write_text(folders.files / "real" / "w.md", "new");
+  write_text(folders.files / "real" / "c.md", "new");
+  write_record_file(folders.history,
+                    test::change_record(written, "write_file", folders.files / "via" / "w.md", "old", "new",
+                                        folders.history, 1),
+                    kPendingRecordSuffix);
+  write_text(folders.file(written, kBackupSuffix), "old");
+  write_record_file(folders.history,
+                    test::change_record(created, "create_file", folders.files / "via" / "c.md", std::nullopt, "new",
+                                        folders.history, 2),
+                    kPendingRecordSuffix);
+  reconcile_history(folders.history);
+  for (const std::string& id : {written, created}) {
+    EXPECT_TRUE(fs::exists(folders.file(id, kConflictRecordSuffix))) << id;
+    EXPECT_FALSE(fs::exists(folders.file(id, kRecordSuffix))) << id;
+  }
+  EXPECT_TRUE(fs::exists(folders.file(written, kBackupSuffix)));
+  EXPECT_EQ(folders.index_ids(), std::vector<std::string>{});
 }
 
 TEST(HistoryReconcile, FirstStartCreatesTheFolderWithAnEmptyIndex) {

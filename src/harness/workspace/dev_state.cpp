@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 
@@ -31,11 +33,18 @@ bool is_folder(const fs::path& root, std::string_view name) {
   return !error && fs::is_directory(status);
 }
 
-// The whole file as UTF-8 text, or none. Only a regular file is read, so a pipe
-// planted under the name cannot hold the capture.
+// The most of a project file that is read: a larger one counts as unreadable.
+constexpr std::size_t kProjectFileReadLimit = 1024 * 1024;
+
+// The whole file as UTF-8 text, or none. Only a regular file that is no link is
+// read (a pipe planted under the name cannot hold the capture, a link cannot bring
+// in a file from elsewhere), and only up to the limit: its size is judged before
+// anything is read, and what is read stops one byte past the limit (it may grow).
 std::optional<std::string> read_utf8_text(const fs::path& path) {
-  Result<std::string> text = read_regular_file(path, LinkPolicy::follow);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  Result<RegularFile> file = open_regular_file(path, LinkPolicy::refuse);
+  if (!file || static_cast<std::uint64_t>(file->status().st_size) > kProjectFileReadLimit) return std::nullopt;
+  Result<std::string> text = file->read_at_most(kProjectFileReadLimit + 1);
+  if (!text || text->size() > kProjectFileReadLimit || !is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }
 

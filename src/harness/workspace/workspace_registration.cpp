@@ -9,6 +9,7 @@
 #include "harness/workspace/workspace_path.h"
 #include "harness/workspace/workspace_registry.h"
 #include "harness/workspace/workspace_rows.h"
+#include "mutation/protected_locations.h"
 #include "platform/canonical_path.h"
 #include "platform/uuid.h"
 #include "records/json/utf8.h"
@@ -90,6 +91,9 @@ Result<PreparedRegistration> prepare_workspace_registration(std::string_view pat
   if (!std::filesystem::is_directory(*canonical, error))
     return fail("PATH_NOT_A_DIRECTORY", "Path '" + canonical_text + "' is not a directory");
   if (!lies_inside_a_root(*canonical, roots)) return outside_allowed_roots(canonical_text);
+  // The product's own folders and gh's configuration are never a workspace, also
+  // when an Allowed Root holds them.
+  if (ProtectedLocations::of_current_user().covers(*canonical)) return fail(std::string(kProtectedPlaceRefusal));
   PreparedRegistration prepared;
   prepared.canonical_root = canonical_text;
   prepared.name = name;

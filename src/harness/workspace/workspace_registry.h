@@ -32,7 +32,9 @@ std::string default_workspace_name(const std::filesystem::path& canonical_path);
 // "PATH_OUTSIDE_ALLOWED_ROOT: No Allowed Roots configured", "PATH_NOT_FOUND: Path
 // '<path>' cannot be resolved: ...", "PATH_NOT_A_DIRECTORY: Path '<canonical>' is not
 // a directory", "PATH_OUTSIDE_ALLOWED_ROOT: Workspace path '<canonical>' is outside
-// configured Allowed Roots", REPO_IDENTITY_CHANGED, "DB_ERROR: Failed to query
+// configured Allowed Roots", "SENSITIVE_FILE_BLOCKED: Sensitive file type is blocked
+// by policy" (the folder is, or lies inside, one of the product's own folders or
+// gh's configuration), REPO_IDENTITY_CHANGED, "DB_ERROR: Failed to query
 // workspace: ...", "DB_ERROR: Failed to insert workspace: ...", "DB_ERROR: Failed to
 // update workspace: ...".
 Result<WorkspaceRecord> register_workspace(SqliteConnection& connection, std::string_view path,

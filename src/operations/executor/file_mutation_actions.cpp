@@ -21,7 +21,6 @@
 #include "operations/executor/result_envelope.h"
 #include "operations/operation_controls.h"
 #include "platform/canonical_path.h"
-#include "platform/regular_file.h"
 #include "platform/sha256.h"
 #include "trust/effective_roots.h"
 
@@ -162,14 +161,10 @@ class MutationCall {
   WriteGuard write_guard(const RollbackSnapshot& snapshot) const {
     WriteGuard guard;
     guard.temp_id = snapshot.change_id.substr(kChangeIdPrefix.size());
+    guard.temp_written = [] { reached_mutation_step(MutationStep::temp_written); };
+    guard.unchanged_sha256 = snapshot.before_sha256;
     std::optional<MutationBoundary> boundary = current_mutation_boundary();
-    guard.before_rename = [&snapshot, boundary]() -> Result<void> {
-      reached_mutation_step(MutationStep::temp_written);
-      if (snapshot.before_sha256) {
-        auto current = read_regular_file(snapshot.target, LinkPolicy::refuse);
-        const std::string actual = current ? sha256_hex(*current) : std::string();
-        if (actual != *snapshot.before_sha256) return fail(file_changed_error(*snapshot.before_sha256, actual));
-      }
+    guard.before_rename = [boundary]() -> Result<void> {
       if (boundary) TRY_STATUS(commit_mutation_boundary(*boundary));
       return {};
     };
