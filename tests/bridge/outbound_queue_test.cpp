@@ -165,8 +165,9 @@ TEST(OutboundQueue, ARunningStateWaitsForTheNextFlushAskedForAtOnce) {
   test::write_text(dir / "store.db-wal", "");
   const std::set<pid_t> threads_before = testing::thread_ids();
   auto flusher = std::make_shared<CommitFlusher>(dir / "store.db", std::chrono::hours(1));
-  const pid_t flusher_thread = testing::thread_started_since(threads_before);
-  ASSERT_NE(flusher_thread, 0);
+  // The flusher's thread (and any a sanitizer started meanwhile).
+  const std::set<pid_t> new_threads = testing::threads_started_since(threads_before);
+  ASSERT_FALSE(new_threads.empty());
   CountedDoorbell doorbell;
   auto [sender, receiver] = OutboundQueue::make(doorbell.ring());
   auto queue_outbound = make_queue_outbound(sender, [&] { return FlushMark{flusher, flusher->note_commit()}; });
@@ -177,7 +178,7 @@ TEST(OutboundQueue, ARunningStateWaitsForTheNextFlushAskedForAtOnce) {
   queue_outbound(running);
   EXPECT_EQ(flusher->requested_at_once(), 0u) << "a running state asks for no flush of its own at once";
   // The flusher has taken the request once it sleeps until the request's time.
-  ASSERT_TRUE(testing::wait_until_thread_sleeps_on_condition(flusher_thread, testing::ConditionWait::with_deadline));
+  ASSERT_TRUE(testing::wait_until_one_sleeps_on_condition(new_threads, testing::ConditionWait::with_deadline));
   EXPECT_EQ(syncs.load(), 0) << "a running state asks for no flush of its own at once";
   EXPECT_FALSE(receiver.try_pop());
 

@@ -150,8 +150,9 @@ TEST_F(CommitFlusherTest, AFlushAskedForSoonWaitsToGoWithTheNextOne) {
   ObservedSyncs syncs;
   const std::set<pid_t> threads_before = testing::thread_ids();
   CommitFlusher flusher(dir_.file("harness.db"), std::chrono::hours(1));
-  const pid_t flusher_thread = testing::thread_started_since(threads_before);
-  ASSERT_NE(flusher_thread, 0);
+  // The flusher's thread (and any a sanitizer started meanwhile).
+  const std::set<pid_t> new_threads = testing::threads_started_since(threads_before);
+  ASSERT_FALSE(new_threads.empty());
   ASSERT_TRUE(flusher.wait_flushed(commit(flusher)));
   const std::size_t before = syncs.files().size();
 
@@ -160,7 +161,7 @@ TEST_F(CommitFlusherTest, AFlushAskedForSoonWaitsToGoWithTheNextOne) {
   flusher.when_flushed(started, [&] { ++told; }, FlushUrgency::soon);
   EXPECT_LT(flusher.requested_at_once(), started) << "asked for at once";
   // The flusher has seen the request once it sleeps until the request's time.
-  ASSERT_TRUE(testing::wait_until_thread_sleeps_on_condition(flusher_thread, testing::ConditionWait::with_deadline));
+  ASSERT_TRUE(testing::wait_until_one_sleeps_on_condition(new_threads, testing::ConditionWait::with_deadline));
   EXPECT_EQ(syncs.files().size(), before) << "no sync of its own before its delay";
   EXPECT_EQ(flusher.progress(started), Progress::pending);
 

@@ -69,23 +69,30 @@ std::set<pid_t> thread_ids() {
   return ids;
 }
 
-pid_t thread_started_since(const std::set<pid_t>& before) {
-  pid_t started = 0;
-  for (pid_t id : thread_ids()) {
-    if (before.contains(id)) continue;
-    if (started != 0) return 0;
-    started = id;
-  }
+std::set<pid_t> threads_started_since(const std::set<pid_t>& before) {
+  std::set<pid_t> started;
+  for (pid_t id : thread_ids())
+    if (!before.contains(id)) started.insert(id);
   return started;
 }
 
 bool wait_until_thread_sleeps_on_condition(pid_t thread, ConditionWait kind, std::chrono::milliseconds timeout) {
-  bool ended = false;
+  return wait_until_one_sleeps_on_condition({thread}, kind, timeout);
+}
+
+bool wait_until_one_sleeps_on_condition(const std::set<pid_t>& threads, ConditionWait kind,
+                                        std::chrono::milliseconds timeout) {
+  bool all_ended = false;
   const bool sleeping = poll_until(timeout, [&] {
-    ended = !std::filesystem::exists(task_folder(thread));
-    return ended || sleeps_on_condition(thread, kind);
+    all_ended = true;
+    for (pid_t thread : threads) {
+      if (!std::filesystem::exists(task_folder(thread))) continue;
+      all_ended = false;
+      if (sleeps_on_condition(thread, kind)) return true;
+    }
+    return all_ended;
   });
-  return sleeping && !ended;
+  return sleeping && !all_ended;
 }
 
 bool wait_until_thread_ends(pid_t thread, std::chrono::milliseconds timeout) {

@@ -15,8 +15,9 @@ pid_t current_thread_id();
 // The ids of every thread of this process now (a thread started meanwhile is the one
 // not in an earlier list).
 std::set<pid_t> thread_ids();
-// The one thread that is not in `before`; 0 when there is none or more than one.
-pid_t thread_started_since(const std::set<pid_t>& before);
+// The threads that are not in `before`: those started since (a sanitizer may have
+// started one of its own among them).
+std::set<pid_t> threads_started_since(const std::set<pid_t>& before);
 
 enum class ConditionWait {
   any,            // timed or not
@@ -28,6 +29,9 @@ enum class ConditionWait {
 // never how it waits for a mutex. False after `timeout`, or when the thread has ended.
 bool wait_until_thread_sleeps_on_condition(pid_t thread, ConditionWait kind = ConditionWait::any,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// The same for whichever of the threads sleeps so first.
+bool wait_until_one_sleeps_on_condition(const std::set<pid_t>& threads, ConditionWait kind = ConditionWait::any,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Waits until the thread has ended; false after `timeout`.
 bool wait_until_thread_ends(pid_t thread, std::chrono::milliseconds timeout = std::chrono::seconds(20));
