@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "bare_durable_operations.h"
+#include "batch_figures.h"
 #include "bridge/bridge_supervisor.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/request_fingerprint.h"
@@ -88,10 +89,8 @@ std::string terminal_operation_id(const std::string& text) {
   return text.substr(kTerminalPrefix.size(), text.find('"', kTerminalPrefix.size()) - kTerminalPrefix.size());
 }
 
-struct Batch {
-  std::vector<double> latencies_ms;
-  double seconds = 0;
-};
+using bench::Batch;
+using bench::Figures;
 
 constexpr std::size_t kOperationsPerBatch = 64;
 
@@ -151,22 +150,6 @@ Batch bare_batch(bench::BareDurableOperations& bare, std::size_t in_flight) {
   batch.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return batch;
 }
-
-struct Figures {
-  std::vector<double> latencies_ms;
-  double seconds = 0;
-
-  void add(const Batch& batch) {
-    latencies_ms.insert(latencies_ms.end(), batch.latencies_ms.begin(), batch.latencies_ms.end());
-    seconds += batch.seconds;
-  }
-  double percentile(double p) {
-    if (latencies_ms.empty()) return 0.0;
-    std::ranges::sort(latencies_ms);
-    return latencies_ms[std::min(latencies_ms.size() - 1, static_cast<std::size_t>(p * latencies_ms.size()))];
-  }
-  double per_second() const { return seconds > 0 ? static_cast<double>(latencies_ms.size()) / seconds : 0.0; }
-};
 
 void report(benchmark::State& state, Figures& figures) {
   state.counters["operations_per_second"] = figures.per_second();

@@ -3,7 +3,7 @@
 # WebKitGTK window (bench/bare_window.cpp: the same toolkit and engine settings, one
 # 460x720 window, a tiny page from a custom scheme), in a virtual X display.
 #
-#   bench/window_startup.sh [build dir] [runs] [idle seconds]
+#   [APP=<program>] bench/window_startup.sh [build dir] [runs] [idle seconds]
 #
 # The two programs start in turn: once each from empty data and cache folders
 # (cold: the renderer builds its caches), then `runs` times each with those folders
@@ -19,8 +19,12 @@
 # ratios to the bare window's. Engine settings from the environment (for instance
 # WEBKIT_DISABLE_COMPOSITING_MODE=1) reach both programs.
 # The screenshots are taken at the lowest priority, so that they take as little as
-# they can from the programs they watch; the machine's load is printed before and
-# after (run it on the cores kept for such work: taskset -c 2-7 bench/...).
+# they can from the programs they watch. The machine's load is printed before and
+# after; the targets (first contentful paint at most 1.3 times the bare window's,
+# web-process CPU at most 4 times, total idle PSS at most 1.2 times) are judged only
+# when the 1-minute load stayed below the number of cores the script may run on
+# (run it on cores kept for such work: taskset -c 2-7 bench/...); otherwise the
+# figures are reported as taken under load.
 # Needs Xvfb, dbus-run-session, xdotool and ImageMagick; not run by the test command.
 set -euo pipefail
 
@@ -28,8 +32,10 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 RUNS="${2:-5}"
 IDLE_SECONDS="${3:-30}"
-# The tests' build of the application: the same program with the test script hook.
-APP="$BUILD/tessarune-window-test"
+# The tests' build of the application: the same program with the test script hook
+# (APP=<program> measures another build of it, an older one say, against the same
+# bare window).
+APP="${APP:-$BUILD/tessarune-window-test}"
 BARE="$BUILD/bare_window"
 for program in "$APP" "$BARE"; do
   [ -x "$program" ] || { echo "no program at $program (build it first)" >&2; exit 1; }
@@ -67,6 +73,13 @@ cat > "$WORK/probe.js" <<'JS'
 JS
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# The cores this script may run on (taskset narrows them), and the highest 1-minute
+# load seen so far.
+CORES="$(nproc)"
+MAX_LOAD=0
+note_load() {
+  MAX_LOAD="$(awk -v seen="$MAX_LOAD" '{ print ($1 > seen) ? $1 : seen }' /proc/loadavg)"
+}
 TICKS_PER_SECOND="$(getconf CLK_TCK)"
 
 # Every process below the one given, itself included.
@@ -160,7 +173,8 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 declare -A FIGURES
 record() { FIGURES["$1 $2"]+="$3 "; }
 
-echo "Load at start: $(uptime)"
+echo "Load at start: $(uptime) (on $CORES cores)"
+note_load
 echo "Cold start (ms): first contentful paint / page on screen"
 for who in app bare; do
   program="$APP"; [ "$who" = bare ] && program="$BARE"
@@ -172,6 +186,7 @@ for run in $(seq 1 "$RUNS"); do
   for who in app bare; do
     program="$APP"; [ "$who" = bare ] && program="$BARE"
     measure "$program" "$WORK/$who" idle
+    note_load
     for figure in PAINT_MS SCREEN_MS UI_KIB WEB_KIB NETWORK_KIB TOTAL_KIB WEB_CPU_MS; do
       record "$who" "$figure" "${!figure}"
     done
@@ -204,4 +219,24 @@ summary "PSS, program" UI_KIB MiB
 summary "PSS, web process" WEB_KIB MiB
 summary "PSS, network process" NETWORK_KIB MiB
 summary "PSS, total" TOTAL_KIB MiB
+note_load
 echo "Load at the end: $(uptime)"
+
+# target <label> <figure> <most>: the median ratio against its target.
+target() {
+  local label="$1" figure="$2" most="$3" app bare verdict
+  # shellcheck disable=SC2086
+  app="$(median ${FIGURES["app $figure"]})"
+  # shellcheck disable=SC2086
+  bare="$(median ${FIGURES["bare $figure"]})"
+  verdict="$(awk -v a="$app" -v b="$bare" -v m="$most" 'BEGIN { print (b > 0 && a / b <= m) ? "met" : "not met" }')"
+  printf '  %-34s %5s (at most %s): %s\n' "$label" "$(ratio "$app" "$bare")" "$most" "$verdict"
+}
+if awk -v load="$MAX_LOAD" -v cores="$CORES" 'BEGIN { exit !(load < cores) }'; then
+  echo "Targets (the 1-minute load stayed below $CORES cores, at most $MAX_LOAD):"
+  target "first contentful paint" PAINT_MS 1.3
+  target "web process CPU, start to idle" WEB_CPU_MS 4
+  target "PSS, total" TOTAL_KIB 1.2
+else
+  echo "Taken under load: the 1-minute load reached $MAX_LOAD on $CORES cores, so no target is judged."
+fi

@@ -80,6 +80,11 @@ int main() {
   tessarune::CommandRuntime runtime;
   if (auto timeout = test_http_timeout()) runtime.sign_in_timeouts = {*timeout, *timeout};
   auto out = std::make_shared<tessarune::HeadlessOutput>(stdout);
-  tessarune::run_headless_driver(std::cin, out, state, std::move(runtime));
+  if (!tessarune::run_headless_driver(std::cin, out, state, std::move(runtime))) {
+    // A request task still runs and may use the state and the program's static
+    // objects: the process ends without destroying them.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }

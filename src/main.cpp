@@ -2,10 +2,12 @@
 // the core through named commands and receives its events.
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "commands/dispatch.h"
 #include "state/app_state.h"
 #include "state/create_app_state.h"
+#include "state/quit_requests.h"
 #include "window/window_config.h"
 #include "window/window_shell.h"
 
@@ -41,9 +43,14 @@ int run_application() {
     std::fprintf(stderr, "error while running halvorine: %s\n", ran.error().c_str());
     return 101;
   }
-  // The window is closed: stop a running bridge and end pending approvals; the
-  // database's journal and restart recovery cover work that was cut off.
-  request_disconnect(state);
+  // The window is closed: stop a running bridge, end pending approvals and running
+  // programs, and let the request tasks finish; the database's journal and restart
+  // recovery cover work that was cut off. A task still running may use the state and
+  // the program's static objects: the process then ends without destroying them.
+  if (!quit_requests(state)) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "bridge/operation_replies.h"
 
+#include <utility>
+
 #include "records/json/text_writer.h"
 #include "records/operation_record_view.h"
 
@@ -28,6 +30,14 @@ OperationTerminalMessage build_operation_terminal(const OperationRecord& record)
   message.result = std::move(view.result);
   message.error = std::move(view.error);
   return message;
+}
+
+std::string operation_terminal_text(OperationRecord record, bool snapshot_reads_back) {
+  if (!snapshot_reads_back || !record.result_snapshot_json)
+    return serialize_operation_terminal_message(build_operation_terminal(record));
+  const std::string snapshot = std::move(*record.result_snapshot_json);
+  record.result_snapshot_json.reset();
+  return serialize_operation_terminal_message(build_operation_terminal(record), snapshot);
 }
 
 std::string operation_error_frame_text(std::string_view code, std::string_view message) {

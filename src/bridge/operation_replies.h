@@ -19,6 +19,12 @@ OperationAcceptedMessage build_operation_accepted(const OperationRecord& record)
 // snapshot or error that does not parse is left out.
 OperationTerminalMessage build_operation_terminal(const OperationRecord& record);
 
+// The "operation_terminal" text of a record:
+// serialize_operation_terminal_message(build_operation_terminal(record)). A snapshot
+// known to read back as the text it is (one just made, see finished_result_snapshot)
+// goes in twice as it is, instead of being read and written again.
+std::string operation_terminal_text(OperationRecord record, bool snapshot_reads_back);
+
 // {"error":{"code":...,"message":...},"type":"error"}
 std::string operation_error_frame_text(std::string_view code, std::string_view message);
 

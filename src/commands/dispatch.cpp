@@ -11,6 +11,7 @@
 #include "commands/command_arguments.h"
 #include "commands/command_results.h"
 #include "commands/page_commands.h"
+#include "harness/harness_commits.h"
 
 namespace tessarune {
 namespace {
@@ -128,14 +129,18 @@ const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
-// Runs the body and answers; nothing thrown inside a body leaves the handler.
+// Runs the body and answers; nothing thrown inside a body leaves the handler. An
+// answer that tells of harness writes (a saved trust policy) waits until they are
+// durable; when they cannot be made so, the answer is that failure.
 void run_and_answer(const CommandEntry& entry, const CommandCall& call, const CommandResponder& respond) {
   Result<JsonText> answer = fail("Command '" + std::string(entry.name) + "' failed");
+  forget_harness_flush_mark();
   try {
     answer = entry.body(call);
   } catch (const std::exception& error) {
     answer = fail("Command '" + std::string(entry.name) + "' failed: " + error.what());
   }
+  if (Result<void> flushed = wait_harness_flushed(); !flushed) answer = fail(flushed.error());
   respond(std::move(answer));
 }
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "execution/gh_policy.h"
+#include "execution/policy_refusals.h"
 #include "execution/program_key.h"
 #include "records/ascii_text.h"
 #include "records/one_of.h"
@@ -42,7 +43,7 @@ Result<CommandRiskLevel> git_level(const std::vector<std::string>& args) {
   const bool rev_parse = arg_at(args, 0) == "rev-parse";
   for (const std::string& arg : args)
     if (is_forbidden_git_flag(arg, rev_parse))
-      return fail("SECURITY_BLOCKED", "Flag '" + arg + "' is forbidden by execution security policy");
+      return fail(forbidden_flag_error(arg));
   const std::string_view first = arg_at(args, 0);
   if (is_one_of(first, {"log", "tag", "diff", "show", "status", "branch", "remote", "describe", "rev-parse", "ls-remote"}))
     return L::low;
@@ -100,7 +101,7 @@ Result<CommandRiskLevel> check_command_policy(std::string_view program, const st
 }
 
 Result<CommandRiskLevel> check_command_policy(std::string_view program, const std::vector<std::string>& args,
-                                              const std::optional<std::filesystem::path>& resolved) {
+                                              const std::optional<ProgramFile>& resolved) {
   CommandRiskLevel level = L::low;
   for (const ProgramName& name : judged_program_names(program, resolved)) level = std::max(level, TRY(level_of(name, args)));
   return level;

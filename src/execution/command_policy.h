@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "execution/program_key.h"
 #include "records/result.h"
 
 namespace tessarune {
@@ -23,9 +24,9 @@ std::string_view command_risk_level_text(CommandRiskLevel level);
 // forbidden git flag, the gh flag texts or the gh allow-list text.
 Result<CommandRiskLevel> check_command_policy(std::string_view program, const std::vector<std::string>& args);
 
-// Judged by the program text and by the name of the file it resolved to: the
-// first refusal of either, else the higher of the two levels.
+// Judged by the program text, by the name of the file it resolved to and by the
+// programs that file is by content: the first refusal of any, else the highest level.
 Result<CommandRiskLevel> check_command_policy(std::string_view program, const std::vector<std::string>& args,
-                                              const std::optional<std::filesystem::path>& resolved);
+                                              const std::optional<ProgramFile>& resolved);
 
 }  // namespace tessarune

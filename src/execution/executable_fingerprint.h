@@ -1,7 +1,8 @@
 #pragma once
 // The identity of a resolved program, shown with the approval request and checked
 // again after the approval, so that the file the user approved is the file that
-// runs.
+// runs. Digests come from the process's digest cache (a program is hashed once per
+// change of its file).
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "execution/program_key.h"
+#include "platform/owned_fd.h"
 #include "records/result.h"
 
 namespace tessarune {
@@ -36,10 +39,25 @@ struct ApprovedExecutable {
   std::optional<std::uint64_t> inode;
 };
 
-// Resolves `program` again (from `base` as resolve_trusted_executable does) and
-// returns the path to run, or the resolution's or fingerprint's failure, or one of
-// the "EXECUTABLE_CHANGED: ..." texts (path, then SHA-256, size, modification
-// time, inode).
+// The program about to run, held open: its checks were made on this open file.
+struct ExecutableToRun {
+  ProgramFile program;  // its path, and the programs of the trusted folders it is by content
+  OwnedFd file;         // open for reading, close-on-exec
+  // A compiled program is started through this descriptor, so that no other file
+  // put at its path meanwhile runs. A script is started by its path: its
+  // interpreter opens it again by that path, which the descriptor could not give it.
+  bool start_from_descriptor = false;
+};
+
+// Resolves `program` again (from `base` as resolve_trusted_executable does), opens
+// the file and compares the open file with the approved values: the resolution's or
+// the fingerprint's failure, or one of the "EXECUTABLE_CHANGED: ..." texts (path,
+// then SHA-256, size, modification time, inode). A file that is a forbidden program
+// by its content is refused as that program.
+Result<ExecutableToRun> open_executable_unchanged(const ApprovedExecutable& approved, std::string_view program,
+                                                  const std::filesystem::path& base = {});
+
+// The same, giving the path to run.
 Result<std::filesystem::path> check_executable_unchanged(const ApprovedExecutable& approved, std::string_view program,
                                                          const std::filesystem::path& base = {});
 

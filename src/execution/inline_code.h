@@ -3,7 +3,9 @@
 // spelling the interpreter accepts: the flag alone ("-c"), the code glued to it
 // ("-cprint(1)"), the flag inside a cluster of short flags ("-Ic", "-ne"), the
 // long forms with "=" ("--eval=..."), and the flags and subcommands other than
-// -c and -e that run code ("node -p", "perl -E", "php -r", "deno eval").
+// -c and -e that run code ("node -p", "perl -E", "php -r", "deno eval"), perl's
+// -d: with code in place of a module, and python's standard modules that run code
+// from their command line (-m timeit, -m code, -m pdb -c, ...).
 
 #include <cstdint>
 #include <optional>

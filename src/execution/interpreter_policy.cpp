@@ -4,12 +4,15 @@
 #include <array>
 
 #include "execution/argument_kind.h"
+#include "execution/code_options.h"
 #include "execution/inline_code.h"
 #include "execution/path_argument.h"
+#include "execution/policy_refusals.h"
 #include "execution/program_key.h"
 #include "execution/sensitive_arguments.h"
 #include "mutation/allowed_roots.h"
 #include "mutation/ancestor_walk.h"
+#include "mutation/protected_locations.h"
 #include "platform/canonical_path.h"
 
 namespace tessarune {
@@ -45,13 +48,13 @@ struct Judged {
   }
 };
 
+// Code handed to an interpreter, or to a program with a code language of its own, in
+// the arguments.
 Result<void> check_inline_code(const Judged& judged, const std::vector<std::string>& args) {
   for (const ProgramName& name : judged.names) {
     std::optional<Interpreter> interpreter = interpreter_of(name);
-    if (interpreter && passes_inline_code(*interpreter, args))
-      return fail("INLINE_SCRIPT_BLOCKED",
-                  "Inline code execution flags (-c / -e / --eval) are forbidden. Execute an allowed script file "
-                  "instead.");
+    if (interpreter && passes_inline_code(*interpreter, args)) return fail(std::string(kInlineCodeError));
+    TRY_STATUS(check_code_options(name.rules, args));
   }
   return {};
 }
@@ -67,6 +70,9 @@ Result<void> check_directory_value(std::string_view shown, std::string_view valu
     return fail("PATH_OUTSIDE_ALLOWED_ROOT", "Directory '" + std::string(value) + "' does not exist or cannot be resolved");
   if (!find_containing_root(*canonical, roots))
     return fail("PATH_OUTSIDE_ALLOWED_ROOT", "Flag '" + std::string(shown) + "' points outside Allowed Roots");
+  // The folder a program works in (tar -C, make -C) must not hold the product's own
+  // folders either: an archive unpacked there could replace its settings.
+  if (ProtectedLocations::of_current_user().covers_or_holds(*canonical)) return fail(sensitive_argument_error(shown));
   // What a program without a shell opens for "~/x".
   return check_path_argument(shown, value, cwd, roots);
 }
@@ -144,6 +150,16 @@ std::optional<std::string_view> option_value(std::string_view arg) {
   return std::nullopt;
 }
 
+// The value of a key=value operand when it reads as a path: absolute, the home
+// shorthand, or holding a "/".
+std::optional<std::string_view> assigned_path(std::string_view arg) {
+  const std::size_t equals = arg.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  const std::string_view value = arg.substr(equals + 1);
+  if (value.starts_with('~') || value.find('/') != std::string_view::npos) return value;
+  return std::nullopt;
+}
+
 Result<void> check_positionals(const Judged& judged, const std::vector<std::string>& args,
                                const std::filesystem::path& cwd, const Roots& roots) {
   const bool gh = judged.all_named("gh");
@@ -164,6 +180,9 @@ Result<void> check_positionals(const Judged& judged, const std::vector<std::stri
       continue;
     }
     TRY_STATUS(check_candidate(arg, candidate, cwd, roots));
+    // A key=value operand (dd's if= and of=) names a path after its "=".
+    if (std::optional<std::string_view> value = assigned_path(arg); value && !joined)
+      TRY_STATUS(check_path_argument(arg, *value, cwd, roots));
   }
   return {};
 }
@@ -172,7 +191,7 @@ Result<void> check_positionals(const Judged& judged, const std::vector<std::stri
 
 Result<void> check_interpreter_policy(std::string_view program, const std::vector<std::string>& args,
                                       const std::filesystem::path& cwd, const std::vector<std::string>& allowed_roots,
-                                      const std::optional<std::filesystem::path>& resolved) {
+                                      const std::optional<ProgramFile>& resolved) {
   if (allowed_roots.empty()) return fail("PATH_OUTSIDE_ALLOWED_ROOT", "No Allowed Roots configured");
   if (std::ranges::any_of(args, [](const std::string& arg) { return arg.find('\0') != std::string::npos; }))
     return fail("SECURITY_BLOCKED", "An argument holds a NUL character");

@@ -9,15 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include "execution/program_key.h"
 #include "records/result.h"
 
 namespace tessarune {
 
 // `cwd` is the canonical working directory, `allowed_roots` the call's effective
 // roots (canonicalised here on every call). `resolved`, when known, is the file
-// the program resolved to: its name is judged with the program text's.
+// the program resolved to: its name and the programs it is by content are judged
+// with the program text's. Code in the arguments fails with the inline-code text
+// (interpreters, and the programs with a code language of their own: awk, sed,
+// tar, make, sqlite3, git config, ssh, gdb, the vi family), find's -exec with the
+// forbidden-flag text.
 Result<void> check_interpreter_policy(std::string_view program, const std::vector<std::string>& args,
                                       const std::filesystem::path& cwd, const std::vector<std::string>& allowed_roots,
-                                      const std::optional<std::filesystem::path>& resolved = std::nullopt);
+                                      const std::optional<ProgramFile>& resolved = std::nullopt);
 
 }  // namespace tessarune

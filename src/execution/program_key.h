@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessarune {
@@ -27,14 +28,33 @@ struct ProgramName {
   std::string rules;  // rules_name of the key
 };
 
-// The names a run is judged by: that of the text, then, when the rules differ,
-// that of the resolved file's name.
-std::vector<ProgramName> judged_program_names(std::string_view program,
-                                              const std::optional<std::filesystem::path>& resolved);
+// A program's file as the rules see it: its canonical path, and the keys of the
+// programs in the trusted folders whose content it has (a copy of a shell under
+// another name is that shell).
+struct ProgramFile {
+  ProgramFile() = default;
+  ProgramFile(std::filesystem::path file, std::vector<std::string> content_keys = {})
+      : path(std::move(file)), keys_by_content(std::move(content_keys)) {}
+
+  std::filesystem::path path;
+  std::vector<std::string> keys_by_content;
+};
+
+// The names a run is judged by: that of the text, then each of the resolved file's
+// name and of the keys of its content whose rules differ from those before.
+std::vector<ProgramName> judged_program_names(std::string_view program, const std::optional<ProgramFile>& resolved);
 
 // The programs that never run: shells, privilege tools, system shutdown and the
-// programs whose job is to run other programs.
+// programs whose job is to run other programs in ways the rules cannot follow
+// (namespaces and privileges, a shell of their own, every program of a folder, a
+// tracer, the dynamic loader).
 bool is_forbidden_program(std::string_view rules);
+
+// Whether some rule looks at programs of this rules name beyond the default: the
+// forbidden programs, the risk table, the interpreters, the wrappers and the
+// programs with a code language of their own. Only such programs are worth knowing
+// by their content.
+bool has_rules_of_its_own(std::string_view rules);
 
 // "SECURITY_BLOCKED: Program '<key>' is forbidden by execution security policy".
 std::string forbidden_program_error(std::string_view key);

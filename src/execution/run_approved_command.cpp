@@ -7,10 +7,10 @@
 #include "execution/gh_policy.h"
 #include "execution/git_subcommand.h"
 #include "execution/github_host.h"
-#include "execution/interpreter_policy.h"
 #include "execution/program_key.h"
 #include "execution/run_command_environment.h"
 #include "execution/run_command_process.h"
+#include "execution/run_policies.h"
 #include "execution/working_directory.h"
 #include "harness/events/action_summaries.h"
 #include "mutation/allowed_roots.h"
@@ -26,7 +26,7 @@ namespace {
 // What the revalidation settled: the folder and the file the program runs with.
 struct Revalidated {
   std::filesystem::path cwd;
-  std::filesystem::path executable;
+  ExecutableToRun executable;
   std::filesystem::path allowed_root;  // the canonical root that holds `cwd`
   RunProgramKind program = RunProgramKind::other;
   bool authenticated_git = false;
@@ -63,7 +63,7 @@ std::string listed(const std::vector<std::string>& args) {
   return text + "]";
 }
 
-bool runs_as(const ApprovedCommand& command, const std::filesystem::path& executable, std::string_view rules) {
+bool runs_as(const ApprovedCommand& command, const ProgramFile& executable, std::string_view rules) {
   for (const ProgramName& name : judged_program_names(command.request.command, executable))
     if (name.rules == rules) return true;
   return false;
@@ -82,15 +82,17 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
     return refuse(post_approval_refusal("Post-approval CWD check failed: " + cwd.error(), cwd.error(),
                                         "TOCTOU_CWD_BLOCKED", args.cwd));
   const std::string cwd_text = path_display_text(*cwd);
-  Result<std::filesystem::path> executable = check_executable_unchanged(approved_executable(command), args.command, *cwd);
+  Result<ExecutableToRun> executable = open_executable_unchanged(approved_executable(command), args.command, *cwd);
   if (!executable)
     return refuse(post_approval_refusal("Post-approval binary check failed: " + executable.error(),
                                         executable.error(), "TOCTOU_BINARY_BLOCKED", cwd_text));
-  if (Result<void> arguments = check_interpreter_policy(args.command, args.args, *cwd, roots, *executable);
-      !arguments)
-    return refuse(post_approval_refusal("Post-approval argument check failed: " + arguments.error(),
-                                        arguments.error(), "TOCTOU_ARGUMENT_BLOCKED", cwd_text));
-  if (runs_as(command, *executable, "gh") && !check_gh_subcommand(args.args))
+  // The program, and every program its wrappers start, judged again.
+  const JudgedCommand run{args.command, args.args, executable->program};
+  auto judged = check_run_policies(run, *cwd, roots);
+  if (!judged)
+    return refuse(post_approval_refusal("Post-approval argument check failed: " + judged.error().error,
+                                        judged.error().error, "TOCTOU_ARGUMENT_BLOCKED", cwd_text));
+  if (runs_as(command, executable->program, "gh") && !check_gh_subcommand(args.args))
     return refuse(post_approval_refusal("Security blocked: gh command not on allowlist or targets non-github host",
                                         "SECURITY_BLOCKED: The 'gh " + listed(args.args) +
                                             "' command is not on the permitted allowlist or targets a non-" +
@@ -98,8 +100,10 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
                                         "SECURITY_BLOCKED", cwd_text));
   Revalidated revalidated;
   revalidated.allowed_root = find_containing_root(*cwd, canonicalize_roots(roots)).value_or(*cwd);
-  if (runs_as(command, *executable, "gh")) revalidated.program = RunProgramKind::gh;
-  if (runs_as(command, *executable, "git")) {
+  if (runs_as(command, executable->program, "gh")) revalidated.program = RunProgramKind::gh;
+  // git started by a wrapper gets git's restrictions too (never the token).
+  if (judged->runs("git")) revalidated.program = RunProgramKind::git;
+  if (runs_as(command, executable->program, "git")) {
     revalidated.program = RunProgramKind::git;
     if (is_authenticated_git_subcommand(args.args)) {
       Result<AuthenticatedGitTarget> target = check_git_subcommand(args.args, *cwd, roots);
@@ -128,7 +132,8 @@ JsonValue run_approved_command(const ExecutorCall& call, const ApprovedCommand& 
 
   CommandProcessRequest request;
   request.program = args.command;
-  request.executable = revalidated->executable;
+  request.executable = revalidated->executable.program.path;
+  if (revalidated->executable.start_from_descriptor) request.executable_fd = revalidated->executable.file.get();
   request.args = args.args;
   request.cwd = revalidated->cwd;
   request.environment = std::move(environment.variables);

@@ -8,8 +8,9 @@
 #include "execution/command_refusal.h"
 #include "execution/command_risk.h"
 #include "execution/error_code_part.h"
-#include "execution/interpreter_policy.h"
+#include "execution/program_content.h"
 #include "execution/run_approved_command.h"
+#include "execution/run_policies.h"
 #include "execution/trusted_executable.h"
 #include "execution/working_directory.h"
 #include "operations/executor/decision_stage.h"
@@ -105,16 +106,20 @@ std::expected<ApprovedCommand, JsonValue> check_before_decision(const ExecutorCa
   if (Result<ExecutableFingerprint> fingerprint = fingerprint_executable(command.executable))
     command.fingerprint = std::move(*fingerprint);
 
-  if (Result<void> arguments = check_interpreter_policy(args.command, args.args, command.working_directory,
-                                                        call.effective_roots, command.executable);
-      !arguments)
-    return refuse(check_refusal("Blocked command argument: " + arguments.error(), arguments.error(), cwd_text));
-
-  Result<CommandRiskLevel> level = check_command_policy(args.command, args.args, command.executable);
-  if (!level)
-    return refuse(
-        check_refusal("Blocked dangerous command '" + args.command + "': " + level.error(), level.error(), cwd_text));
-  command.risk_level = *level;
+  // The program judged by its text, its file's name and its content, and so is every
+  // program a wrapper in the run starts.
+  std::vector<std::string> content_keys;
+  if (const std::optional<ExecutableFingerprint>& fingerprint = command.fingerprint)
+    content_keys = program_keys_with_content(fingerprint->size, fingerprint->sha256);
+  const JudgedCommand run{args.command, args.args, ProgramFile(command.executable, std::move(content_keys))};
+  auto level = check_run_policies(run, command.working_directory, call.effective_roots);
+  if (!level) {
+    const std::string& error = level.error().error;
+    if (level.error().check == PolicyCheck::arguments)
+      return refuse(check_refusal("Blocked command argument: " + error, error, cwd_text));
+    return refuse(check_refusal("Blocked dangerous command '" + args.command + "': " + error, error, cwd_text));
+  }
+  command.risk_level = level->level;
   command.command_line = shown_command_line(args.command, args.args);
   command.request = std::move(args);
   return command;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "execution/program_key.h"
 #include "records/result.h"
 
 namespace tessarune {
@@ -20,12 +21,21 @@ namespace tessarune {
 std::vector<std::filesystem::path> trusted_executable_dirs();
 
 // The canonical path of the program's file, or the refusal: the forbidden-program
-// text, "COMMAND_NOT_FOUND: ..." (a path that does not resolve, a bare name in no
-// trusted folder), "Cannot read executable metadata: ...", "Target '...' is not a
-// regular file", or the temporary-folder text. A relative path ("./tool") is taken
-// from `base`, the run's canonical working directory, where the agent sees it.
+// text (also for a file whose content is that of a forbidden program in the trusted
+// folders: a copy of dash under another name is dash), "COMMAND_NOT_FOUND: ..." (a
+// path that does not resolve, a bare name in no trusted folder), "Cannot read
+// executable metadata: ...", "Target '...' is not a regular file", or the
+// temporary-folder text. A relative path ("./tool") is taken from `base`, the run's
+// canonical working directory, where the agent sees it.
 Result<std::filesystem::path> resolve_trusted_executable(std::string_view program,
                                                          const std::filesystem::path& base = {});
+
+// The program a wrapper starts, found the way the wrapper finds it: a name holding
+// a "/" from the run's working directory `cwd`, any other name in the folders of the
+// child's PATH (the first executable regular file); then judged as above. Fails with
+// the same texts ("COMMAND_NOT_FOUND: Executable binary '...' not found in trusted
+// executable directories" when no folder holds it).
+Result<ProgramFile> resolve_started_program(std::string_view program, const std::filesystem::path& cwd);
 
 // What the agent is told beside a resolution failure.
 struct CommandNotFoundDetails {

@@ -16,7 +16,9 @@ Result<std::filesystem::path> check_working_directory(const std::string& cwd,
     return fail("PATH_OUTSIDE_ALLOWED_ROOT", "Working directory '" + cwd + "' does not exist or cannot be resolved");
   if (!find_containing_root(*canonical, canonicalize_roots(allowed_roots)))
     return fail("PATH_OUTSIDE_ALLOWED_ROOT", "Working directory is outside configured Allowed Roots");
-  if (ProtectedLocations::of_current_user().covers(*canonical))
+  // Nor may it hold them: a program working there (unpacking an archive, copying a
+  // tree) would reach the product's settings.
+  if (ProtectedLocations::of_current_user().covers_or_holds(*canonical))
     return fail("SECURITY_BLOCKED", "Working directory '" + cwd + "' is a sensitive location");
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::symlink_status(*canonical, error);

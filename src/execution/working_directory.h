@@ -12,8 +12,9 @@ namespace tessarune {
 
 // `allowed_roots` are the call's effective roots. Fails, in this order, when there
 // are none, when `cwd` cannot be canonicalised, when no canonical root contains it,
-// when it lies in a place the agent never reaches (the product's own folders, the
-// gh configuration), when its metadata cannot be read and when it is no folder.
+// when it is, lies inside or holds a place the agent never reaches (the product's
+// own folders, the gh configuration), when its metadata cannot be read and when it
+// is no folder.
 Result<std::filesystem::path> check_working_directory(const std::string& cwd,
                                                       const std::vector<std::string>& allowed_roots);
 

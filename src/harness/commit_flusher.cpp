@@ -21,6 +21,8 @@ std::string system_failure(const std::string& what, const std::filesystem::path&
   return what + " '" + path.string() + "': " + std::strerror(errno);
 }
 
+Failure flush_failure(const std::string& cause) { return fail("OPERATION_STORAGE_UNAVAILABLE", "Database error: " + cause); }
+
 }  // namespace
 
 // The write-ahead log the commits are in. A log that appears anew (another inode)
@@ -81,14 +83,17 @@ CommitFlusher::~CommitFlusher() {
 
 std::uint64_t CommitFlusher::begin_commit() {
   std::lock_guard lock(mutex_);
-  return ++begun_;
+  under_way_.insert(++begun_);
+  return begun_;
 }
 
 void CommitFlusher::end_commit(std::uint64_t position) {
   bool flush_wanted = false;
   {
     std::lock_guard lock(mutex_);
-    committed_ = std::max(committed_, position);
+    under_way_.erase(position);
+    // A sync covers a commit only once every commit begun before it is in the file.
+    committed_ = under_way_.empty() ? begun_ : *under_way_.begin() - 1;
     flush_wanted = std::max(requested_, requested_soon_) > flushed_;
   }
   // A flush asked for while this commit was being written may be due now.
@@ -128,8 +133,13 @@ Result<void> CommitFlusher::wait_flushed(std::uint64_t position) {
     wanted_.notify_one();
     flushed_changed_.wait(lock, [&] { return progress_locked(position) != Progress::pending; });
   }
-  if (progress_locked(position) == Progress::failed) return fail(*failure_);
+  if (progress_locked(position) == Progress::failed) return flush_failure(*failure_);
   return {};
+}
+
+std::optional<std::string> CommitFlusher::failure_cause() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
 }
 
 void CommitFlusher::when_flushed(std::uint64_t position, std::function<void()> callback, FlushUrgency urgency) {
@@ -179,7 +189,7 @@ void CommitFlusher::run() {
     if (synced) {
       flushed_ = std::max(flushed_, target);
     } else {
-      failure_ = fail("OPERATION_STORAGE_UNAVAILABLE", "Database error: " + synced.error()).error();
+      failure_ = synced.error();
     }
     std::vector<std::function<void()>> ready;
     auto last = failure_ ? callbacks_.end() : callbacks_.upper_bound(flushed_);
@@ -196,6 +206,21 @@ CommitFlusher::Progress FlushMark::progress() const {
   if (!gated()) return CommitFlusher::Progress::flushed;
   std::shared_ptr<CommitFlusher> owner = flusher.lock();
   return owner ? owner->progress(position) : CommitFlusher::Progress::failed;
+}
+
+std::optional<FlushMark> later_flush_mark(FlushMark first, FlushMark second) {
+  if (!second.gated()) return first;
+  if (!first.gated()) return second;
+  std::shared_ptr<CommitFlusher> first_flusher = first.flusher.lock();
+  std::shared_ptr<CommitFlusher> second_flusher = second.flusher.lock();
+  if (first_flusher && first_flusher == second_flusher) {
+    const FlushUrgency urgency = std::min(first.urgency, second.urgency);
+    FlushMark later = first.position >= second.position ? std::move(first) : std::move(second);
+    later.urgency = urgency;
+    return later;
+  }
+  if (!wait_flushed(second)) return std::nullopt;
+  return first;
 }
 
 Result<void> wait_flushed(const FlushMark& mark) {

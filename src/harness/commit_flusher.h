@@ -1,7 +1,8 @@
 #pragma once
-// Durable commits in batches. A connection that commits without syncing (WAL with
-// synchronous=NORMAL) notes each commit here and gets its position; one flusher
-// thread then syncs the write-ahead log once for every commit made so far. A reply
+// Durable commits in batches. The connections to one database file commit without
+// syncing (WAL with synchronous=NORMAL) and note each commit here, getting its
+// position; one flusher thread then syncs the write-ahead log, which holds the commits
+// of every connection, once for every commit made so far. A reply
 // that reports a committed state waits until the flushed position covers its commit,
 // so no reply tells of a state that a crash of the machine could take back. A failed
 // sync is final: nothing committed after the last good flush is ever reported durable.
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -43,9 +45,10 @@ class CommitFlusher {
   // held); answers the commit's position. A read on another connection may see the
   // commit as soon as it is written, so from here on committed() counts it.
   std::uint64_t begin_commit();
-  // Called once the commit begun last has ended, written or failed (still under the
-  // connection's lock): from now on a flush covers it. A failed one costs nothing: a
-  // sync vouches for whatever is in the file.
+  // Called once that commit has ended, written or failed (still under the connection's
+  // lock): a flush covers it as soon as every commit begun before it has ended too
+  // (another connection's may still be under way). A failed one costs nothing: a sync
+  // vouches for whatever is in the file.
   void end_commit(std::uint64_t position);
   // begin_commit and end_commit together, for a commit that is already written.
   std::uint64_t note_commit();
@@ -66,6 +69,8 @@ class CommitFlusher {
   // Waits until the commit at `position` is durable. A failed flush gives
   // "OPERATION_STORAGE_UNAVAILABLE: Database error: <why the sync failed>".
   Result<void> wait_flushed(std::uint64_t position);
+  // Why flushing failed (the sync's own message); none while it has not.
+  std::optional<std::string> failure_cause() const;
 
   // Calls `callback` once, when `position` is flushed or flushing has failed: at once
   // on this thread when that is already so, else on the flusher's thread, where it
@@ -90,12 +95,13 @@ class CommitFlusher {
   std::condition_variable wanted_;
   std::condition_variable flushed_changed_;
   std::uint64_t begun_ = 0;      // handed out by begin_commit
-  std::uint64_t committed_ = 0;  // ended: what a sync made now covers
+  std::set<std::uint64_t> under_way_;  // begun and not ended
+  std::uint64_t committed_ = 0;  // it and every commit before it ended: what a sync made now covers
   std::uint64_t requested_ = 0;
   std::uint64_t requested_soon_ = 0;
   std::chrono::steady_clock::time_point soon_deadline_;
   std::uint64_t flushed_ = 0;
-  std::optional<std::string> failure_;
+  std::optional<std::string> failure_;  // the sync's message
   bool stopping_ = false;
   std::multimap<std::uint64_t, std::function<void()>> callbacks_;
   std::thread thread_;
@@ -115,5 +121,10 @@ struct FlushMark {
 
 // Waits until the mark is flushed; the flush failure otherwise.
 Result<void> wait_flushed(const FlushMark& mark);
+
+// A mark that covers both: of one flusher, the later (asked for at once when either
+// is). Marks of two flushers (two database files) cannot be joined: `second` is
+// waited for here and `first` is answered, or none when that flush failed.
+std::optional<FlushMark> later_flush_mark(FlushMark first, FlushMark second);
 
 }  // namespace tessarune

@@ -3,6 +3,7 @@
 // connection's mutex, and a poisoned mutex is reported as an ordinary error text.
 
 #include <atomic>
+#include <cstdint>
 #include <string_view>
 #include <type_traits>
 
@@ -25,10 +26,18 @@ auto with_harness_connection(const SharedSqliteConnection& connection, Operation
   return std::move(*outcome);
 }
 
+// The same on the handle's connection. Before the lock is let go, what the operation
+// committed is noted with the file's flusher, and the calling thread's harness flush
+// mark covers what it wrote or read (see harness/harness_commits.h).
 template <class Operation>
 auto with_harness_db(const HarnessDb& db, Operation&& operation)
     -> std::invoke_result_t<Operation, SqliteConnection&> {
-  return with_harness_connection(db.connection, std::forward<Operation>(operation));
+  return with_harness_connection(db.connection, [&](SqliteConnection& connection) {
+    const std::uint64_t commits_before = connection.write_commits();
+    auto result = std::forward<Operation>(operation)(connection);
+    if (db.commits) db.commits->operation_ended(connection.write_commits() != commits_before);
+    return result;
+  });
 }
 
 // The same for an operation that records or reports journal health:

@@ -47,23 +47,30 @@ Result<SqliteConnection> open_connection(const std::filesystem::path& path) {
   return std::move(*connection);
 }
 
+// Commits are made durable in batches by the file's flusher, which syncs the
+// write-ahead log before any reply reports them. Should the setting not take, every
+// commit syncs as before: slower, never less safe.
+void commit_without_syncing(SqliteConnection& connection) {
+  (void)connection.execute_batch("PRAGMA synchronous = NORMAL");
+}
+
 }  // namespace
 
 Result<HarnessDb> open_harness_db(const std::filesystem::path& path) {
   SqliteConnection connection = TRY(open_connection(path));
+  commit_without_syncing(connection);
+  auto flusher = std::make_shared<CommitFlusher>(connection.file_name());
   return HarnessDb{
       .path = path,
       .connection = std::make_shared<PoisonableMutex<SqliteConnection>>(std::move(connection)),
       .journal_degraded = std::make_shared<std::atomic<bool>>(false),
+      .commits = std::make_shared<HarnessCommits>(std::move(flusher)),
   };
 }
 
 Result<SharedSqliteConnection> open_operations_db(const std::filesystem::path& path) {
   SqliteConnection connection = TRY(open_connection(path));
-  // Commits are made durable in batches by the operations store's flusher, which syncs
-  // the write-ahead log before any reply reports them. Should the setting not take,
-  // every commit syncs as before: slower, never less safe.
-  (void)connection.execute_batch("PRAGMA synchronous = NORMAL");
+  commit_without_syncing(connection);
   // The store runs the same few statements for every operation.
   connection.reuse_statements();
   return std::make_shared<PoisonableMutex<SqliteConnection>>(std::move(connection));

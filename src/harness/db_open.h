@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "harness/harness_commits.h"
 #include "harness/poisonable_mutex.h"
 #include "harness/sqlite_connection.h"
 #include "records/result.h"
@@ -26,14 +27,20 @@ struct HarnessDb {
   // False when opened; set once an append to the event journal has failed in this
   // process, and never reset.
   std::shared_ptr<std::atomic<bool>> journal_degraded;
+  // The connection commits without syncing: its commits are made durable by the
+  // file's flusher (shared with the operations store), noted after every operation.
+  std::shared_ptr<HarnessCommits> commits;
 };
 
 // How long a statement retries while another connection holds the file's lock.
 inline constexpr int kBusyTimeoutMilliseconds = 2000;
 
+// The harness connection commits without syncing (synchronous=NORMAL: the file's
+// flusher, started here and shared with the operations store, makes commits durable
+// before they are reported).
 Result<HarnessDb> open_harness_db(const std::filesystem::path& path);
 // The operations store's connection commits without syncing (synchronous=NORMAL:
-// the store's flusher makes commits durable before they are reported) and reuses its
+// the file's flusher makes commits durable before they are reported) and reuses its
 // compiled statements.
 Result<SharedSqliteConnection> open_operations_db(const std::filesystem::path& path);
 // A further connection to a file the operations store's connection has opened, for

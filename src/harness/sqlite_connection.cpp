@@ -3,6 +3,19 @@
 #include <sqlite3.h>
 
 namespace tessarune {
+namespace {
+
+// SQLite's commit hook: runs right before a write transaction commits; 0 lets it.
+int count_commit(void* commits) {
+  ++*static_cast<std::uint64_t*>(commits);
+  return 0;
+}
+
+}  // namespace
+
+SqliteConnection::SqliteConnection(sqlite3* db) : db_(db), commits_(std::make_unique<std::uint64_t>(0)) {
+  sqlite3_commit_hook(db_, count_commit, commits_.get());
+}
 
 DbResult<SqliteConnection> SqliteConnection::open(const std::string& path, int flags) {
   sqlite3* db = nullptr;
@@ -18,8 +31,9 @@ DbResult<SqliteConnection> SqliteConnection::open(const std::string& path, int f
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
   if (this != &other) {
     finalize_kept();
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    commits_ = std::move(other.commits_);
     kept_ = std::move(other.kept_);
     reuse_ = other.reuse_;
   }
@@ -28,8 +42,16 @@ SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
 
 SqliteConnection::~SqliteConnection() {
   finalize_kept();
-  // A statement still alive elsewhere keeps the connection open until it is finalised.
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  close();
+}
+
+void SqliteConnection::close() {
+  if (db_ == nullptr) return;
+  // A statement still alive elsewhere keeps the connection open until it is finalised;
+  // its commits must not count into a counter that is gone by then.
+  sqlite3_commit_hook(db_, nullptr, nullptr);
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 void SqliteConnection::finalize_kept() {

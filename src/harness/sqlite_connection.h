@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,7 +25,10 @@ class SqliteConnection {
   static DbResult<SqliteConnection> open(const std::string& path, int flags);
 
   SqliteConnection(SqliteConnection&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)), reuse_(other.reuse_) {}
+      : db_(std::exchange(other.db_, nullptr)),
+        commits_(std::move(other.commits_)),
+        kept_(std::move(other.kept_)),
+        reuse_(other.reuse_) {}
   SqliteConnection& operator=(SqliteConnection&& other) noexcept;
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -61,8 +65,13 @@ class SqliteConnection {
 
   std::int64_t last_insert_rowid() const;
 
+  // How many write transactions the connection has committed so far (counted as each
+  // commit begins, so one that then fails counts too): a caller that compares the
+  // count before and after its work knows whether that work may have committed.
+  std::uint64_t write_commits() const { return commits_ ? *commits_ : 0; }
+
  private:
-  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  explicit SqliteConnection(sqlite3* db);
   // Compiles the first statement of `sql`; `tail` receives the rest of the text.
   DbResult<SqliteStatement> prepare_first(std::string_view sql, std::string_view& tail, unsigned flags = 0);
 
@@ -74,8 +83,12 @@ class SqliteConnection {
   static constexpr std::size_t kMaxKeptStatements = 64;
 
   void finalize_kept();
+  void close();
 
   sqlite3* db_ = nullptr;
+  // Where SQLite's commit hook counts; on the heap, so that it stays put when the
+  // connection is moved.
+  std::unique_ptr<std::uint64_t> commits_;
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }

@@ -91,6 +91,14 @@ ProtectedLocations::ProtectedLocations(std::vector<std::filesystem::path> folder
 }
 
 bool ProtectedLocations::covers(const std::filesystem::path& canonical_path) const {
+  return matches(canonical_path, false);
+}
+
+bool ProtectedLocations::covers_or_holds(const std::filesystem::path& canonical_path) const {
+  return matches(canonical_path, true);
+}
+
+bool ProtectedLocations::matches(const std::filesystem::path& canonical_path, bool or_holds) const {
   const std::string& text = canonical_path.native();
   // Only absolute folders are kept, and only an absolute path lies under one.
   if (text.empty() || text.front() != '/') return false;
@@ -98,7 +106,9 @@ bool ProtectedLocations::covers(const std::filesystem::path& canonical_path) con
   return std::ranges::any_of(names_, [&](const std::vector<std::string>& folder_names) {
     auto name = path_names.begin();
     for (const std::string& folder_name : folder_names) {
-      if (name == path_names.end() || *name != folder_name) return false;
+      // The path ended first: the folder lies inside it.
+      if (name == path_names.end()) return or_holds;
+      if (*name != folder_name) return false;
       ++name;
     }
     return true;

@@ -27,9 +27,16 @@ class ProtectedLocations {
   // (component by component). Asked for every entry of a listing, so it compares
   // the path's text in place, without building its components.
   bool covers(const std::filesystem::path& canonical_path) const;
+  // True also when one of the folders lies inside `canonical_path`: a program working
+  // there (unpacking an archive, copying a tree) reaches them.
+  bool covers_or_holds(const std::filesystem::path& canonical_path) const;
   const std::vector<std::filesystem::path>& folders() const { return folders_; }
 
  private:
+  // Whether the path's names lead those of a folder (the path inside it), or, with
+  // `or_holds`, the folder's names lead the path's (the folder inside the path).
+  bool matches(const std::filesystem::path& canonical_path, bool or_holds) const;
+
   std::vector<std::filesystem::path> folders_;
   // Each folder's names, in order, as the comparison walks them.
   std::vector<std::vector<std::string>> names_;

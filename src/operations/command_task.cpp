@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "harness/harness_commits.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/request_scope.h"
 #include "records/json/text_writer.h"
@@ -9,13 +10,16 @@
 namespace tessarune {
 
 void run_legacy_command_task(CommandTaskRequest request) {
+  forget_harness_flush_mark();
   auto execute = [&] {
     return request.run_action(request.events, request.state, request.request_id, request.action, std::nullopt,
                               request.params);
   };
   JsonValue envelope =
       request.trust_scope ? poll_executor_in_trust_scope(std::move(*request.trust_scope), execute) : execute();
-  request.outbound.push(to_json_text(envelope));
+  // What the action wrote to the harness (its journal event, a task, a memory), or read
+  // of it, is reported only once it is durable.
+  request.outbound.push(to_json_text(envelope), harness_flush_mark());
 }
 
 void start_legacy_command(const PageEventsHandle& events, const AppState& state, CommandRequest command,

@@ -29,7 +29,8 @@ struct CommandTaskRequest {
 };
 
 // Runs the action once (no operation id) and pushes the envelope, as a compact JSON
-// text with its keys in byte order; on a closed queue the text is dropped.
+// text with its keys in byte order, held until the harness commits the action wrote
+// or read are flushed; on a closed queue the text is dropped.
 void run_legacy_command_task(CommandTaskRequest request);
 
 // On the session's thread: resolves the command's workspace and trust scope, then

@@ -66,10 +66,11 @@ void set_thread_flush_mark(const CommitFlusher& flusher, std::uint64_t position)
 
 void forget_thread_flush_mark() { thread_flush_mark = {}; }
 
-OperationStore::OperationStore(SharedSqliteConnection connection) : connection_(std::move(connection)) {
+OperationStore::OperationStore(SharedSqliteConnection connection, std::shared_ptr<CommitFlusher> flusher)
+    : connection_(std::move(connection)), flusher_(std::move(flusher)) {
   const std::string file = database_file(connection_);
   reader_ = open_reader(file);
-  flusher_ = std::make_shared<CommitFlusher>(file);
+  if (!flusher_) flusher_ = std::make_shared<CommitFlusher>(file);
 }
 
 FlushMark OperationStore::flush_mark() const {

@@ -77,10 +77,11 @@ void forget_thread_flush_mark();
 
 class OperationStore {
  public:
-  // Starts the flusher of the connection's database file and opens the reader
-  // connection to it (none for a database in memory, or when it cannot be opened:
-  // reads then wait for the store's connection, as writes do).
-  explicit OperationStore(SharedSqliteConnection connection);
+  // Shares `flusher`, the commit flusher of the connection's database file (the
+  // harness connection's; without one the store starts its own), and opens the reader
+  // connection to the file (none for a database in memory, or when it cannot be
+  // opened: reads then wait for the store's connection, as writes do).
+  explicit OperationStore(SharedSqliteConnection connection, std::shared_ptr<CommitFlusher> flusher = nullptr);
 
   // What a reply about the outcome of this thread's latest call on the store (the
   // purge aside) must wait for: that call's commit, or, for a call that wrote

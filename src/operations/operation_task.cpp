@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "bridge/operation_replies.h"
+#include "harness/harness_commits.h"
+#include "operations/application_quit.h"
 #include "operations/operation_hooks.h"
 #include "operations/result_snapshot.h"
 #include "operations/terminal_outcome.h"
@@ -98,17 +100,33 @@ ExecutedCall run_in_operation_scopes(const OperationTaskRequest& request, const 
   return {std::move(captured.output), std::move(captured.decision)};
 }
 
-OperationFinish terminal_finish(const OperationTaskRequest& request, const ExecutedCall& call, std::int64_t now) {
-  TerminalOutcome outcome = derive_terminal_outcome(request.action, call.envelope, request.seam.classify_error);
+struct TerminalFinish {
   OperationFinish finish;
+  bool snapshot_reads_back = false;  // see FinishedSnapshot
+};
+
+TerminalFinish terminal_finish(const OperationTaskRequest& request, const ExecutedCall& call, std::int64_t now) {
+  TerminalOutcome outcome = derive_terminal_outcome(request.action, call.envelope, request.seam.classify_error);
+  TerminalFinish terminal;
+  OperationFinish& finish = terminal.finish;
   finish.state = outcome.state;
   finish.side_effect_state = outcome.side_effect_state;
   finish.completed_at = now;
   finish.error = std::move(outcome.error);
   // A snapshot that cannot be made only leaves the operation without one.
-  if (Result<std::string> snapshot = bounded_result_snapshot(request.action, call.envelope))
-    finish.result_snapshot_json = attach_snapshot_authorization(std::move(*snapshot), call.decision);
-  return finish;
+  if (Result<FinishedSnapshot> snapshot = finished_result_snapshot(request.action, call.envelope, call.decision)) {
+    finish.result_snapshot_json = std::move(snapshot->text);
+    terminal.snapshot_reads_back = snapshot->reads_back;
+  }
+  return terminal;
+}
+
+// The application's quit, not a cancel, ended the operation's program.
+bool ended_by_quit(const ExecutedCall& call, const std::optional<CancellationToken>& token) {
+  if (!token || token->is_cancelled() || !application_quit().is_cancelled()) return false;
+  const JsonValue& envelope = call.envelope;
+  return envelope.is_object() && envelope.contains("error") && envelope["error"].is_string() &&
+         envelope["error"].get_ref<const std::string&>().starts_with("EXEC_CANCELLED");
 }
 
 bool is_store_busy(const std::string& error) { return error.starts_with("OPERATION_STORAGE_BUSY"); }
@@ -175,27 +193,38 @@ Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskReques
   }
 
   ExecutedCall call = run_in_operation_scopes(request, hooks, boundary, token);
+  if (ended_by_quit(call, token)) {
+    // The operation stays as it is: the next start's recovery settles it as
+    // interrupted, its side effects possible, and reports it to the Worker.
+    release_operation_slot(coordinator, operation_id);
+    return fail("APPLICATION_QUITTING", "The operation is left for the next start's recovery");
+  }
 
   const std::int64_t now = unix_millis_now();
-  Result<OperationRecord> finished =
-      finish_operation_retrying_busy(coordinator, operation_id, terminal_finish(request, call, now), now);
+  const TerminalFinish terminal = terminal_finish(request, call, now);
+  Result<OperationRecord> finished = finish_operation_retrying_busy(coordinator, operation_id, terminal.finish, now);
   release_operation_slot(coordinator, operation_id);
   boundary_registration.release();
   token_registration.release();
   if (!finished) return fail(finished.error());
-  return DispatchedOutcome{std::move(*finished), now};
+  return DispatchedOutcome{std::move(*finished), now, terminal.snapshot_reads_back};
 }
 
 void run_dispatched_operation_task(OperationTaskRequest request) {
   forget_thread_flush_mark();
+  forget_harness_flush_mark();
   const SharedOperationStore& store = request.coordinator->store();
   // Each message waits for the flush of the store call that produced its record,
   // made just before on this thread.
   OperationStatusSink sink = make_queue_outbound(request.outbound, [store] { return store->flush_mark(); });
   Result<DispatchedOutcome> outcome = execute_dispatched_operation(request, sink);
   if (!outcome) return;
-  request.outbound.push(serialize_operation_terminal_message(build_operation_terminal(outcome->record)),
-                        store->flush_mark());
+  // The outcome tells of the action's harness writes (its journal event) too, which
+  // were committed before its finish.
+  if (std::optional<FlushMark> mark = later_flush_mark(store->flush_mark(), harness_flush_mark())) {
+    request.outbound.push(operation_terminal_text(std::move(outcome->record), outcome->snapshot_reads_back),
+                          std::move(*mark));
+  }
   if (outcome->purge_at) request.coordinator->purges().request(*outcome->purge_at);
 }
 

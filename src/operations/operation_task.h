@@ -47,6 +47,8 @@ struct DispatchedOutcome {
   // Set when this task finished the operation: old operations are purged as of then,
   // once the record has been reported.
   std::optional<std::int64_t> purge_at;
+  // The record's snapshot was made by this task and reads back as the text it is.
+  bool snapshot_reads_back = false;
 };
 
 // The operation's terminal record, or an error text. The operation is the one the

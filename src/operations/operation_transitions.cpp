@@ -6,12 +6,12 @@
 namespace tessarune {
 namespace {
 
-using enum OperationState;
-
 constexpr std::uint32_t bit(OperationState state) { return 1u << static_cast<unsigned>(state); }
 
 // The states each pending state may move to, as a set of bits.
 constexpr std::uint32_t allowed_targets(OperationState from) {
+  // Here only: the files compiled in one batch with this one have names of their own.
+  using enum OperationState;
   switch (from) {
     case created:
       return bit(queued) | bit(waiting_approval) | bit(approved) | bit(running) | bit(completed) | bit(failed) |

@@ -28,9 +28,9 @@ inline constexpr std::size_t kSnapshotLimit = 256 * 1024;
 // By exact comparison of the action name; every unlisted name is metadata.
 SnapshotClass snapshot_class_for_action(std::string_view action);
 
-// The snapshot text of a result envelope. The whole envelope is redacted; the class
-// rules work on its "result" member (a value that is not an object is treated as
-// the result itself, an envelope without "result" gets none):
+// The snapshot text of a result envelope, written in one pass. The whole envelope is
+// redacted; the class rules work on its "result" member (a value that is not an
+// object is treated as the result itself, an envelope without "result" gets none):
 // - content and output: the class's text fields of the result object longer than
 //   the class limit are cut on a UTF-8 character boundary and the result object
 //   gains "truncated": true;
@@ -46,5 +46,21 @@ Result<std::string> bounded_result_snapshot(std::string_view action, const JsonV
 // not an object, or that the member would push over 256 KiB, becomes the limit
 // marker object carrying "authorization". No decision: the text unchanged.
 std::string attach_snapshot_authorization(std::string snapshot_text, const std::optional<TrustDecision>& decision);
+
+// What a finished operation keeps of its result.
+struct FinishedSnapshot {
+  std::string text;
+  // Whether the text reads back as JSON: it does unless a string in it is not UTF-8 or
+  // it nests deeper than 127 levels. Such a text, written by the generic writer, is the
+  // very text that reading it and writing it again gives, so it can be reported as it
+  // is.
+  bool reads_back = false;
+};
+
+// The text attach_snapshot_authorization(bounded_result_snapshot(action, envelope),
+// decision) gives, made in one pass over the envelope: redacted, cut and bounded as it
+// is written, the decision put in its place without the text being read again.
+Result<FinishedSnapshot> finished_result_snapshot(std::string_view action, const JsonValue& envelope,
+                                                  const std::optional<TrustDecision>& decision);
 
 }  // namespace tessarune

@@ -7,6 +7,9 @@
 #include <array>
 #include <string>
 
+#include "records/json/text_writer.h"
+#include "records/json/utf8.h"
+
 namespace tessarune {
 namespace {
 
@@ -34,6 +37,9 @@ std::string lower_case(std::string_view text) {
   return lowered;
 }
 
+// The JSON reader's nesting limit: a container inside 127 others is refused.
+constexpr std::size_t kReadableNesting = 127;
+
 }  // namespace
 
 bool is_sensitive_member_name(std::string_view key) {
@@ -59,6 +65,57 @@ JsonValue redact_sensitive_fields(const JsonValue& value) {
     return redacted;
   }
   return value;
+}
+
+void RedactedJsonWriter::value(const JsonValue& value, std::size_t depth) {
+  if (value.is_object()) {
+    open_container(depth);
+    out_ += '{';
+    bool first = true;
+    for (const auto& [key, member] : value.get_ref<const JsonValue::object_t&>()) {
+      if (!first) out_ += ',';
+      first = false;
+      this->member(key, member, depth + 1);
+    }
+    out_ += '}';
+  } else if (value.is_array()) {
+    open_container(depth);
+    out_ += '[';
+    bool first = true;
+    for (const JsonValue& element : value.get_ref<const JsonValue::array_t&>()) {
+      if (!first) out_ += ',';
+      first = false;
+      this->value(element, depth + 1);
+    }
+    out_ += ']';
+  } else if (value.is_string()) {
+    string(value.get_ref<const std::string&>());
+  } else {
+    append_json_value(out_, value);
+  }
+}
+
+void RedactedJsonWriter::member(std::string_view key, const JsonValue& value, std::size_t depth) {
+  this->key(key);
+  if (is_sensitive_member_name(key)) {
+    append_json_string(out_, kRedactedValue);
+  } else {
+    this->value(value, depth);
+  }
+}
+
+void RedactedJsonWriter::key(std::string_view key) {
+  string(key);
+  out_ += ':';
+}
+
+void RedactedJsonWriter::string(std::string_view text) {
+  if (reads_back_ && !is_valid_utf8(text)) reads_back_ = false;
+  append_json_string(out_, text);
+}
+
+void RedactedJsonWriter::open_container(std::size_t depth) {
+  if (depth >= kReadableNesting) reads_back_ = false;
 }
 
 }  // namespace tessarune

@@ -6,7 +6,7 @@
 
 namespace tessarune {
 
-std::expected<std::optional<JsonValue>, LegacyActionFailure> parse_legacy_action_result(const JsonValue& envelope) {
+std::expected<const JsonValue*, LegacyActionFailure> parse_legacy_action_result(const JsonValue& envelope) {
   auto member = [&](const char* key) -> const JsonValue* {
     if (!envelope.is_object()) return nullptr;
     auto found = envelope.find(key);
@@ -16,8 +16,7 @@ std::expected<std::optional<JsonValue>, LegacyActionFailure> parse_legacy_action
   if (ok == nullptr || !ok->is_boolean())
     return std::unexpected(LegacyActionFailure{std::string(kMissingOkField), std::nullopt});
   if (ok->get<bool>()) {
-    const JsonValue* result = member("result");
-    return result ? std::optional<JsonValue>(*result) : std::nullopt;
+    return member("result");
   }
   LegacyActionFailure failure;
   if (const JsonValue* error = member("error"); error && error->is_string()) failure.error = error->get<std::string>();

@@ -22,9 +22,9 @@ struct LegacyActionFailure {
   std::optional<JsonValue> details;
 };
 
-// "ok" true: the "result" member (none when missing). "ok" false: the failure. "ok"
-// missing or not a boolean: a failure with the MISSING_OK_FIELD text.
-std::expected<std::optional<JsonValue>, LegacyActionFailure> parse_legacy_action_result(const JsonValue& envelope);
+// "ok" true: the "result" member, in the envelope (null when missing). "ok" false:
+// the failure. "ok" missing or not a boolean: a failure with the MISSING_OK_FIELD text.
+std::expected<const JsonValue*, LegacyActionFailure> parse_legacy_action_result(const JsonValue& envelope);
 
 struct TerminalOutcome {
   OperationState state = OperationState::completed;

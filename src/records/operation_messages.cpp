@@ -38,15 +38,27 @@ void write_operation_state_message(JsonTextWriter& w, const OperationStateMessag
   w.end_object();
 }
 
-void write_operation_terminal_message(JsonTextWriter& w, const OperationTerminalMessage& message) {
+namespace {
+
+// The terminal message, its result members written by `write_results`.
+template <class WriteResults>
+void write_terminal_message(JsonTextWriter& w, const OperationTerminalMessage& message, WriteResults&& write_results) {
   begin_operation_message(w, message.type, message.protocol_version, message.operation_id);
   write_str_json_field(w, "state", operation_state_text(message.state));
   write_str_json_field(w, "side_effect_state", side_effect_state_text(message.side_effect_state));
   write_i64_json_field(w, "completed_at", message.completed_at);
-  if (message.result_snapshot) write_json_value_json_field(w, "result_snapshot", *message.result_snapshot);
-  if (message.result) write_json_value_json_field(w, "result", *message.result);
+  write_results();
   write_optional_operation_error_json_field(w, "error", message.error);
   w.end_object();
+}
+
+}  // namespace
+
+void write_operation_terminal_message(JsonTextWriter& w, const OperationTerminalMessage& message) {
+  write_terminal_message(w, message, [&] {
+    if (message.result_snapshot) write_json_value_json_field(w, "result_snapshot", *message.result_snapshot);
+    if (message.result) write_json_value_json_field(w, "result", *message.result);
+  });
 }
 
 std::string serialize_operation_accepted_message(const OperationAcceptedMessage& message) {
@@ -59,6 +71,18 @@ std::string serialize_operation_state_message(const OperationStateMessage& messa
 
 std::string serialize_operation_terminal_message(const OperationTerminalMessage& message) {
   return write_record_text(JsonLayout::compact, message, write_operation_terminal_message);
+}
+
+std::string serialize_operation_terminal_message(const OperationTerminalMessage& message,
+                                                 std::string_view result_text) {
+  JsonTextWriter w(JsonLayout::compact);
+  write_terminal_message(w, message, [&] {
+    w.key("result_snapshot");
+    w.json_text(result_text);
+    w.key("result");
+    w.json_text(result_text);
+  });
+  return w.take();
 }
 
 }  // namespace tessarune

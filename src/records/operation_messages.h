@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "records/json/text_writer.h"
 #include "records/json/value.h"
@@ -54,5 +55,10 @@ void write_operation_terminal_message(JsonTextWriter& w, const OperationTerminal
 std::string serialize_operation_accepted_message(const OperationAcceptedMessage& message);
 std::string serialize_operation_state_message(const OperationStateMessage& message);
 std::string serialize_operation_terminal_message(const OperationTerminalMessage& message);
+// The same text with "result_snapshot" and "result" both written as `result_text`, a
+// value already written as compact JSON text, put in as it is (the message's own
+// result_snapshot and result are not written).
+std::string serialize_operation_terminal_message(const OperationTerminalMessage& message,
+                                                 std::string_view result_text);
 
 }  // namespace tessarune

@@ -34,6 +34,7 @@ Result<void> write_bridge_state(JsonTextWriter& w, const BridgeState& state) {
   TRY_STATUS(write_record_list_json_field(w, "session_grants", state.session_grants, write_session_grant));
   TRY_STATUS(write_record_list_json_field(w, "pending_approvals", state.pending_approvals, write_approval_request));
   TRY_STATUS(write_record_list_json_field(w, "change_history", state.change_history, write_change_record));
+  write_u64_json_field(w, "sequence", state.sequence);
   w.end_object();
   return {};
 }

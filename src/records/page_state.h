@@ -46,10 +46,14 @@ struct BridgeState {
   std::vector<SessionGrant> session_grants;
   std::vector<ApprovalRequest> pending_approvals;
   std::vector<ChangeRecord> change_history;
+  // Numbers the snapshots in the order they were taken (the first is 1). Command
+  // answers and "bridge-state" events reach the page by different ways and may
+  // arrive out of that order; the page keeps the snapshot with the larger number.
+  std::uint64_t sequence = 0;
 };
 
-// All seven keys, `last_error` null when absent, empty lists as []. Fails only on
-// a grant scope path that is no valid UTF-8.
+// All eight keys, `last_error` null when absent, empty lists as [], `sequence`
+// last. Fails only on a grant scope path that is no valid UTF-8.
 Result<void> write_bridge_state(JsonTextWriter& w, const BridgeState& state);
 Result<std::string> serialize_bridge_state(const BridgeState& state);
 

@@ -10,6 +10,7 @@
 // alone. A lock whose holder threw is broken for the rest of the run; each
 // operation below says what it does then.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -53,6 +54,8 @@ struct AppStateData {
   // Counts the connections begun; the running supervisor carries the one it was
   // started with, so that one winding down cannot touch a newer connection.
   BridgeGeneration bridge_generation = 0;
+  // The number of the last page-state snapshot taken.
+  std::uint64_t last_snapshot = 0;
 };
 
 struct AppState {
@@ -91,8 +94,9 @@ std::vector<SessionGrant> session_grants(const AppState& state);
 // bridge token can be read for the device id while a GitHub login is set, the
 // pending approvals and the change history, all read under the data lock (the token
 // and the history as kept since they last changed; the token is looked up only while
-// a login is set, as without one the answer is false either way). A broken
-// lock stops the program with "app state poisoned".
+// a login is set, as without one the answer is false either way), numbered under
+// that lock too: a snapshot with a larger number shows the state as it was later. A
+// broken lock stops the program with "app state poisoned".
 BridgeState snapshot_app_state(const AppState& state);
 
 // Sets the connection state and replaces the last error (none clears it). A

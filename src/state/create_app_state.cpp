@@ -35,7 +35,10 @@ Storage open_storage() {
     storage.coordinator = fail(connection.error());
     return storage;
   }
-  auto store = std::make_shared<OperationStore>(std::move(*connection));
+  // One flusher syncs the file's log for the commits of both connections.
+  std::shared_ptr<CommitFlusher> flusher =
+      storage.harness_db && storage.harness_db->commits ? storage.harness_db->commits->flusher() : nullptr;
+  auto store = std::make_shared<OperationStore>(std::move(*connection), std::move(flusher));
   // A failed recovery is dropped: the coordinator is built all the same.
   if (auto recovered = store->recover_operations_after_restart(unix_millis_now()))
     storage.reconcile_operations = std::move(*recovered);

@@ -70,6 +70,29 @@ void TestHook::install(WebKitUserContentManager* content, WebKitSettings* settin
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 }
 
+void TestHook::watch_view(WebKitWebView* view) {
+  // Runs only when no earlier handler has stopped the menu.
+  auto report_menu = +[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean {
+    JsonValue items = JsonValue::array();
+    GEnumClass* actions = G_ENUM_CLASS(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+    for (GList* it = webkit_context_menu_get_items(menu); it != nullptr; it = it->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+      if (webkit_context_menu_item_is_separator(item)) {
+        items.push_back("separator");
+        continue;
+      }
+      GEnumValue* action = g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(item));
+      items.push_back(action != nullptr ? action->value_nick : "unknown");
+    }
+    g_type_class_unref(actions);
+    JsonValue report = JsonValue::object();
+    report["context_menu"] = std::move(items);
+    print_line("tessarune-test-report", to_json_text(report));
+    return FALSE;
+  };
+  g_signal_connect_after(view, "context-menu", G_CALLBACK(report_menu), nullptr);
+}
+
 void TestHook::observe_navigation(std::string_view uri, NavigationVerdict verdict) {
   std::string_view name = verdict == NavigationVerdict::load              ? "load"
                           : verdict == NavigationVerdict::open_externally ? "open_externally"

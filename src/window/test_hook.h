@@ -13,6 +13,8 @@
 //     "tessarune-test-command <name>", and its answer is delivered from another thread;
 //   - each navigation the window judges is printed as
 //     "tessarune-test-navigation <load|open_externally|refuse> <address>";
+//   - each context menu that the web view shows is reported as
+//     {"context_menu": [<the nick of each item's action>, ...]};
 //   - console messages go to the standard output.
 // It gives a test nothing the page could not already do itself.
 
@@ -34,6 +36,8 @@ class TestHook {
 
   void install(WebKitUserContentManager* content, WebKitSettings* settings, GtkWindow* window,
                PageEventsHandle events);
+  // After the window's own handlers: reports the context menus that are shown.
+  void watch_view(WebKitWebView* view);
   CommandResponder observe_command(std::string_view name, CommandResponder respond);
   void observe_navigation(std::string_view uri, NavigationVerdict verdict);
   // Handles one message of the test channel.

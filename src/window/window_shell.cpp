@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "window/app_address.h"
+#include "window/context_menu_policy.h"
 #include "window/font_lookups.h"
 #include "window/navigation_policy.h"
 #include "window/page_event_sink.h"
@@ -197,6 +198,8 @@ void WindowShell::Impl::open() {
     };
   }
   install_navigation_policy(view, GTK_WINDOW(window), url_opener, std::move(observe_navigation));
+  install_context_menu_policy(view);
+  if (test_hook) test_hook->watch_view(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   background->apply(window, view);
 

@@ -114,8 +114,12 @@ TEST_F(DispatchTest, OtherCommandsAnswerBeforeReturning) {
   std::optional<Result<JsonValue>> state = dispatch("get_state");
   ASSERT_TRUE(state && *state);
   EXPECT_EQ((**state)["config"]["device_id"], test::kTestDeviceId);
-  // The state's own written text, keys in declared order, as the "bridge-state" event carries it.
-  EXPECT_EQ(answer_text_, *serialize_bridge_state(snapshot_app_state(state_)));
+  // The state's own written text, keys in declared order, as the "bridge-state" event
+  // carries it; the snapshot taken next has the next number.
+  BridgeState next = snapshot_app_state(state_);
+  EXPECT_EQ((**state)["sequence"], next.sequence - 1);
+  next.sequence -= 1;
+  EXPECT_EQ(answer_text_, *serialize_bridge_state(next));
   EXPECT_TRUE(answer_text_.starts_with(R"({"config":{"worker_url":)")) << answer_text_;
   EXPECT_TRUE(tasks_.empty());
   EXPECT_TRUE(page_->events().empty());

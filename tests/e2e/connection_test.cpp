@@ -53,7 +53,8 @@ TEST_F(Connection, SignInConnectAndSignOut) {
   EXPECT_EQ(settings_file()["github_login"], "octo");
   EXPECT_FALSE(std::filesystem::exists(product_dir() / "auth.token"));
 
-  EXPECT_EQ(ok_of(headless.call("connect"))["connection_state"], "connecting");
+  JsonValue connecting = ok_of(headless.call("connect"));
+  EXPECT_EQ(connecting["connection_state"], "connecting");
   std::shared_ptr<WorkerConnection> connection = worker_.wait_for_connection();
   ASSERT_TRUE(connection);
   EXPECT_EQ(connection->header("authorization"), "Bearer tok-123");
@@ -64,6 +65,10 @@ TEST_F(Connection, SignInConnectAndSignOut) {
       headless.wait_for_event("bridge-state", [](const JsonValue& p) { return in_state(p, "connected"); });
   ASSERT_TRUE(connected_state);
   EXPECT_LT(*connected_state, *connected);
+  // The answer to connect was taken first: it carries the smaller number, so a page
+  // that receives it after the event keeps the connected state.
+  EXPECT_GT(headless.lines()[*connected_state]["payload"]["sequence"].get<std::uint64_t>(),
+            connecting["sequence"].get<std::uint64_t>());
   EXPECT_EQ(error_of(headless.call("connect")), "Bridge is already connected or connecting");
 
   state = ok_of(headless.call("sign_out"));

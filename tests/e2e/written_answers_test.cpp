@@ -19,6 +19,11 @@ class WrittenAnswers : public ConnectedDevice {
     ADD_FAILURE() << "no answer line with id " << id;
     return {};
   }
+  // A state's text without its last key, the snapshot's number.
+  static std::string without_sequence(const std::string& text) {
+    std::size_t at = text.rfind(R"(,"sequence":)");
+    return at == std::string::npos ? text : text.substr(0, at) + "}";
+  }
   // The payload texts of the "bridge-state" lines.
   std::vector<std::string> state_payload_texts() const {
     const std::string prefix = R"({"event":"bridge-state","payload":)";
@@ -37,11 +42,16 @@ TEST_F(WrittenAnswers, StateSignInAndTrustPolicyAnswersAreTheRecordsTexts) {
 
   const std::string state = answer_text(process_->send("get_state"));
   EXPECT_TRUE(state.starts_with(R"({"config":{"worker_url":)")) << state;
-  // An answer that comes with a "bridge-state" event carries the same text.
+  // An answer that comes with a "bridge-state" event carries the same text, but for
+  // the number that each snapshot takes anew (the event's is taken first).
   const std::string revoked = answer_text(process_->send("revoke_all_session_grants"));
-  const std::vector<std::string> payloads = state_payload_texts();
-  EXPECT_NE(std::find(payloads.begin(), payloads.end(), revoked), payloads.end()) << revoked;
-  EXPECT_EQ(revoked, state);
+  std::vector<std::string> payloads = state_payload_texts();
+  ASSERT_FALSE(payloads.empty());
+  EXPECT_LT(JsonValue::parse(payloads.back())["sequence"], JsonValue::parse(revoked)["sequence"]);
+  EXPECT_GT(JsonValue::parse(revoked)["sequence"], JsonValue::parse(state)["sequence"]);
+  for (std::string& payload : payloads) payload = without_sequence(payload);
+  EXPECT_NE(std::find(payloads.begin(), payloads.end(), without_sequence(revoked)), payloads.end()) << revoked;
+  EXPECT_EQ(without_sequence(revoked), without_sequence(state));
 
   EXPECT_EQ(answer_text(process_->send("start_sign_in")),
             R"({"device_code":"dev-2","user_code":"ABCD-1234","verification_uri":"https://example.invalid/device",)"

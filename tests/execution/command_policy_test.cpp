@@ -13,7 +13,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 std::string level_or_error(std::string_view program, const Args& args,
-                           const std::optional<std::filesystem::path>& resolved = std::nullopt) {
+                           const std::optional<ProgramFile>& resolved = std::nullopt) {
   Result<CommandRiskLevel> level = check_command_policy(program, args, resolved);
   return level ? std::string(command_risk_level_text(*level)) : level.error();
 }
@@ -33,7 +33,9 @@ TEST(ProgramKey, AliasesGetTheRulesOfWhatTheyAre) {
       {"dash", "sh"},       {"rbash", "bash"},     {"mksh", "sh"},     {"busybox", "sh"},
       {"bsd-csh", "csh"},   {"zsh-static", "zsh"}, {"nodejs", "node"}, {"perl5.36.0", "perl"},
       {"python3.11", "python"}, {"ruby3.1", "ruby"}, {"php8.2", "php"}, {"pip3", "pip"},
-      {"git", "git"},       {"python3-config", "python3-config"}, {"perlx", "perlx"}};
+      {"git", "git"},       {"python3-config", "python3-config"}, {"perlx", "perlx"},
+      {"vi", "vim"},        {"vim.basic", "vim"},  {"nvim", "vim"},    {"mawk", "awk"},
+      {"gawk", "awk"},      {"ld-linux-x86-64.so.2", "ld.so"}};
   for (const auto& [key, rules] : cases) EXPECT_EQ(rules_name(key), rules) << key;
 }
 
@@ -49,6 +51,11 @@ TEST(CommandPolicy, ForbiddenProgramsNameTheirKey) {
             "SECURITY_BLOCKED: Program 'dash' is forbidden by execution security policy");
   EXPECT_EQ(level_or_error("/bin/busybox", {"sh"}),
             "SECURITY_BLOCKED: Program 'busybox' is forbidden by execution security policy");
+  // Programs that start others in ways the rules do not follow.
+  for (std::string program : {"setpriv", "unshare", "nsenter", "script", "fakeroot", "dbus-run-session", "run-parts",
+                              "parallel", "strace", "ltrace", "systemd-run", "ld-linux-x86-64.so.2"})
+    EXPECT_EQ(level_or_error(program, {"true"}), "SECURITY_BLOCKED: Program '" + program +
+                                                     "' is forbidden by execution security policy");
 }
 
 TEST(CommandPolicy, RiskTable) {
@@ -142,6 +149,14 @@ TEST(CommandPolicy, TheResolvedFileIsJudgedToo) {
   EXPECT_EQ(level_or_error("/work/tools/hub", {"api", "x"}, std::filesystem::path("/usr/bin/gh")),
             "SECURITY_BLOCKED: The 'gh api x' command is not on the permitted allowlist");
   EXPECT_EQ(level_or_error("python3", {"--version"}, std::filesystem::path("/usr/bin/python3.11")), "low");
+  // And the programs whose content the file has, whatever its name.
+  EXPECT_EQ(level_or_error("./tool", {"-c", "id"}, ProgramFile("/work/tool", {"dash", "sh"})),
+            "SECURITY_BLOCKED: Program 'dash' is forbidden by execution security policy");
+  EXPECT_EQ(level_or_error("./tool", {"push"}, ProgramFile("/work/tool", {"git"})), "high");
+  const std::vector<ProgramName> names = judged_program_names("./tool", ProgramFile("/work/copy", {"mawk", "awk"}));
+  ASSERT_EQ(names.size(), 3u) << "the text, the file, and awk once";
+  EXPECT_EQ(names[2].key, "mawk");
+  EXPECT_EQ(names[2].rules, "awk");
 }
 
 }  // namespace

@@ -92,6 +92,24 @@ TEST_F(InterpreterPolicy, InlineCodeInEverySpelling) {
       {"deno", {"run", "x.ts"}, false},
       {"bun", {"--print", "1"}, true},
       {"bun", {"run", "x.ts"}, false},
+      // Standard modules that run code from their command line, and perl's -d: with code.
+      {"python3", {"-m", "timeit", "-n1", "pass"}, true},
+      {"python3", {"-mtimeit", "pass"}, true},
+      {"python3", {"-I", "-Wignore", "-m", "code"}, true},
+      {"python3", {"-m", "pdb", "-c", "continue", "x.py"}, true},
+      {"python3", {"-m", "pdb", "--comm=continue", "x.py"}, true},
+      {"python3", {"-m", "cProfile", "-o", "out.prof", "-m", "timeit", "pass"}, true},
+      {"python3", {"-m", "trace", "--count", "--module", "timeit", "pass"}, true},
+      {"python3", {"-m", "pdb", "x.py", "--count"}, false},  // the script's own argument
+      {"python3", {"-m", "cProfile", "x.py"}, false},
+      {"python3", {"-m", "json.tool", "x.json"}, false},
+      {"python3", {"x.py", "-m", "timeit"}, false},  // after the script: its arguments
+      {"python3", {"-W", "-m", "timeit"}, false},   // -W takes "-m" as its value
+      {"perl", {"-d:Peek;system(1);", "x.pl"}, true},
+      {"perl", {"-dt:Foo=bar;system(1)", "x.pl"}, true},
+      {"perl", {"-d:NYTProf", "x.pl"}, false},
+      {"perl", {"-dw", "x.pl"}, false},
+      {"perl", {"-dwe", "1"}, true},
       {"cat", {"-e", "notes.txt"}, false},  // no interpreter
       {"git", {"--eval"}, false},
   };
@@ -119,6 +137,12 @@ TEST_F(InterpreterPolicy, DirectoryFlags) {
   EXPECT_EQ(judge("make", {"-C", "~/.ssh"}), sensitive("-C ~/.ssh"));
   EXPECT_EQ(judge("make", {"-C", "../../outside"}),
             "PATH_OUTSIDE_ALLOWED_ROOT: Flag '-C ../../outside' points outside Allowed Roots");
+  // A folder to work in that holds the product's own folders.
+  test::ScopedEnv product{{"XDG_CONFIG_HOME", (work / ".config").string()}};
+  temp.make_dir("work/.config/tessarune");
+  EXPECT_EQ(judge("tar", {"-xf", "a.tar", "-C", ".."}), sensitive("-C .."));
+  EXPECT_EQ(judge("tar", {"-xf", "a.tar", "-C=" + work.string()}), sensitive("-C=" + work.string()));
+  EXPECT_EQ(judge("make", {"-C", "sub"}), "ok");
 }
 
 TEST_F(InterpreterPolicy, FileFlags) {
@@ -191,6 +215,12 @@ TEST_F(InterpreterPolicy, AdversarialArguments) {
       {"cat", {"--", "--planted/x"}, outside_text("--planted/x", outside / "x")},
       {"cat", {"--", "--new/../../../outside/x"},
        "PATH_OUTSIDE_ALLOWED_ROOT: Path argument '--new/../../../outside/x' cannot be safely resolved"},
+      // The value of a key=value operand is a path when it reads as one.
+      {"dd", {"if=" + outside.string() + "/x", "of=copy"},
+       outside_text("if=" + outside.string() + "/x", outside / "x")},
+      {"dd", {"if=copy", "of=~/y"}, outside_text("of=~/y", home / "y")},
+      {"tool", {"key=~/.ssh/id_rsa"}, sensitive("key=~/.ssh/id_rsa")},
+      {"tool", {"out=~"}, outside_text("out=~", home)},
   };
   for (const Case& c : cases) {
     std::string shown = c.program;
@@ -198,6 +228,8 @@ TEST_F(InterpreterPolicy, AdversarialArguments) {
     EXPECT_EQ(judge(c.program, c.args), c.error) << shown;
   }
   EXPECT_EQ(judge("rm", {"-rf", "build"}), "ok") << "a short flag cluster names no file";
+  EXPECT_EQ(judge("dd", {"if=in.bin", "of=out.bin", "bs=1M"}), "ok") << "key=value inside the working folder";
+  EXPECT_EQ(judge("make", {"CFLAGS=-O2", "PREFIX=sub/dir"}), "ok");
 }
 
 TEST_F(InterpreterPolicy, TheProductsOwnFoldersAreNeverReached) {

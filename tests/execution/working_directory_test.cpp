@@ -50,7 +50,11 @@ TEST(WorkingDirectory, ChecksInOrder) {
   const fs::path product = temp.make_dir("work/.config/tessarune/history");
   EXPECT_EQ(check(product.string(), roots),
             "SECURITY_BLOCKED: Working directory '" + product.string() + "' is a sensitive location");
-  EXPECT_EQ(check((work / ".config").string(), roots), (work / ".config").string());
+  // Nor a folder that holds it: a program working there reaches it.
+  for (const fs::path& holder : {work / ".config", work})
+    EXPECT_EQ(check(holder.string(), roots),
+              "SECURITY_BLOCKED: Working directory '" + holder.string() + "' is a sensitive location");
+  EXPECT_EQ(check(sub.string(), roots), sub.string()) << "a folder beside it";
 }
 
 }  // namespace

@@ -58,10 +58,10 @@ class ObservedSyncs {
     std::lock_guard lock(mutex_);
     failure_ = std::move(text);
   }
-  // Waits until `count` syncs have begun.
-  bool wait_for(std::size_t count) {
+  // Waits until `count` syncs have begun, at most `timeout`.
+  bool wait_for(std::size_t count, std::chrono::milliseconds timeout = 10s) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return files_.size() >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return files_.size() >= count; });
   }
   std::vector<std::string> files() const {
     std::lock_guard lock(mutex_);
@@ -211,6 +211,32 @@ TEST_F(CommitFlusherTest, ACommitUnderWayCountsForReadsAndIsFlushedOnlyOnceItHas
     EXPECT_TRUE(told.load());
     EXPECT_GT(syncs.files().size(), syncs_before_its_end);
   }
+}
+
+TEST_F(CommitFlusherTest, ACommitNotedWhileAnEarlierOneIsUnderWayIsFlushedOnlyWithIt) {
+  // Two connections share the flusher: one has begun its commit and not ended it (its
+  // frames may not all be in the log yet) when the other notes a commit it has
+  // written. A sync now could not vouch for the first, and positions are flushed in
+  // order: neither counts as flushed until the first has ended and a sync followed.
+  ObservedSyncs syncs;
+  CommitFlusher flusher(dir_.file("harness.db"));
+  const std::uint64_t under_way = flusher.begin_commit();
+  const std::uint64_t noted = commit(flusher);
+  ASSERT_GT(noted, under_way);
+  std::atomic<bool> told = false;
+  flusher.when_flushed(noted, [&] { told = true; });
+  // A sync asked for would begin at once; none may while the first commit is under way.
+  EXPECT_FALSE(syncs.wait_for(1, 200ms)) << "a sync began before every commit it covers had ended";
+  EXPECT_EQ(flusher.progress(under_way), Progress::pending);
+  EXPECT_EQ(flusher.progress(noted), Progress::pending);
+  EXPECT_FALSE(told.load());
+
+  write();
+  flusher.end_commit(under_way);
+  ASSERT_TRUE(flusher.wait_flushed(noted));
+  EXPECT_EQ(flusher.progress(under_way), Progress::flushed);
+  for (int i = 0; i < 2000 && !told; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(told.load());
 }
 
 TEST_F(CommitFlusherTest, ALogThatWasReplacedIsOpenedAgain) {

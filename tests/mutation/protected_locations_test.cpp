@@ -31,6 +31,7 @@ TEST(ProtectedLocations, CoversTheProductFoldersAndTheGhConfigurationWhateverThe
   struct Case {
     fs::path path;
     bool covered;
+    bool holds = false;  // holds one of the places without being covered
   };
   const Case cases[] = {
       {config / "tessarune", true},
@@ -42,12 +43,18 @@ TEST(ProtectedLocations, CoversTheProductFoldersAndTheGhConfigurationWhateverThe
       {temp.path() / "gh-dir" / "hosts.yml", true},
       {home / ".local" / "share" / "tessarune" / "webview" / "localstorage", true},
       {home / ".cache" / "tessarune" / "webview", true},
-      {config, false},
+      {config, false, true},
+      {home, false, true},
+      {home / ".local", false, true},
+      {fs::path("/"), false, true},
       {config / "tessarune-notes.txt", false},
       {home / ".local" / "share" / "other", false},
       {home / "project" / "tessarune", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(places.covers(c.path), c.covered) << c.path;
+  for (const Case& c : cases) {
+    EXPECT_EQ(places.covers(c.path), c.covered) << c.path;
+    EXPECT_EQ(places.covers_or_holds(c.path), c.covered || c.holds) << c.path;
+  }
 }
 
 TEST(WorkspaceAuthority, CopiesThePolicyAndTheThreeMutatingPoliciesNeverGrantingRemoteMutation) {

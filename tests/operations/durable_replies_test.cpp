@@ -12,7 +12,7 @@
 
 #include "operations/road_harness.h"
 #include "permissions/approval_registry.h"
-#include "platform/file_sync.h"
+#include "support/controlled_syncs.h"
 
 namespace tessarune::test {
 namespace {
@@ -20,43 +20,7 @@ namespace {
 using enum OperationState;
 
 // While held, every sync of the flusher waits; released, they all go through.
-class HeldFlushes {
- public:
-  HeldFlushes()
-      : seam_([this](int) -> Result<void> {
-          std::unique_lock lock(mutex_);
-          changed_.wait(lock, [&] { return !held_ || failure_; });
-          if (failure_) return fail(*failure_);
-          return {};
-        }) {}
-  ~HeldFlushes() { release(); }
-
-  void hold() {
-    set([&] { held_ = true; });
-  }
-  void release() {
-    set([&] { held_ = false; });
-  }
-  // Every sync from now on fails with `text`.
-  void fail_with(std::string text) {
-    set([&] { failure_ = std::move(text); });
-  }
-
- private:
-  void set(const std::function<void()>& change) {
-    {
-      std::lock_guard lock(mutex_);
-      change();
-    }
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  std::optional<std::string> failure_;
-  ScopedFileSync seam_;
-};
+using HeldFlushes = testing::ControlledSyncs;
 
 // The store's word on an operation, read past the replies.
 std::optional<OperationState> stored_state(const RoadHarness& road, const std::string& operation_id) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "finished_result_cases.h"
 #include "operations/action_side_effects.h"
 #include "operations/result_snapshot.h"
 #include "operations/snapshot_redaction.h"
@@ -20,14 +21,7 @@ namespace {
 using test::parse;
 
 // A successful executor envelope around `result`.
-JsonValue envelope(JsonValue result) {
-  JsonValue value = JsonValue::object();
-  value["type"] = "result";
-  value["request_id"] = "req-1";
-  value["ok"] = true;
-  value["result"] = std::move(result);
-  return value;
-}
+constexpr auto envelope = test::result_envelope_of;
 
 JsonValue snapshot_of(const std::string& action, const JsonValue& value) {
   auto text = bounded_result_snapshot(action, value);

@@ -91,6 +91,32 @@ TEST(TaskThreads, AThreadLeftIdleEndsAndWhatItsTaskHeldGoesFirst) {
   EXPECT_TRUE(eventually([&] { return ran.load(); }));
 }
 
+TEST(TaskThreads, OnceClosedNoTaskStartsAndTheRunningOnesCanBeAwaited) {
+  TaskThreads threads(10s);
+  std::latch started(3), go(1);
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  // One task on a new thread, one on a waiting thread.
+  ASSERT_TRUE(threads.start([&] { started.count_down(); }));
+  ASSERT_TRUE(eventually([&] { return threads.waiting() == 1; }));
+  for (int task = 0; task < 2; ++task)
+    ASSERT_TRUE(threads.start([&, held = task == 0 ? held : nullptr] {
+      started.count_down();
+      go.wait();
+    }));
+  held.reset();
+  started.wait();
+  threads.close();
+  std::atomic<bool> ran{false};
+  EXPECT_FALSE(threads.start([&] { ran = true; }));
+  EXPECT_FALSE(threads.wait_until_no_tasks(10ms));
+  go.count_down();
+  // Ended, and what the tasks held is gone.
+  EXPECT_TRUE(threads.wait_until_no_tasks(10s));
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(ran.load());
+}
+
 TEST(TaskThreads, ThreadsOutliveTheirOwnerSafely) {
   std::atomic<int> ran{0};
   std::mutex mutex;

@@ -47,12 +47,12 @@ BridgeState empty_state() {
   return state;
 }
 
-TEST(BridgeState, EmptyStateHasAllSevenKeys) {
+TEST(BridgeState, EmptyStateHasAllEightKeys) {
   const std::string config = serialize_app_config(empty_state().config);
   EXPECT_EQ(serialize_bridge_state(empty_state()).value(),
             R"({"config":)" + config +
                 R"(,"authenticated":false,"connection_state":"disconnected","last_error":null,)"
-                R"("session_grants":[],"pending_approvals":[],"change_history":[]})");
+                R"("session_grants":[],"pending_approvals":[],"change_history":[],"sequence":0})");
 }
 
 TEST(BridgeState, ListsInStateOrder) {
@@ -73,6 +73,7 @@ TEST(BridgeState, ListsInStateOrder) {
   change.change_id = "chg_1";
   change.created_at = 9;
   state.change_history = {change};
+  state.sequence = 18446744073709551615u;
 
   const std::string text = serialize_bridge_state(state).value();
   const std::string config = serialize_app_config(state.config);
@@ -81,7 +82,8 @@ TEST(BridgeState, ListsInStateOrder) {
                       R"("session_grants":[)" +
                       serialize_session_grant(first).value() + "," + serialize_session_grant(second).value() +
                       R"(],"pending_approvals":[)" + serialize_approval_request(request).value() +
-                      R"(],"change_history":[)" + serialize_change_record(change) + "]}");
+                      R"(],"change_history":[)" + serialize_change_record(change) +
+                      R"(],"sequence":18446744073709551615})");
 }
 
 TEST(BridgeState, InvalidGrantPathFailsTheWholeState) {

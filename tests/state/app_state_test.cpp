@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -203,6 +204,42 @@ TEST_F(AppStateTest, ConcurrentCallersShareOneConsistentState) {
   EXPECT_LE(session_grants(state).size(), 1u) << "grants of one capability and scope replace each other";
   request_disconnect(state);
   EXPECT_EQ(connection(), std::make_pair(CS::disconnected, std::optional<std::string>()));
+}
+
+TEST_F(AppStateTest, SnapshotsAreNumberedInTheOrderOfTheStateTheyShow) {
+  BridgeState first = snapshot_app_state(state);
+  EXPECT_GE(first.sequence, 1u);
+  EXPECT_EQ(snapshot_app_state(state).sequence, first.sequence + 1);
+
+  // One thread adds grants while others take snapshots: by number, the snapshots
+  // never show fewer grants than an earlier one.
+  constexpr int kGrants = 200;
+  std::vector<std::pair<std::uint64_t, std::size_t>> seen[3];
+  std::thread writer([&] {
+    for (int i = 0; i < kGrants; ++i) {
+      add_session_grant(state, grant(("g" + std::to_string(i)).c_str(), Capability::read_file,
+                                     GrantScope::directory("/w/" + std::to_string(i))));
+    }
+  });
+  std::vector<std::thread> readers;
+  for (auto& list : seen) {
+    readers.emplace_back([&] {
+      for (std::size_t shown = 0; shown < kGrants;) {
+        BridgeState snapshot = snapshot_app_state(state);
+        shown = snapshot.session_grants.size();
+        list.emplace_back(snapshot.sequence, shown);
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& reader : readers) reader.join();
+  std::vector<std::pair<std::uint64_t, std::size_t>> all;
+  for (const auto& list : seen) all.insert(all.end(), list.begin(), list.end());
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    ASSERT_LT(all[i - 1].first, all[i].first) << "each number is given once";
+    ASSERT_LE(all[i - 1].second, all[i].second) << "snapshot " << all[i].first;
+  }
 }
 
 TEST_F(AppStateTest, ReconcileOperationsAreTakenOnce) {

@@ -424,6 +424,32 @@ class ScreenshotLoop {
     for (int i = 0; i < 300 && !std::filesystem::exists(folder_ / "done"); ++i) std::this_thread::sleep_for(50ms);
   }
 
+  // Waits (up to a minute) until two more screenshots have been started, so that at
+  // least one whole screenshot shows the screen as it is now.
+  void wait_for_shots_after_now() const {
+    auto taken = [this] {
+      std::size_t count = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(folder_)) count += entry.path().extension() == ".png";
+      return count;
+    };
+    const std::size_t now = taken();
+    for (int i = 0; i < 1200 && taken() < now + 2; ++i) std::this_thread::sleep_for(50ms);
+  }
+
+  // The first screenshot, in the order they were taken, that holds more than
+  // `colours` colours; empty when none does.
+  std::filesystem::path first_with_colours_over(int colours) const {
+    std::filesystem::path list = folder_ / "counts.txt";
+    display_.run("cd '" + folder_.string() + "' && for f in $(ls | grep '^[0-9]*\\.png$' | sort -n); do "
+                 "echo \"$(identify -format %k \"$f\") $f\"; done > '" + list.string() + "'");
+    std::istringstream text(test::read_text(list));
+    int count = 0;
+    for (std::string name; text >> count >> name;) {
+      if (count > colours) return folder_ / name;
+    }
+    return {};
+  }
+
   // The colour at one point of each screenshot, in the order they were taken, as
   // "#RRGGBB".
   std::vector<std::string> colours_at(int x, int y) const {
@@ -486,6 +512,99 @@ TEST_F(WindowAppTest, ASavedDarkThemeShowsFromTheFirstScreenshotAfterARestart) {
   EXPECT_EQ(*shown, "#0F0F13") << "the first screenshot of the window";
   for (auto it = shown; it != colours.end(); ++it) EXPECT_TRUE(is_dark(*it)) << "screenshot " << (it - colours.begin());
   EXPECT_EQ(colours.back(), "#0F0F13");
+}
+
+// The web view's own menu would offer Back, Forward, Stop and Reload, and a reload
+// empties the activity list with its Undo buttons: the page shows no menu, a text
+// field only its editing items.
+TEST_F(WindowAppTest, TheContextMenuOffersNoNavigationAndATextFieldKeepsItsEditingItems) {
+  auto run = start_app(R"JS(
+  if (window.top !== window) return;
+  await pageShown();
+  // Once the page's script has drawn every panel and is idle, so that the clicks
+  // meet a page that answers them at once.
+  await until(() => document.querySelector("footer"), "the whole page");
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const field = document.createElement("input");
+  field.value = "https://worker.example.dev";
+  field.style.cssText = "position:fixed;left:0;top:0;width:400px;height:40px;z-index:99999";
+  document.body.appendChild(field);
+  report({ field_ready: true });
+  // The right clicks come first: the left click closes.
+  await new Promise((resolve) => window.addEventListener("pointerdown", (event) => event.button === 0 && resolve()));
+  post({ close: true });
+)JS");
+  ASSERT_TRUE(run) << run.error();
+  REPORT(*run, "field_ready");
+  // A right click on the page, then one on the field: the first menu shown is the field's.
+  ASSERT_EQ(display_->run("xdotool mousemove 230 400 click 3 mousemove 20 20 click 3"), 0);
+  JsonValue menu = REPORT(*run, "context_menu");
+  ASSERT_TRUE(menu.is_array());
+  const std::vector<std::string> editing = {"cut", "copy", "paste", "paste-as-plain-text", "delete", "select-all",
+                                            "separator"};
+  for (const JsonValue& item : menu) {
+    EXPECT_EQ(std::count(editing.begin(), editing.end(), item.get<std::string>()), 1) << "the menu offers " << item;
+  }
+  EXPECT_EQ(std::count(menu.begin(), menu.end(), JsonValue("copy")), 1) << menu;
+  EXPECT_EQ(std::count(menu.begin(), menu.end(), JsonValue("paste")), 1) << menu;
+  // A left click closes the window; one that comes while the menu is still up only
+  // closes the menu.
+  std::optional<int> status;
+  for (int attempt = 0; attempt < 20 && !status; ++attempt) {
+    click(230, 400);
+    status = run->wait(3s);
+  }
+  EXPECT_EQ(status, 0) << run->standard_error();
+}
+
+// The page's first screen is written into it when it is built, before any state is
+// known; it must be what the page shows for its default state. With an unnamed
+// device and nothing set up, the core's state looks the same: the first screenshot
+// that shows the page equals the one taken once the page has drawn everything.
+TEST_F(WindowAppTest, TheFirstFrameIsThePageOfItsDefaultStateInBothThemes) {
+  test::write_text(home() / "config/tessarune/config.json",
+                   R"({"worker_url":"http://127.0.0.1:8787","device_id":"0b6f3c1e-9a2d-4c1b-8e7f-5d4a3b2c1d0e",)"
+                   R"("device_name":"","allowed_roots":[]})");
+  for (const std::string theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    // Nothing under the pointer: a hovered element would change after the first frame.
+    ASSERT_EQ(display_->run("xdotool mousemove 1200 1000"), 0);
+    if (theme == "dark") {
+      auto toggle = start_app(R"JS(
+  if (window.top !== window) return;
+  await pageShown();
+  document.querySelector('[aria-label="Switch to dark mode"]').click();
+  await until(() => localStorage.getItem("tessarune_theme") === "dark", "the dark theme");
+  post({ close: true });
+)JS");
+      ASSERT_TRUE(toggle) << toggle.error();
+      EXPECT_EQ(toggle->wait(), 0) << toggle->standard_error();
+    }
+    std::filesystem::path shots = dir_.path() / ("shots-" + theme);
+    ScreenshotLoop loop(*display_, shots);
+    auto run = start_app(R"JS(
+  if (window.top !== window) return;
+  await until(() => document.querySelector("footer"), "the whole page");
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  report({ drawn: document.documentElement.dataset.theme });
+  await nextClick();
+  post({ close: true });
+)JS");
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(REPORT(*run, "drawn"), theme);
+    loop.wait_for_shots_after_now();
+    loop.stop();
+    std::filesystem::path settled = dir_.path() / ("settled-" + theme + ".png");
+    ASSERT_EQ(display_->run("import -window root -crop 460x720+0+0 '" + settled.string() + "'"), 0);
+    std::filesystem::path first = loop.first_with_colours_over(100);
+    ASSERT_FALSE(first.empty()) << "no screenshot shows the page";
+    std::filesystem::path differing = dir_.path() / "differing.txt";
+    display_->run("compare -metric AE '" + first.string() + "' '" + settled.string() + "' null: 2> '" +
+                  differing.string() + "'");
+    EXPECT_EQ(test::read_text(differing), "0") << first << " against " << settled;
+    click(230, 400);
+    EXPECT_EQ(run->wait(), 0) << run->standard_error();
+  }
 }
 
 TEST_F(WindowAppTest, FolderDialogCancelledAnswersNullAndTheClipboardTakesText) {

@@ -33,11 +33,13 @@
     change_history: [],
   };
   let trust = [];
+  // Each snapshot is numbered, as the core numbers them.
+  let sequence = 0;
   let polls = 0;
   let grantCount = 0;
   const calls = [];
   const listeners = new Map();
-  const snapshot = () => JSON.parse(JSON.stringify(state));
+  const snapshot = () => ({ ...JSON.parse(JSON.stringify(state)), sequence: ++sequence });
 
   function emit(event, payload) {
     for (const handler of listeners.get(event) ?? []) handler(JSON.parse(JSON.stringify(payload)));
@@ -73,10 +75,15 @@
       state.config.github_login = null;
       return snapshot();
     },
+    // As the core does on loopback: the answer is taken while connecting, and the
+    // bridge's "connected" event overtakes it on the way to the page.
     connect() {
       if (!state.authenticated) throw "Sign in with GitHub before connecting";
+      state.connection_state = "connecting";
+      const answer = snapshot();
       state.connection_state = "connected";
-      return snapshot();
+      emit("bridge-state", snapshot());
+      return answer;
     },
     disconnect() {
       state.connection_state = "disconnected";
@@ -156,6 +163,7 @@
     },
     pickFolder: () => Promise.resolve(window.__mock.nextFolder),
     openUrl(url) {
+      if (window.__mock.openUrlFailure) return Promise.reject(window.__mock.openUrlFailure);
       opened.push(url);
       return Promise.resolve();
     },
@@ -170,10 +178,18 @@
     opened,
     clipboard: null,
     nextFolder: "/home/tester/projects/tessarune",
+    openUrlFailure: null,
     emit,
     addApproval(request) {
       state.pending_approvals.push(request);
-      emit("bridge-state", state);
+      emit("bridge-state", snapshot());
+    },
+    pendingApprovals: () => state.pending_approvals.map((a) => a.approval_id),
+    // Changes the core's state (fields of the state, and of its config) and sends it.
+    update(change, config = {}) {
+      Object.assign(state, change);
+      Object.assign(state.config, config);
+      emit("bridge-state", snapshot());
     },
   };
 })();

@@ -50,6 +50,17 @@ async function waitForCalls(page, command, count) {
 
 const text = (locator) => locator.innerText();
 
+/** Lets every task the page has queued so far run (a message task: the page's clock may be paused). */
+const nextTask = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+      }),
+  );
+
 test("sign in, add a root, change trust mode and policy, connect", async () => {
   await withPage(async (page) => {
     // The page's clock stands still, so that the sign-in waits can be stepped through.
@@ -225,6 +236,101 @@ test("answer approval cards, revoke a grant, render agent texts as text; screens
   });
 });
 
+test("a double-click on the first of two approval cards answers only the first", async () => {
+  await withPage(async (page) => {
+    await page.clock.install({ time: new Date("2030-01-01T09:00:00Z") });
+    await page.goto(server.url);
+    await page.getByRole("heading", { level: 1, name: "Build box" }).waitFor();
+    // Two cards of the same kind and height: the second's buttons come to lie where
+    // the first's were.
+    const second = { ...WRITE_REQUEST, approval_id: "appr-second", request_id: "req-3" };
+    await page.evaluate(([a, b]) => (window.__mock.addApproval(a), window.__mock.addApproval(b)), [WRITE_REQUEST, second]);
+    await page.getByRole("heading", { name: "Pending Approval (2)" }).waitFor();
+    await page.clock.pauseAt(new Date("2030-01-01T09:01:00Z"));
+    const cards = page.locator(".approval-card");
+    const firstAllow = cards.nth(0).getByRole("button", { name: "Allow Once" });
+    // Freshly shown cards ignore clicks for a moment.
+    await page.clock.runFor(1000);
+    await firstAllow.scrollIntoViewIfNeeded();
+    const box = await firstAllow.boundingBox();
+    const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+
+    await page.mouse.dblclick(point.x, point.y);
+    await waitForCalls(page, "respond_approval", 1);
+    await nextTask(page);
+    assert.deepEqual(await calls(page, "respond_approval"), [{ approvalId: "appr-write", decision: "allow_once" }]);
+    await page.getByRole("heading", { name: "Pending Approval (1)" }).waitFor();
+    // The answered card keeps its place, showing the answer.
+    assert.equal(await text(cards.nth(0).getByRole("status")), "Allowed once");
+    assert.equal(await cards.count(), 2);
+
+    // Once it goes, the second card moves up under the pointer and ignores clicks for a moment.
+    await page.clock.runFor(1000);
+    await page.waitForFunction(() => document.querySelectorAll(".approval-card").length === 1);
+    const secondAllow = cards.getByRole("button", { name: "Allow Once" });
+    const moved = await secondAllow.boundingBox();
+    assert.equal(Math.round(moved.y), Math.round(box.y), "the second card now lies under the pointer");
+    assert.equal(await secondAllow.isDisabled(), true);
+    await page.mouse.click(point.x, point.y);
+    assert.equal((await calls(page, "respond_approval")).length, 1);
+    assert.deepEqual(await page.evaluate(() => window.__mock.pendingApprovals()), ["appr-second"]);
+
+    await page.clock.runFor(500);
+    await page.waitForFunction((button) => !button.disabled, await secondAllow.elementHandle());
+    await page.mouse.click(point.x, point.y);
+    await page.locator(".approval-banner .approval-card.answered").waitFor();
+    assert.deepEqual((await calls(page, "respond_approval"))[1], { approvalId: "appr-second", decision: "allow_once" });
+  });
+});
+
+test("a connect answer that arrives after a newer connected state leaves the page connected", async () => {
+  await withPage(async (page) => {
+    await page.goto(server.url);
+    await page.getByRole("heading", { level: 1, name: "Build box" }).waitFor();
+    await page.evaluate(() =>
+      window.__mock.update({ authenticated: true }, { github_login: "octo-dev", allowed_roots: ["/home/tester/projects/tessarune"] }),
+    );
+    const connectButton = page.locator(".connect-button");
+    await page.waitForFunction((button) => !button.disabled, await connectButton.elementHandle());
+    await connectButton.click();
+    await waitForCalls(page, "connect", 1);
+    // The answer (taken while connecting) came after the "connected" event; let every
+    // task queued by then run.
+    await nextTask(page);
+    assert.equal(await text(page.getByRole("status")), "Live");
+    assert.equal(await text(connectButton), "Disconnect Bridge");
+  });
+});
+
+test("a sign-in whose address cannot be opened keeps the code and the address on screen", async () => {
+  await withPage(async (page) => {
+    await page.clock.install({ time: new Date("2030-01-01T09:00:00Z") });
+    await page.addInitScript(() => {
+      window.__mock.openUrlFailure = "Cannot open https://github.com/login/device: no default browser";
+    });
+    await page.goto(server.url);
+    await page.getByRole("heading", { level: 1, name: "Build box" }).waitFor();
+    await page.clock.pauseAt(new Date("2030-01-01T09:01:00Z"));
+
+    await page.getByRole("button", { name: "Sign in with GitHub" }).click();
+    const flow = page.locator(".device-flow");
+    await flow.getByText("WDJB-MJHT").waitFor();
+    await flow.getByText("https://github.com/login/device", { exact: true }).waitFor();
+    assert.equal(await text(flow.getByRole("alert")), "Cannot open https://github.com/login/device: no default browser");
+    await flow.getByRole("button", { name: "Copy verification address" }).click();
+    assert.equal(await page.evaluate(() => window.__mock.clipboard), "https://github.com/login/device");
+    assert.equal(await page.locator(".activity-row.notice").count(), 0);
+
+    // The polls go on, and the sign-in completes.
+    await page.clock.runFor(5100);
+    await waitForCalls(page, "poll_sign_in", 1);
+    await flow.getByText("WDJB-MJHT").waitFor();
+    await page.clock.runFor(5000);
+    await waitForCalls(page, "poll_sign_in", 2);
+    await page.locator(".identity-login", { hasText: "@octo-dev" }).waitFor();
+  });
+});
+
 test("the chosen theme is kept after a reload", async () => {
   await withPage(async (page) => {
     await page.emulateMedia({ colorScheme: "light" });
@@ -244,8 +350,11 @@ test("without the bindings the page shows the preview", async () => {
   await withPage(
     async (page) => {
       await page.emulateMedia({ reducedMotion: "reduce" });
+      // The preview connects after a moment: the page's clock stands still meanwhile.
+      await page.clock.install({ time: new Date("2030-01-01T09:00:00Z") });
       await page.goto(server.url);
       await page.getByRole("heading", { level: 1, name: "Work laptop" }).waitFor();
+      await page.clock.pauseAt(new Date("2030-01-01T09:01:00Z"));
       assert.equal(await page.locator(".root-row").count(), 2);
       await page.getByRole("button", { name: "Connect to Bridge" }).click();
       await page.getByRole("status", { name: "Connection status: Linking" }).waitFor();
@@ -257,6 +366,7 @@ test("without the bindings the page shows the preview", async () => {
           .evaluate((element) => [getComputedStyle(element).animationDuration, getComputedStyle(element).animationIterationCount]);
         assert.deepEqual(motion, ["1e-05s", "1"], selector);
       }
+      await page.clock.runFor(1500);
       await page.getByRole("status", { name: "Connection status: Live" }).waitFor();
       await page.getByText("Bridge connected to remote MCP worker").waitFor();
     },

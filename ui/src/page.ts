@@ -1,4 +1,5 @@
 // Chooses the page's mode once, at start, and builds its state and actions.
+import { firstScreenState } from "./firstScreen";
 import { connectShell } from "./lib/bindings";
 import { applyTheme, initialTheme } from "./lib/theme";
 import type { PageActions } from "./state/actions";
@@ -18,7 +19,7 @@ export function createPage(): Page {
   const theme = initialTheme();
   applyTheme(theme);
   if (shell) {
-    const store = createStore(initialPageState(theme));
+    const store = createStore(initialPageState(theme), firstScreenState());
     return { mode: "shell", store, actions: createShellController(store, shell) };
   }
   const store = createStore(initialPreviewState(theme));

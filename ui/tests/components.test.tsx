@@ -1,13 +1,21 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../src/App";
+import { ANSWERED_CARD_HOLD_MS, MOVED_CARD_GUARD_MS } from "../src/components/approvalCards";
 import type { ApprovalRequest, BridgeState, WorkspaceTrustPolicyEntry } from "../src/lib/types";
 import type { PageActions } from "../src/state/actions";
 import { initialPageState, type PageState } from "../src/state/pageState";
 import { createStore } from "../src/state/store";
 import { bridgeState } from "./support/fakeCore";
 
-afterEach(cleanup);
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 function stubActions(): PageActions {
   const resolved = () => vi.fn(async () => {});
@@ -30,6 +38,7 @@ function stubActions(): PageActions {
     clearActivity: vi.fn(),
     toggleTheme: vi.fn(),
     copyUserCode: resolved(),
+    copyVerificationAddress: resolved(),
     copyDeviceId: resolved(),
   };
 }
@@ -66,7 +75,7 @@ function approvalCards(): HTMLElement[] {
 }
 
 describe("approval cards", () => {
-  it("offer a command only Deny and Allow Once, with its risk, command and program", () => {
+  it("offer a command only Deny and Allow Once, with its risk, command and program", async () => {
     const { actions } = renderPage(
       bridgeState({
         pending_approvals: [
@@ -95,11 +104,54 @@ describe("approval cards", () => {
     expect(first.queryByText(/bytes\)/)).toBeNull();
     expect(second.getByText("HIGH RISK").className).toBe("risk-badge high");
     expect(second.getByText("$ rm -r build")).toBeTruthy();
-    fireEvent.click(first.getByRole("button", { name: "Allow Once" }));
+    // A card that has just appeared ignores clicks for a moment.
+    const allowOnce = first.getByRole("button", { name: "Allow Once" }) as HTMLButtonElement;
+    expect(allowOnce.disabled).toBe(true);
+    act(() => vi.advanceTimersByTime(MOVED_CARD_GUARD_MS));
+    expect(allowOnce.disabled).toBe(false);
+    fireEvent.click(allowOnce);
     expect(actions.respondApproval).toHaveBeenCalledWith("cmd-1", "allow_once");
   });
 
-  it("show a change's statistics and diff, and none for a read", () => {
+  it("keep an answered card in its place showing the answer, and send one answer however often clicked", async () => {
+    const { store, actions } = renderPage(
+      bridgeState({ pending_approvals: [request({ approval_id: "a" }), request({ approval_id: "b" })] }),
+    );
+    act(() => vi.advanceTimersByTime(MOVED_CARD_GUARD_MS));
+    const [first] = approvalCards().map((c) => within(c));
+    const allowOnce = first.getByRole("button", { name: "Allow Once" });
+    fireEvent.click(allowOnce);
+    fireEvent.click(allowOnce);
+    expect(actions.respondApproval).toHaveBeenCalledTimes(1);
+    expect(approvalCards()[0].className).toBe("approval-card answered");
+    expect(first.getByRole("status").textContent).toBe("Allowed once");
+    expect(first.getAllByRole("button").every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+
+    // The core's state no longer holds it: it stays until its hold ends.
+    await act(async () => {
+      store.set({ bridgeState: bridgeState({ pending_approvals: [request({ approval_id: "b" })] }) });
+    });
+    expect(approvalCards()).toHaveLength(2);
+    expect(screen.getByRole("heading", { name: "Pending Approval (1)" })).toBeTruthy();
+    act(() => vi.advanceTimersByTime(ANSWERED_CARD_HOLD_MS));
+    expect(approvalCards()).toHaveLength(1);
+    expect(within(approvalCards()[0]).queryByRole("status")).toBeNull();
+  });
+
+  it("give a card its buttons back when its answer failed", async () => {
+    const { actions } = renderPage(bridgeState({ pending_approvals: [request({ approval_id: "a" })] }));
+    act(() => vi.advanceTimersByTime(MOVED_CARD_GUARD_MS));
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Deny" }));
+    });
+    expect(actions.respondApproval).toHaveBeenCalledWith("a", "deny");
+    expect(approvalCards()[0].className).toBe("approval-card");
+    expect((screen.getByRole("button", { name: "Deny" }) as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Deny" }));
+    expect(actions.respondApproval).toHaveBeenCalledTimes(2);
+  });
+
+  it("show a change's statistics and diff, and none for a read", async () => {
     const diff = "+added\n-removed\n +context that starts with a blank";
     renderPage(
       bridgeState({
@@ -123,7 +175,7 @@ describe("approval cards", () => {
     expect(screen.getByRole("heading", { name: "Pending Approval (2)" })).toBeTruthy();
   });
 
-  it("render the agent's texts as text, never as markup", () => {
+  it("render the agent's texts as text, never as markup", async () => {
     const hostile = '<img src=x onerror="alert(1)"><b>bold</b>';
     const { view } = renderPage(
       bridgeState({
@@ -140,7 +192,7 @@ describe("approval cards", () => {
 });
 
 describe("permissions", () => {
-  it("fall back to the group's policy for a capability the map lacks", () => {
+  it("fall back to the group's policy for a capability the map lacks", async () => {
     const permissions = { ...bridgeState().config.permissions };
     delete permissions.run_command;
     delete permissions.read_file;
@@ -155,7 +207,7 @@ describe("permissions", () => {
     expect(actions.setPolicy).toHaveBeenCalledWith("write_file", "allow");
   });
 
-  it("sum up the mutating policies and the shell policy", () => {
+  it("sum up the mutating policies and the shell policy", async () => {
     const permissions: Record<string, "allow" | "ask" | "deny"> = {};
     for (const key of Object.keys(bridgeState().config.permissions)) permissions[key] = "deny";
     permissions.execute_retention = "deny";
@@ -170,14 +222,14 @@ describe("permissions", () => {
 });
 
 describe("panels", () => {
-  it("name an unnamed device this computer and count its roots", () => {
+  it("name an unnamed device this computer and count its roots", async () => {
     renderPage(bridgeState({}, { device_name: "" }));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("This computer");
     expect(document.querySelectorAll(".bento-value")[1].textContent).toBe("0 Roots");
     expect(screen.getByText("Add a project folder")).toBeTruthy();
   });
 
-  it("enable the connection button only when it can act", () => {
+  it("enable the connection button only when it can act", async () => {
     const button = () => document.querySelector<HTMLButtonElement>(".connect-button")!;
     const { store } = renderPage(bridgeState());
     expect(button().disabled).toBe(true);
@@ -194,7 +246,7 @@ describe("panels", () => {
     expect(button().textContent).toBe("Connecting...");
   });
 
-  it("count the notice with the activity and offer Undo only for changes", () => {
+  it("count the notice with the activity and offer Undo only for changes", async () => {
     const { store, actions } = renderPage(bridgeState(), { notice: "Worker URL is invalid" });
     expect(document.querySelector(".activity-count")?.textContent).toBe("1");
     act(() =>
@@ -214,7 +266,7 @@ describe("panels", () => {
     expect(document.querySelector(".activity")).toBeNull();
   });
 
-  it("show a trust entry with an unknown mode with an empty pill and nothing pressed", () => {
+  it("show a trust entry with an unknown mode with an empty pill and nothing pressed", async () => {
     const entry: WorkspaceTrustPolicyEntry = {
       workspace_id: "ws_1",
       workspace_name: "site",
@@ -235,7 +287,7 @@ describe("panels", () => {
     expect(within(group).getAllByRole("button").every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
   });
 
-  it("list session grants with their scope and revoke them", () => {
+  it("list session grants with their scope and revoke them", async () => {
     const path = "/srv/" + "d".repeat(55);
     const { actions } = renderPage(
       bridgeState({ session_grants: [{ id: "g1", capability: "create_file", scope: { type: "directory", path } }] }),
@@ -247,7 +299,7 @@ describe("panels", () => {
     expect(actions.revokeGrant).toHaveBeenCalledWith("g1");
   });
 
-  it("shows the sign-in states of the identity panel", () => {
+  it("shows the sign-in states of the identity panel", async () => {
     const { store } = renderPage(bridgeState());
     expect(screen.getByRole("button", { name: /Sign in with GitHub/ })).toBeTruthy();
     act(() => store.set({ signingIn: true }));

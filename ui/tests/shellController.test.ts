@@ -151,6 +151,24 @@ describe("sign-in polling", () => {
     expect(core.commands("poll_sign_in")).toHaveLength(0);
   });
 
+  it("keeps the code and the address on screen with the reason when no browser opens, and polls on", async () => {
+    const core = signInCore([poll("authorization_pending"), poll("authorized", { login: "ada" })]);
+    core.openUrl.mockRejectedValueOnce("Cannot open https://github.com/login/device: no default browser");
+    const { store, actions } = shellPage(core);
+    await actions.signIn();
+    expect(store.get()).toMatchObject({
+      deviceFlow: FLOW,
+      signingIn: true,
+      notice: null,
+      browserFailure: "Cannot open https://github.com/login/device: no default browser",
+    });
+    await actions.copyVerificationAddress();
+    expect(store.get().addressCopied).toBe(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(core.commands("poll_sign_in")).toHaveLength(2);
+    expect(store.get()).toMatchObject({ deviceFlow: null, browserFailure: null, notice: "Signed in as @ada" });
+  });
+
   it("signing out stops the pending poll, and leaving the page stops it too", async () => {
     const core = signInCore([]);
     core.handlers.sign_out = () => bridgeState();
@@ -233,6 +251,22 @@ describe("events", () => {
     core.emit("bridge-state", bridgeState({ connection_state: "connected" }, { worker_url: "https://other.dev" }));
     expect(store.get().bridgeState.connection_state).toBe("connected");
     expect(store.get()).toMatchObject({ workerUrlInput: "https://typing.dev", deviceNameInput: "Typing" });
+  });
+
+  it("keeps the newest state when an older answer arrives after a newer event", async () => {
+    let answerConnect: (state: unknown) => void = () => {};
+    const core = fakeCore({ connect: () => new Promise((resolve) => (answerConnect = resolve)) });
+    const { store, actions } = shellPage(core, initialPageState("light", bridgeState({ sequence: 4 })));
+    actions.start();
+    const connecting = actions.toggleConnection();
+    core.emit("bridge-state", bridgeState({ connection_state: "connected", sequence: 6 }));
+    answerConnect(bridgeState({ connection_state: "connecting", sequence: 5 }));
+    await connecting;
+    expect(store.get().bridgeState).toMatchObject({ connection_state: "connected", sequence: 6 });
+    core.emit("bridge-state", bridgeState({ connection_state: "disconnected", sequence: 6 }));
+    expect(store.get().bridgeState.connection_state).toBe("disconnected");
+    core.emit("bridge-state", bridgeState({ connection_state: "error", sequence: 7 }));
+    expect(store.get().bridgeState.connection_state).toBe("error");
   });
 
   it("stops listening when the page goes away", () => {

@@ -54,6 +54,8 @@ class JsonTextWriter {
   void bool_value(bool v) { out_ += v ? "true" : "false"; }
   void null_value() { out_ += "null"; }
   void json_value(const JsonValue& value);
+  // A value already written as compact JSON text, put in as it is (compact layout).
+  void json_text(std::string_view text) { out_ += text; }
 
   JsonLayout layout() const { return layout_; }
   const std::string& text() const { return out_; }

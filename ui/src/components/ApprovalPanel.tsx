@@ -12,6 +12,7 @@ import {
   WarningIcon,
 } from "./icons";
 import type { ApprovalAnswer, ApprovalRequest } from "../lib/types";
+import { useAnsweredCards, useMovedCardGuard } from "./approvalCards";
 import { cx } from "./classNames";
 import type { ViewProps } from "./view";
 
@@ -101,10 +102,27 @@ function ChangeDetails({ request }: { request: ApprovalRequest }) {
   );
 }
 
-function ApprovalCard({ request, answer }: { request: ApprovalRequest; answer: (decision: ApprovalAnswer) => void }) {
+const ANSWER_LABELS: Record<ApprovalAnswer, string> = {
+  deny: "Denied",
+  allow_once: "Allowed once",
+  allow_session: "Allowed for this session",
+};
+
+interface ApprovalCardProps {
+  request: ApprovalRequest;
+  /** The answer given, shown in place of the buttons; null while the card can be answered. */
+  answered: ApprovalAnswer | null;
+  /** The card has just appeared or moved: its buttons ignore clicks. */
+  settling: boolean;
+  cardRef: (element: HTMLElement | null) => void;
+  answer: (decision: ApprovalAnswer) => void;
+}
+
+function ApprovalCard({ request, answered, settling, cardRef, answer }: ApprovalCardProps) {
   const isCommand = request.capability === "run_command";
+  const idle = answered !== null || settling;
   return (
-    <li className={cx("approval-card", request.is_mutation && "mutation-card")}>
+    <li ref={cardRef} className={cx("approval-card", request.is_mutation && "mutation-card", answered !== null && "answered")}>
       <div className="approval-meta">
         <span className={cx("approval-badge", isCommand ? "execution" : request.is_mutation && "mutation")}>
           {isCommand ? (
@@ -123,19 +141,24 @@ function ApprovalCard({ request, answer }: { request: ApprovalRequest; answer: (
       </div>
       {isCommand ? <CommandDetails request={request} /> : <ChangeDetails request={request} />}
       <div className="approval-actions">
-        <button type="button" className="approval-btn deny" onClick={() => answer("deny")}>
+        <button type="button" className="approval-btn deny" disabled={idle} onClick={() => answer("deny")}>
           <ProhibitIcon size={14} weight="bold" />
           Deny
         </button>
-        <button type="button" className="approval-btn allow-once" onClick={() => answer("allow_once")}>
+        <button type="button" className="approval-btn allow-once" disabled={idle} onClick={() => answer("allow_once")}>
           <CheckIcon size={14} weight="bold" />
           Allow Once
         </button>
         {!isCommand && (
-          <button type="button" className="approval-btn allow-session" onClick={() => answer("allow_session")}>
+          <button type="button" className="approval-btn allow-session" disabled={idle} onClick={() => answer("allow_session")}>
             <ShieldCheckIcon size={14} weight="bold" />
             Allow for Session
           </button>
+        )}
+        {answered !== null && (
+          <p className={cx("approval-answered", answered)} role="status">
+            {ANSWER_LABELS[answered]}
+          </p>
         )}
       </div>
     </li>
@@ -144,7 +167,9 @@ function ApprovalCard({ request, answer }: { request: ApprovalRequest; answer: (
 
 export function ApprovalPanel({ state, actions }: ViewProps) {
   const pending = state.bridgeState.pending_approvals;
-  if (pending.length === 0) return null;
+  const { cards, answer } = useAnsweredCards(pending, actions.respondApproval);
+  const { cardRef, settling } = useMovedCardGuard();
+  if (cards.length === 0) return null;
   return (
     <section className="panel approval-banner" aria-labelledby="approvals-heading">
       <div className="panel-heading">
@@ -159,11 +184,14 @@ export function ApprovalPanel({ state, actions }: ViewProps) {
         </div>
       </div>
       <ul className="approval-list">
-        {pending.map((request) => (
+        {cards.map(({ request, answered }) => (
           <ApprovalCard
             key={request.approval_id}
             request={request}
-            answer={(decision) => void actions.respondApproval(request.approval_id, decision)}
+            answered={answered}
+            settling={settling(request.approval_id)}
+            cardRef={cardRef(request.approval_id)}
+            answer={(decision) => answer(request, decision)}
           />
         ))}
       </ul>

@@ -1,13 +1,14 @@
+import type { ReactNode } from "react";
 import {
   ArrowRightIcon,
   CheckCircleIcon,
-  CheckIcon,
-  CopyIcon,
   GithubLogoIcon,
   LockIcon,
   SignOutIcon,
   UserCircleIcon,
+  WarningCircleIcon,
 } from "./icons";
+import { CopyButton } from "./CopyButton";
 import type { ViewProps } from "./view";
 
 function SignedIn({ login }: { login: string | null }) {
@@ -31,8 +32,38 @@ function SignedIn({ login }: { login: string | null }) {
   );
 }
 
+/** A line of the device code box: a text and its copy button. */
+function CopyableText({
+  text,
+  title,
+  label,
+  copied,
+  onCopy,
+}: {
+  text: ReactNode;
+  title: string;
+  label: string;
+  copied: boolean;
+  onCopy: () => Promise<void>;
+}) {
+  return (
+    <div className="device-code-row">
+      {text}
+      <CopyButton
+        className="icon-button copy-code"
+        title={title}
+        label={label}
+        copied={copied}
+        iconSize={12}
+        iconWeight="bold"
+        onCopy={onCopy}
+      />
+    </div>
+  );
+}
+
 export function IdentityPanel({ state, actions }: ViewProps) {
-  const { bridgeState, deviceFlow, signingIn, codeCopied } = state;
+  const { bridgeState, deviceFlow, browserFailure, signingIn, codeCopied, addressCopied } = state;
   let body;
   if (bridgeState.authenticated) {
     body = <SignedIn login={bridgeState.config.github_login} />;
@@ -41,18 +72,29 @@ export function IdentityPanel({ state, actions }: ViewProps) {
       <div className="device-flow">
         <div className="wait-bar" aria-hidden="true" />
         <p className="device-flow-lead">Enter this code in your browser</p>
-        <div className="device-code-row">
-          <span className="device-code">{deviceFlow.user_code}</span>
-          <button
-            type="button"
-            className="icon-button copy-code"
-            title="Copy code"
-            aria-label="Copy verification code"
-            onClick={() => void actions.copyUserCode()}
-          >
-            {codeCopied ? <CheckIcon size={12} weight="bold" /> : <CopyIcon size={12} weight="bold" />}
-          </button>
-        </div>
+        <CopyableText
+          text={<span className="device-code">{deviceFlow.user_code}</span>}
+          title="Copy code"
+          label="Copy verification code"
+          copied={codeCopied}
+          onCopy={actions.copyUserCode}
+        />
+        {browserFailure !== null && (
+          <div className="device-flow-address">
+            <p className="device-flow-lead">Open this address in any browser</p>
+            <CopyableText
+              text={<code className="device-address">{deviceFlow.verification_uri}</code>}
+              title="Copy address"
+              label="Copy verification address"
+              copied={addressCopied}
+              onCopy={actions.copyVerificationAddress}
+            />
+            <p className="device-flow-failure" role="alert">
+              <WarningCircleIcon size={12} weight="fill" />
+              {browserFailure}
+            </p>
+          </div>
+        )}
         <p className="device-flow-wait">Waiting for GitHub OAuth authorization...</p>
       </div>
     );

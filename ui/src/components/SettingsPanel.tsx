@@ -1,4 +1,5 @@
-import { CaretDownIcon, CheckIcon, CopyIcon, FloppyDiskIcon, GlobeIcon, LockIcon } from "./icons";
+import { CaretDownIcon, FloppyDiskIcon, GlobeIcon, LockIcon } from "./icons";
+import { CopyButton } from "./CopyButton";
 import type { ViewProps } from "./view";
 
 export const WORKER_URL_PLACEHOLDER = "https://tessarune-bridge.your-account.workers.dev";
@@ -50,15 +51,14 @@ export function SettingsPanel({ state, actions }: ViewProps) {
         <LockIcon size={10} />
         <span className="device-id-text">{`ID · ${deviceId || "generating..."}`}</span>
         {deviceId && (
-          <button
-            type="button"
+          <CopyButton
             className="device-id-copy"
             title="Copy Device ID"
-            aria-label="Copy Device ID"
-            onClick={() => void actions.copyDeviceId()}
-          >
-            {state.deviceIdCopied ? <CheckIcon size={10} /> : <CopyIcon size={10} />}
-          </button>
+            label="Copy Device ID"
+            copied={state.deviceIdCopied}
+            iconSize={10}
+            onCopy={actions.copyDeviceId}
+          />
         )}
       </div>
     </details>

@@ -24,7 +24,10 @@ export function TopBar({ state, actions }: ViewProps) {
           title={dark ? "Light mode" : "Dark mode"}
           onClick={actions.toggleTheme}
         >
-          {dark ? <SunIcon size={15} weight="bold" /> : <MoonStarsIcon size={15} weight="bold" />}
+          {/* Both icons: the style sheet shows the theme's, so the page's first screen,
+              written before the theme is known, draws the right one. */}
+          <SunIcon size={15} weight="bold" className="theme-icon-dark" />
+          <MoonStarsIcon size={15} weight="bold" className="theme-icon-light" />
         </button>
         <div
           className={cx("live-chip", bridgeState.connection_state)}

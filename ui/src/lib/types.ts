@@ -78,6 +78,11 @@ export interface BridgeState {
   session_grants: SessionGrant[];
   pending_approvals: ApprovalRequest[];
   change_history: ChangeRecord[];
+  /**
+   * Counts the core's snapshots: a later snapshot has a larger number. Absent in the
+   * page's own default and preview states.
+   */
+  sequence?: number;
 }
 
 export interface ActivityEntry {

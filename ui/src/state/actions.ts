@@ -30,6 +30,7 @@ export interface PageActions {
   clearActivity(): void;
   toggleTheme(): void;
   copyUserCode(): Promise<void>;
+  copyVerificationAddress(): Promise<void>;
   copyDeviceId(): Promise<void>;
 }
 
@@ -38,19 +39,27 @@ export const COPIED_FLAG_MS = 2000;
 
 export type CommonActions = Pick<
   PageActions,
-  "setWorkerUrlInput" | "setDeviceNameInput" | "clearActivity" | "toggleTheme" | "copyUserCode" | "copyDeviceId"
+  | "setWorkerUrlInput"
+  | "setDeviceNameInput"
+  | "clearActivity"
+  | "toggleTheme"
+  | "copyUserCode"
+  | "copyVerificationAddress"
+  | "copyDeviceId"
 > & {
   /** Stops the copy-flag timers. */
   dispose(): void;
 };
 
+type CopiedFlag = "codeCopied" | "addressCopied" | "deviceIdCopied";
+
 export function createCommonActions(
   store: Store<PageState>,
   writeClipboard: (text: string) => Promise<void>,
 ): CommonActions {
-  const flagTimers = new Map<"codeCopied" | "deviceIdCopied", ReturnType<typeof setTimeout>>();
+  const flagTimers = new Map<CopiedFlag, ReturnType<typeof setTimeout>>();
 
-  async function copy(text: string, flag: "codeCopied" | "deviceIdCopied"): Promise<void> {
+  async function copy(text: string, flag: CopiedFlag): Promise<void> {
     try {
       await writeClipboard(text);
     } catch (error) {
@@ -80,6 +89,10 @@ export function createCommonActions(
     async copyUserCode() {
       const flow = store.get().deviceFlow;
       if (flow) await copy(flow.user_code, "codeCopied");
+    },
+    async copyVerificationAddress() {
+      const flow = store.get().deviceFlow;
+      if (flow) await copy(flow.verification_uri, "addressCopied");
     },
     async copyDeviceId() {
       const id = store.get().bridgeState.config.device_id;

@@ -17,9 +17,12 @@ export interface PageState {
   deviceNameInput: string;
   activity: ActivityEntry[];
   deviceFlow: DeviceFlow | null;
+  /** Why the flow's verification address could not be opened in a browser, or null. */
+  browserFailure: string | null;
   signingIn: boolean;
   notice: string | null;
   codeCopied: boolean;
+  addressCopied: boolean;
   deviceIdCopied: boolean;
 }
 
@@ -52,9 +55,11 @@ export function initialPageState(theme: string, bridgeState: BridgeState = defau
     deviceNameInput: bridgeState.config.device_name,
     activity: [],
     deviceFlow: null,
+    browserFailure: null,
     signingIn: false,
     notice: null,
     codeCopied: false,
+    addressCopied: false,
     deviceIdCopied: false,
   };
 }

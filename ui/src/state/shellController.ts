@@ -12,6 +12,11 @@ export const FIRST_POLL_MIN_SECONDS = 5;
 /** Added to the wait when the Worker asks to slow down without naming an interval. */
 export const SLOW_DOWN_STEP_SECONDS = 5;
 
+/** Whether `state` was taken no earlier than `shown` (a snapshot without a number is oldest). */
+export function isNotOlder(state: BridgeState, shown: BridgeState): boolean {
+  return (state.sequence ?? 0) >= (shown.sequence ?? 0);
+}
+
 export function createShellController(store: Store<PageState>, shell: Shell): PageActions {
   const common = createCommonActions(store, (text) => shell.writeClipboard(text));
   let pollTimer: ReturnType<typeof setTimeout> | null = null;
@@ -19,7 +24,12 @@ export function createShellController(store: Store<PageState>, shell: Shell): Pa
   let attempt = 0;
 
   const showFailure = (reason: unknown) => store.set({ notice: failureText(reason) });
-  const takeState = (state: BridgeState) => store.set({ bridgeState: state });
+  // Answers and "bridge-state" events may arrive out of the order in which the core
+  // took them (a `connect` answer taken while connecting, after the "connected"
+  // event): the newest snapshot is kept.
+  const takeState = (state: BridgeState) => {
+    if (isNotOlder(state, store.get().bridgeState)) store.set({ bridgeState: state });
+  };
 
   async function reloadTrustPolicies(): Promise<void> {
     const entries = await shell.invoke("list_workspace_trust_policies", {});
@@ -28,11 +38,8 @@ export function createShellController(store: Store<PageState>, shell: Shell): Pa
 
   async function refresh(): Promise<void> {
     const state = await shell.invoke("get_state", {});
-    store.set({
-      bridgeState: state,
-      workerUrlInput: state.config.worker_url,
-      deviceNameInput: state.config.device_name,
-    });
+    takeState(state);
+    store.set({ workerUrlInput: state.config.worker_url, deviceNameInput: state.config.device_name });
     await reloadTrustPolicies();
   }
 
@@ -40,7 +47,8 @@ export function createShellController(store: Store<PageState>, shell: Shell): Pa
     const { workerUrlInput, deviceNameInput } = store.get();
     const workerUrl = normalizeWorkerUrl(workerUrlInput);
     const state = await shell.invoke("save_settings", { workerUrl, deviceName: deviceNameInput });
-    store.set({ bridgeState: state, workerUrlInput: state.config.worker_url });
+    takeState(state);
+    store.set({ workerUrlInput: state.config.worker_url });
   }
 
   function cancelPoll(): void {
@@ -51,7 +59,7 @@ export function createShellController(store: Store<PageState>, shell: Shell): Pa
   function endAttempt(notice: string | null): void {
     cancelPoll();
     attempt += 1;
-    store.set({ signingIn: false, deviceFlow: null, ...(notice === null ? {} : { notice }) });
+    store.set({ signingIn: false, deviceFlow: null, browserFailure: null, ...(notice === null ? {} : { notice }) });
   }
 
   function schedulePoll(id: number, flow: DeviceFlow, waitSeconds: number): void {
@@ -139,8 +147,14 @@ export function createShellController(store: Store<PageState>, shell: Shell): Pa
         const flow = await shell.invoke("start_sign_in", {});
         if (id !== attempt) return;
         store.set({ deviceFlow: flow });
-        await shell.openUrl(flow.verification_uri);
+        // The code can be typed in any browser: when none opens, the code and the
+        // address stay on screen with the reason, and the polls go on.
+        const openFailure = await shell.openUrl(flow.verification_uri).then(
+          () => null,
+          (error: unknown) => failureText(error),
+        );
         if (id !== attempt) return;
+        if (openFailure !== null) store.set({ browserFailure: openFailure });
         schedulePoll(id, flow, Math.max(flow.interval, FIRST_POLL_MIN_SECONDS));
       } catch (error) {
         if (id === attempt) endAttempt(failureText(error));

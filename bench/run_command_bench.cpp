@@ -1,0 +1,128 @@
+// run_command of a large program (node, about 100 MB; without node, /bin/true padded
+// to 100 MB) through the executor with the policy "allow", against the same program
+// started directly with posix_spawn plus run_command of `true`, all measured in the
+// same run: the ratio action / (direct + action of true) shows what the command
+// policy costs beyond a run of a small program. The program's digest is taken from
+// the process's digest cache after the first run, so the ratio stays near 1 however
+// large the program is.
+//
+// Run: cmake --build build --target run_command_bench && build/run_command_bench
+// (note the machine's load, `uptime`, beside the figures: they are timings).
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "execution/execution_test_support.h"
+#include "median_timing.h"
+#include "operations/executor.h"
+#include "state/create_app_state.h"
+#include "support/memory_credential_store.h"
+#include "support/scoped_env.h"
+
+extern char** environ;
+
+namespace tessarune {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRounds = 30;
+
+// The large program and its argument: node when it is installed, else /bin/true with
+// 100 MB appended (the kernel maps only what the program's headers name).
+struct LargeProgram {
+  LargeProgram() {
+    if (fs::exists("/usr/bin/node") && fs::file_size("/usr/bin/node") > 50'000'000) {
+      path = "/usr/bin/node";
+      args = {"--version"};
+      return;
+    }
+    path = scratch.path() / "large-true";
+    fs::copy_file("/bin/true", path);
+    std::ofstream(path, std::ios::app | std::ios::binary) << std::string(100'000'000, '\0');
+    fs::permissions(path, fs::perms::owner_all);
+    // A digest is kept only for a file whose last change lies some seconds back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  }
+  test::BuildScratchDir scratch;
+  fs::path path;
+  std::vector<std::string> args;
+};
+
+struct Device {
+  Device() {
+    state = create_app_state(std::make_shared<test::MemoryCredentialStore>());
+    root = fs::canonical(work.path());
+    (void)state.data->run([&](AppStateData& data) {
+      data.config.allowed_roots = {root.string()};
+      data.config.permissions.set_policy(Capability::run_command, PermissionPolicy::allow);
+    });
+  }
+  JsonValue run(const std::string& program, const std::vector<std::string>& args) {
+    return execute_action(events, state, "req-bench", "run_command", std::nullopt,
+                          JsonValue{{"command", program}, {"args", args}, {"cwd", root.string()}});
+  }
+
+  test::ScopedUserFolders folders;
+  test::ScratchDir work;
+  fs::path root;
+  AppState state;
+  PageEventsHandle events = std::make_shared<NoPageEvents>();
+};
+
+// The program started and waited for, its output thrown away.
+void run_directly(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> texts{program.string()};
+  texts.insert(texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int started = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started == 0) ::waitpid(pid, nullptr, 0);
+}
+
+void BM_RunCommandOfALargeProgram(benchmark::State& state) {
+  Device device;
+  LargeProgram large;
+  // The first runs read and hash the programs; the cache serves the later ones.
+  for (const auto& [program, args] :
+       {std::pair{large.path.string(), large.args}, std::pair{std::string("true"), std::vector<std::string>{}}}) {
+    const JsonValue first = device.run(program, args);
+    if (!first.value("ok", false)) {
+      state.SkipWithError(first.dump().c_str());
+      return;
+    }
+  }
+  double action_us = 0;
+  double direct_us = 0;
+  double true_us = 0;
+  for (auto _ : state) {
+    action_us = bench::median_us(kRounds, [&](int) { benchmark::DoNotOptimize(device.run(large.path, large.args)); });
+    direct_us = bench::median_us(kRounds, [&](int) { run_directly(large.path, large.args); });
+    true_us = bench::median_us(kRounds, [&](int) { benchmark::DoNotOptimize(device.run("true", {})); });
+  }
+  state.counters["program_MB"] = static_cast<double>(fs::file_size(large.path)) / 1e6;
+  state.counters["action_ms"] = action_us / 1000;
+  state.counters["direct_ms"] = direct_us / 1000;
+  state.counters["action_of_true_ms"] = true_us / 1000;
+  state.counters["ratio"] = action_us / (direct_us + true_us);
+}
+BENCHMARK(BM_RunCommandOfALargeProgram)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace tessarune
+
+BENCHMARK_MAIN();

@@ -1,0 +1,187 @@
+#include "execution/code_options.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "execution/awk_program.h"
+#include "execution/git_config_writes.h"
+#include "execution/option_scan.h"
+#include "execution/policy_refusals.h"
+#include "execution/remote_shell_options.h"
+#include "execution/sed_script.h"
+#include "execution/sqlite_commands.h"
+#include "records/one_of.h"
+
+namespace tessarune {
+namespace {
+
+using V = OptionValue;
+
+Failure inline_code() { return fail(std::string(kInlineCodeError)); }
+
+// tar's options that start a program: a command per member, a checkpoint action,
+// a compressor, volume scripts, a remote shell.
+constexpr std::array<std::string_view, 7> kTarProgramOptions = {
+    "to-command", "checkpoint-action", "use-compress-program", "info-script", "new-volume-script", "rsh-command",
+    "rmt-command"};
+
+// A long option of tar as written ("--to-com=x"): tar takes any prefix that names one
+// option alone, so any prefix of a program option is refused ("--checkpoint" itself
+// is another option). A checkpoint action is refused when it runs a command.
+Result<void> check_tar_long_option(const std::vector<std::string>& args, std::size_t i) {
+  const std::string_view arg = args[i];
+  const std::size_t equals = arg.find('=');
+  const std::string_view name = long_option_name(arg);
+  if (name.empty() || name == "checkpoint") return {};
+  for (std::string_view option : kTarProgramOptions) {
+    if (!option.starts_with(name)) continue;
+    if (option != "checkpoint-action") return inline_code();
+    const std::string_view action =
+        equals != std::string_view::npos ? arg.substr(equals + 1)
+                                         : (i + 1 < args.size() ? std::string_view(args[i + 1]) : std::string_view());
+    if (action.starts_with("exec")) return inline_code();
+  }
+  return {};
+}
+
+// tar's short options -I (a compressor) and -F (a volume script) start programs.
+bool is_tar_program_letter(char letter) { return letter == 'I' || letter == 'F'; }
+
+// In a cluster ("-xvIprog"), up to the first option that takes the rest as its value;
+// in the old-style first argument ("xIf prog a.tar") values follow as arguments, so
+// every letter is an option.
+bool names_tar_program_option(std::string_view arg, bool old_style) {
+  for (const char letter : arg.substr(old_style ? 0 : 1)) {
+    if (is_tar_program_letter(letter)) return true;
+    if (!old_style && std::string_view("gCTXfLbHVKN").find(letter) != std::string_view::npos) return false;
+  }
+  return false;
+}
+
+Result<void> check_tar(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.starts_with("--")) {
+      TRY_STATUS(check_tar_long_option(args, i));
+    } else if (arg.starts_with('-') || i == 0) {
+      if (names_tar_program_option(arg, !arg.starts_with('-'))) return inline_code();
+    }
+  }
+  return {};
+}
+
+constexpr std::array kMakeLong = {
+    LongOption{"always-make"},   LongOption{"directory", V::required}, LongOption{"debug", V::optional},
+    LongOption{"environment-overrides"}, LongOption{"eval", V::required}, LongOption{"file", V::required},
+    LongOption{"makefile", V::required}, LongOption{"help"},          LongOption{"ignore-errors"},
+    LongOption{"include-dir", V::required}, LongOption{"jobs", V::optional}, LongOption{"keep-going"},
+    LongOption{"load-average", V::optional}, LongOption{"max-load", V::optional},
+    LongOption{"check-symlink-times"}, LongOption{"just-print"}, LongOption{"dry-run"},
+    LongOption{"recon"},         LongOption{"old-file", V::required}, LongOption{"assume-old", V::required},
+    LongOption{"output-sync", V::optional}, LongOption{"print-data-base"}, LongOption{"question"},
+    LongOption{"no-builtin-rules"}, LongOption{"no-builtin-variables"}, LongOption{"silent"},
+    LongOption{"quiet"},         LongOption{"no-silent"},        LongOption{"no-keep-going"},
+    LongOption{"stop"},          LongOption{"touch"},            LongOption{"trace"},
+    LongOption{"version"},       LongOption{"print-directory"},  LongOption{"no-print-directory"},
+    LongOption{"what-if", V::required}, LongOption{"new-file", V::required}, LongOption{"assume-new", V::required},
+    LongOption{"warn-undefined-variables"}};
+
+// GNU make reads options anywhere among its targets.
+constexpr OptionGrammar kMakeGrammar{"bmBdehikLnpqrRsStvw", "CEfIoW", "jlO", kMakeLong, true};
+
+// A variable set on the command line is expanded by make: "X:=$(shell cmd)" runs
+// cmd, "X!=cmd" runs it through the shell, and MAKEFLAGS carries options (--eval).
+bool is_code_assignment(std::string_view operand) {
+  const std::size_t equals = operand.find('=');
+  if (equals == std::string_view::npos) return false;
+  if (operand.find('$') != std::string_view::npos) return true;
+  std::string_view name = operand.substr(0, equals);
+  if (name.ends_with('!')) return true;
+  while (!name.empty() && (name.back() == ':' || name.back() == '+' || name.back() == '?' || name.back() == ' '))
+    name.remove_suffix(1);
+  return is_one_of(name, {"MAKEFLAGS", "MFLAGS", "GNUMAKEFLAGS"});
+}
+
+Result<void> check_make(const std::vector<std::string>& args) {
+  const OptionScan scan = TRY(scan_options(kMakeGrammar, args));
+  if (scan.has("E") || scan.has("eval")) return inline_code();
+  for (std::size_t operand : scan.operands)
+    if (is_code_assignment(args[operand])) return inline_code();
+  return {};
+}
+
+Result<void> check_find(const std::vector<std::string>& args) {
+  for (const std::string& arg : args)
+    if (is_one_of(arg, {"-exec", "-execdir", "-ok", "-okdir"})) return fail(forbidden_flag_error(arg));
+  return {};
+}
+
+// gdb's options that run its commands, and its other options that a shortened name
+// could be taken for.
+constexpr std::array<std::string_view, 12> kGdbCommandOptions = {
+    "ex", "eval-command", "x", "command", "iex", "init-eval-command", "ix", "init-command", "eiex",
+    "early-init-eval-command", "eix", "early-init-command"};
+constexpr std::array<std::string_view, 22> kGdbOtherOptions = {
+    "c",     "core",  "e",      "exec", "se",      "s",          "symbols", "p",     "pid",   "batch", "q",
+    "quiet", "silent", "nx",    "n",    "nh",      "args",       "cd",      "tty",   "version", "help", "readnow"};
+
+// gdb takes long options with one dash or two, shortened to any prefix that names one
+// alone; exact names win.
+Result<void> check_gdb(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    std::string_view name = std::string_view(arg).substr(arg.starts_with("--") ? 2 : 1);
+    name = name.substr(0, name.find('='));
+    if (name.empty()) continue;
+    if (std::ranges::find(kGdbCommandOptions, name) != kGdbCommandOptions.end()) return inline_code();
+    if (std::ranges::find(kGdbOtherOptions, name) != kGdbOtherOptions.end()) continue;
+    // "-xFILE" is -x with its value glued.
+    if (name.front() == 'x') return inline_code();
+    for (std::string_view option : kGdbCommandOptions)
+      if (option.starts_with(name)) return inline_code();
+  }
+  return {};
+}
+
+// The vi family's options that run no command and read no command file. Commands
+// come with "+", -c, --cmd, -S, -s, -u, -U, -t, -q, -l (a Lua script for nvim),
+// --remote-* and more; anything not listed is refused.
+constexpr std::array<std::string_view, 28> kEditorOptions = {
+    "-R", "-n", "-b", "-e",  "-E",  "-es",       "-Es",      "-d",        "-M",           "-m",
+    "-N", "-C", "-Z", "-h",  "-v",  "-y",        "-g",       "-f",        "-A",           "-H",
+    "-F", "-L", "-r", "-X",  "--version", "--help", "--clean", "--noplugin"};
+
+// -o3, -O2, -p4: windows or tab pages.
+bool is_window_count(std::string_view arg) {
+  return arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'o' || arg[1] == 'O' || arg[1] == 'p') &&
+         std::all_of(arg.begin() + 2, arg.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+Result<void> check_editor(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return {};  // only file names follow
+    if (arg.starts_with('+')) return inline_code();
+    if (!arg.starts_with('-') || arg == "-") continue;
+    if (std::ranges::find(kEditorOptions, arg) == kEditorOptions.end() && !is_window_count(arg)) return inline_code();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> check_code_options(std::string_view rules, const std::vector<std::string>& args) {
+  if (rules == "awk") return check_awk_arguments(args);
+  if (rules == "sed") return check_sed_arguments(args);
+  if (rules == "tar") return check_tar(args);
+  if (rules == "make") return check_make(args);
+  if (rules == "find") return check_find(args);
+  if (rules == "gdb") return check_gdb(args);
+  if (rules == "vim") return check_editor(args);
+  if (rules == "sqlite3") return check_sqlite_arguments(args);
+  if (rules == "git") return check_git_config_writes(args);
+  if (rules == "ssh" || rules == "scp" || rules == "sftp") return check_remote_shell_options(rules, args);
+  return {};
+}
+
+}  // namespace tessarune

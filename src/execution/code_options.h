@@ -1,0 +1,23 @@
+#pragma once
+// Programs that run code or other programs named in their arguments, refused in
+// those forms and only those, so that the tools themselves keep working: awk's
+// system() and pipes, sed's e, tar's options that start a program, make's --eval
+// (and command-line variables that expand to code), sqlite3's dot-commands that
+// start programs, git config writes of keys that can start one, find's -exec, ssh's
+// commands of its own (ProxyCommand, LocalCommand, ...), gdb's commands and the vi
+// family's commands. The rules are chosen by the program's rules name.
+
+#include <string_view>
+#include <vector>
+#include <string>
+
+#include "records/result.h"
+
+namespace tessarune {
+
+// Fails with the inline-code text, or the forbidden-flag text for a flag that starts
+// a program (find's -exec) or that the program does not know where its options must
+// be read to judge it.
+Result<void> check_code_options(std::string_view rules, const std::vector<std::string>& args);
+
+}  // namespace tessarune

@@ -1,0 +1,20 @@
+#pragma once
+// `git config` writing a key that can start a program (an alias "!cmd", a core
+// program key, a diff or merge driver, a filter, a credential helper, gpg.program,
+// an include of another file, ...): the next git run would start it. A write is
+// judged by the allow-list that the configuration check of authenticated git runs
+// uses: any key it refuses is refused here. Reading, unsetting and removing keys
+// stay allowed; opening the configuration in an editor and renaming a section (which
+// could move keys under a program key's name) are refused.
+
+#include <string>
+#include <vector>
+
+#include "records/result.h"
+
+namespace tessarune {
+
+// The arguments of git. Fails with the inline-code text.
+Result<void> check_git_config_writes(const std::vector<std::string>& args);
+
+}  // namespace tessarune

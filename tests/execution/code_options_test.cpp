@@ -1,0 +1,297 @@
+// The programs with a code language of their own and the wrappers, judged on their
+// arguments alone: awk programs, sed scripts, sqlite3 commands, tar, make, find,
+// git config, ssh, gdb and the vi family; the option reader they share; and which
+// argument a wrapper starts.
+
+#include "execution/code_options.h"
+
+#include <gtest/gtest.h>
+
+#include "execution/awk_program.h"
+#include "execution/option_scan.h"
+#include "execution/sed_script.h"
+#include "execution/sqlite_commands.h"
+#include "execution/started_program.h"
+
+namespace tessarune {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kCodeRefusal =
+    "INLINE_SCRIPT_BLOCKED: Inline code execution flags (-c / -e / --eval) are forbidden. Execute an allowed script "
+    "file instead.";
+
+std::string flag_refusal(const std::string& flag) {
+  return "SECURITY_BLOCKED: Flag '" + flag + "' is forbidden by execution security policy";
+}
+
+// "ok", or the refusal's text.
+std::string verdict_text(const Result<void>& verdict) { return verdict ? std::string("ok") : verdict.error(); }
+
+TEST(AwkProgram, CommandsAndPipesAreFoundOutsideStringsAndPatterns) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"{print $1}", false},
+      {"$3 > 100 { n++ } END { print n }", false},
+      {"/a|b/ { print }", false},
+      {"$1 ~ /x[|/]y/", false},
+      {"$1 == \"a|b\" || $2 == \"system\"", false},
+      {"{ print $1 / 2 / 3 }", false},
+      {"# system(\"x\")\n{ print }", false},
+      {"BEGIN { system(\"id\") }", true},
+      {"BEGIN { f = system; }", true},
+      {"{ print | \"sort\" }", true},
+      {"BEGIN { \"date\" | getline d }", true},
+      {"BEGIN { print \"x\" |& \"cat\" }", true},
+      {"@load \"filefuncs\"", true},
+      {"BEGIN { f = \"system\"; @f(\"id\") }", true},
+      {"{ print \"unterminated }", true},
+      {"/unterminated { print }", true},
+  };
+  for (const auto& [program, runs] : cases) EXPECT_EQ(awk_program_runs_commands(program), runs) << program;
+}
+
+TEST(AwkProgram, ProgramTextsOfEveryOption) {
+  auto judge = [](const Args& args) { return verdict_text(check_awk_arguments(args)); };
+  EXPECT_EQ(judge({"-F:", "-v", "x=1", "{print $1}", "f"}), "ok");
+  EXPECT_EQ(judge({"-f", "prog.awk", "BEGIN{system(1)}"}), "ok") << "with a program file, operands are input files";
+  EXPECT_EQ(judge({"--", "BEGIN{system(1)}"}), kCodeRefusal);
+  EXPECT_EQ(judge({"-e", "BEGIN{system(1)}", "f"}), kCodeRefusal);
+  EXPECT_EQ(judge({"--source=BEGIN{system(1)}"}), kCodeRefusal);
+  EXPECT_EQ(judge({"-W", "source=BEGIN{system(1)}"}), kCodeRefusal);
+  EXPECT_EQ(judge({"-W", "exec", "prog.awk", "f"}), "ok");
+  EXPECT_EQ(judge({"-l", "ext", "{print}"}), kCodeRefusal);
+  EXPECT_EQ(judge({"--load=ext", "{print}"}), kCodeRefusal);
+  EXPECT_EQ(judge({"--no-such", "{print}"}), flag_refusal("--no-such"));
+}
+
+TEST(SedScript, TheECommandAndFlagAreFoundCommandByCommand) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"s/a/b/g", false},
+      {"1,5p", false},
+      {"$!N;P;D", false},
+      {"/e/d", false},
+      {"s/e/E/2", false},
+      {"\\%e%,+2{s|x|y|gI;p}", false},
+      {"y/abc/xyz/", false},
+      {"a\\\ne id", false},
+      {"1i some e text", false},
+      {":e\nbe", false},
+      {"s/x/y/w out.txt", false},
+      {"w /dev/stdout", false},
+      {"# e id", false},
+      {"1e id", true},
+      {"e", true},
+      {"s/x/id/e", true},
+      {"s|x|id|ge", true},
+      {"/x/ !e id", true},
+      {"1{\ne id\n}", true},
+      {"s/x/y", true},
+      {"k", true},
+  };
+  for (const auto& [script, runs] : cases) EXPECT_EQ(sed_script_runs_commands(script), runs) << script;
+}
+
+TEST(SedScript, ScriptsOfEveryOptionJoinedAsSedJoinsThem) {
+  auto judge = [](const Args& args) { return verdict_text(check_sed_arguments(args)); };
+  EXPECT_EQ(judge({"-n", "1,5p", "f"}), "ok");
+  EXPECT_EQ(judge({"p", "-n", "1e id"}), "ok") << "options anywhere: the first operand is the script";
+  EXPECT_EQ(judge({"-n", "1e id", "f"}), kCodeRefusal);
+  EXPECT_EQ(judge({"-e", "p", "-e", "1e id"}), kCodeRefusal);
+  EXPECT_EQ(judge({"-e", "a\\", "-e", "e id"}), "ok") << "the second script is the text of the first's a";
+  EXPECT_EQ(judge({"--expr=1e id"}), kCodeRefusal);
+  EXPECT_EQ(judge({"-f", "script.sed", "1e id"}), "ok") << "with a script file, operands are input files";
+  EXPECT_EQ(judge({"-i.bak", "s/a/b/", "f"}), "ok");
+  EXPECT_EQ(judge({"--no-such", "p"}), flag_refusal("--no-such"));
+}
+
+TEST(SqliteCommands, DotCommandsThatStartProgramsAndTheShellsFunctions) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {".tables", false},
+      {".schema users", false},
+      {"SELECT * FROM edits;", false},
+      {"  .mode csv\nSELECT 1;", false},
+      {".shell id", true},
+      {".sys id", true},
+      {".once |id", true},
+      {".output |id", true},
+      {".import '|id' t", true},
+      {".read '|id'", true},
+      {".load ./ext", true},
+      {".excel", true},
+      {"SELECT 1;\n .system id", true},
+      {"SELECT edit('x', 'id')", true},
+      {"select EDIT ('x', 'id')", true},
+      {"SELECT load_extension('./x')", true},
+  };
+  for (const auto& [text, runs] : cases) EXPECT_EQ(sqlite_text_runs_programs(text), runs) << text;
+}
+
+TEST(CodeOptions, EachProgramRefusesOnlyTheFormsThatRunCode) {
+  struct Case {
+    std::string rules;
+    Args args;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"tar", {"-xf", "a.tar"}, "ok"},
+      {"tar", {"xf", "a.tar", "-C", "sub"}, "ok"},
+      {"tar", {"-cf", "a.tar", "--checkpoint=10", "--checkpoint-action=dot", "x"}, "ok"},
+      {"tar", {"--checkpoint-action", "exec=id", "-cf", "a.tar", "x"}, kCodeRefusal},
+      {"tar", {"--to-com=id", "-xf", "a.tar"}, kCodeRefusal},
+      {"tar", {"--use-compress-program", "id", "-xf", "a.tar"}, kCodeRefusal},
+      {"tar", {"-xIid", "-f", "a.tar"}, kCodeRefusal},
+      {"tar", {"xIf", "id", "a.tar"}, kCodeRefusal},
+      {"tar", {"-cF", "script", "-f", "a.tar", "x"}, kCodeRefusal},
+      {"tar", {"-xf", "a.tar", "-C/home/Files/In"}, "ok"},  // a value glued to -C
+      {"tar", {"-xfFiles.tar"}, "ok"},
+      {"tar", {"--info-script=x", "-cf", "a.tar", "x"}, kCodeRefusal},
+      {"tar", {"--new-volume-script", "x", "-cf", "a.tar", "x"}, kCodeRefusal},
+      {"tar", {"--rsh-command=id", "-cf", "h:a.tar", "x"}, kCodeRefusal},
+      {"make", {"-j4", "-C", "sub", "test"}, "ok"},
+      {"make", {"CC=clang", "all"}, "ok"},
+      {"make", {"all", "--eval=x"}, kCodeRefusal},
+      {"make", {"--ev", "x"}, kCodeRefusal},
+      {"make", {"-sEx"}, kCodeRefusal},
+      {"make", {"X!=id"}, kCodeRefusal},
+      {"make", {"X=$(shell id)"}, kCodeRefusal},
+      {"make", {"MAKEFLAGS=--eval=x"}, kCodeRefusal},
+      {"make", {"--no-such"}, flag_refusal("--no-such")},
+      {"find", {".", "-name", "*.rs", "-print"}, "ok"},
+      {"find", {".", "-okdir", "id", ";"}, flag_refusal("-okdir")},
+      {"git", {"status"}, "ok"},
+      {"git", {"config", "--get", "alias.x"}, "ok"},
+      {"git", {"config", "--list"}, "ok"},
+      {"git", {"config", "--unset", "alias.x"}, "ok"},
+      {"git", {"config", "core.autocrlf", "input"}, "ok"},
+      {"git", {"config", "alias.x", "!id"}, kCodeRefusal},
+      {"git", {"config", "--add", "filter.x.clean", "id"}, kCodeRefusal},
+      {"git", {"config", "--file", "cfg", "diff.x.textconv", "id"}, kCodeRefusal},
+      {"git", {"--no-pager", "config", "credential.helper", "!id"}, kCodeRefusal},
+      {"git", {"config", "set", "gpg.program", "id"}, kCodeRefusal},
+      {"git", {"config", "include.path", "../cfg"}, kCodeRefusal},
+      {"git", {"config", "-e"}, kCodeRefusal},
+      {"git", {"config", "--edit"}, kCodeRefusal},
+      {"git", {"config", "--rename-section", "x", "alias"}, kCodeRefusal},
+      {"git", {"log", "config", "alias.x", "!id"}, "ok"},
+      {"ssh", {"-p", "22", "user@example.com", "ls", "-la"}, "ok"},
+      {"ssh", {"-F", "none", "example.com"}, "ok"},
+      {"ssh", {"-o", "ConnectTimeout=5", "example.com"}, "ok"},
+      {"ssh", {"-o", "proxycommand nc %h %p", "example.com"}, kCodeRefusal},
+      {"ssh", {"-vo", "KnownHostsCommand=id", "example.com"}, kCodeRefusal},
+      {"ssh", {"example.com", "-o", "ProxyCommand=id"}, kCodeRefusal},
+      {"ssh", {"-J", "jump", "example.com"}, kCodeRefusal},
+      {"ssh", {"-I", "lib.so", "example.com"}, kCodeRefusal},
+      {"ssh", {"-o", "", "example.com"}, kCodeRefusal},
+      {"scp", {"-o", "ProxyCommand=id", "a", "h:b"}, kCodeRefusal},
+      {"scp", {"-S", "id", "a", "h:b"}, kCodeRefusal},
+      {"sftp", {"-D", "id", "h"}, kCodeRefusal},
+      {"gdb", {"-batch", "-p", "123"}, "ok"},
+      {"gdb", {"-c", "core", "prog"}, "ok"},
+      {"gdb", {"-batch", "-ex", "shell id"}, kCodeRefusal},
+      {"gdb", {"--eval-command=shell id"}, kCodeRefusal},
+      {"gdb", {"-eval-comm", "shell id"}, kCodeRefusal},
+      {"gdb", {"-x", "cmds"}, kCodeRefusal},
+      {"gdb", {"-xcmds"}, kCodeRefusal},
+      {"gdb", {"-iex", "shell id"}, kCodeRefusal},
+      {"vim", {"-R", "notes.txt"}, "ok"},
+      {"vim", {"-O2", "a", "b"}, "ok"},
+      {"vim", {"--", "+!id"}, "ok"},
+      {"vim", {"+!id"}, kCodeRefusal},
+      {"vim", {"-c", "!id"}, kCodeRefusal},
+      {"vim", {"--cmd", "!id"}, kCodeRefusal},
+      {"vim", {"-S", "session.vim"}, kCodeRefusal},
+      {"vim", {"-s", "keys"}, kCodeRefusal},
+      {"vim", {"-u", "vimrc"}, kCodeRefusal},
+      {"vim", {"-l", "script.lua"}, kCodeRefusal},
+      {"other", {"-c", "+!id", "--eval=x"}, "ok"},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.rules;
+    for (const std::string& arg : c.args) shown += " [" + arg + "]";
+    EXPECT_EQ(verdict_text(check_code_options(c.rules, c.args)), c.verdict) << shown;
+  }
+}
+
+TEST(StartedProgram, TheArgumentEachWrapperStarts) {
+  struct Case {
+    std::string rules;
+    Args args;
+    std::optional<std::size_t> index;  // none: starts nothing
+    std::string error;                 // when refused
+  };
+  const std::vector<Case> cases = {
+      {"timeout", {"5", "git", "status"}, 1},
+      {"timeout", {"-k", "1", "--signal=TERM", "5", "git"}, 4},
+      {"timeout", {"-vk5", "5", "git"}, 2},
+      {"timeout", {"--kill", "1", "5", "git"}, 3},  // a long option shortened
+      {"timeout", {"--", "5", "git"}, 2},
+      {"timeout", {"--help"}, std::nullopt},
+      {"timeout", {"-x", "5", "git"}, std::nullopt, flag_refusal("-x")},
+      {"timeout", {"--preserve-status=1", "5", "git"}, std::nullopt, flag_refusal("--preserve-status=1")},
+      {"nice", {}, std::nullopt},
+      {"nice", {"make"}, 0},
+      {"nice", {"-n", "5", "make"}, 2},
+      {"nice", {"-5", "make"}, 1},
+      {"nice", {"--10", "make"}, 1},
+      {"nohup", {"make", "-j"}, 0},
+      {"setsid", {"-wf", "make"}, 1},
+      {"stdbuf", {"-o", "0", "-eL", "make"}, 3},
+      {"ionice", {"-c", "3", "make"}, 2},
+      {"ionice", {"-p", "123"}, std::nullopt},
+      {"chrt", {"-o", "0", "make"}, 2},
+      {"chrt", {"--batch", "make"}, 1},
+      {"chrt", {"-p", "123"}, std::nullopt},
+      {"chrt", {"-m"}, std::nullopt},
+      {"taskset", {"-c", "0,1", "make"}, 2},
+      {"taskset", {"-p", "3", "123"}, std::nullopt},
+      {"flock", {"-n", "lock", "make"}, 2},
+      {"flock", {"lock", "--", "make"}, 1},
+      {"flock", {"9"}, std::nullopt},
+      {"flock", {"-w", "5", "lock", "-c", "make"}, std::nullopt, kCodeRefusal},
+      {"flock", {"lock", "--command", "make"}, std::nullopt, kCodeRefusal},
+      {"prlimit", {"--nofile=64", "-c", "make"}, 2},
+      {"prlimit", {"-n64", "make"}, 1},
+      {"prlimit", {"--pid", "123", "--nofile=64"}, std::nullopt},
+      {"time", {"-f", "%e", "-o", "t.txt", "make"}, 4},
+      {"watch", {"-x", "-n", "1", "make"}, 3},
+      {"watch", {"-n", "1", "make"}, std::nullopt, kCodeRefusal},
+      {"watch", {"--help"}, std::nullopt},
+      {"make", {"-C", "sub"}, std::nullopt},  // no wrapper
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.rules;
+    for (const std::string& arg : c.args) shown += " [" + arg + "]";
+    Result<std::optional<std::size_t>> index = started_program_index(c.rules, c.args);
+    if (!c.error.empty()) {
+      EXPECT_EQ(index ? std::string("ok") : index.error(), c.error) << shown;
+    } else {
+      ASSERT_TRUE(index) << shown << ": " << index.error();
+      EXPECT_EQ(*index, c.index) << shown;
+    }
+  }
+}
+
+TEST(OptionScan, ReadsAsGetoptDoes) {
+  constexpr std::array kLong = {LongOption{"verbose"}, LongOption{"value", OptionValue::required},
+                                LongOption{"valid"}};
+  const OptionGrammar stop{"ab", "v", "o", kLong};
+  OptionScan scan = scan_options(stop, {"-abvX", "--value", "y", "-oZ", "-o", "op", "-a"}).value();
+  ASSERT_EQ(scan.options.size(), 6u);
+  EXPECT_EQ(scan.values_of("v"), std::vector<std::string>{"X"});
+  EXPECT_EQ(scan.values_of("value"), std::vector<std::string>{"y"});
+  EXPECT_EQ(scan.values_of("o"), std::vector<std::string>{"Z"});
+  EXPECT_EQ(scan.operands, (std::vector<std::size_t>{5, 6})) << "the options end at the first operand";
+  EXPECT_EQ(scan_options(stop, {"--val"}).error(), flag_refusal("--val")) << "a shortened name that fits two";
+  EXPECT_EQ(scan_options(stop, {"--verb"}).value().options.front().name, "verbose");
+  EXPECT_EQ(scan_options(stop, {"-z"}).error(), flag_refusal("-z"));
+  OptionGrammar permuting = stop;
+  permuting.permute = true;
+  scan = scan_options(permuting, {"x", "-a", "y", "--", "-b"}).value();
+  EXPECT_EQ(scan.operands, (std::vector<std::size_t>{0, 2, 4}));
+  EXPECT_TRUE(scan.has("a"));
+  EXPECT_FALSE(scan.has("b"));
+}
+
+}  // namespace
+}  // namespace tessarune
