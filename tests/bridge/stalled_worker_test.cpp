@@ -130,14 +130,19 @@ TEST(StalledWorker, ASilentWorkerIsFoundOutByAnUnansweredPing) {
   }
   BridgeHarness bridge;
   bridge.options.timings.socket.idle_timeout = 400ms;
-  // Frequent heartbeats: the Worker's read in progress ends with one, and it stops.
-  bridge.options.timings.heartbeat_period = 100ms;
   std::shared_ptr<WorkerConnection> connection = connect_and_greet(bridge);
   ASSERT_TRUE(connection);
   connection->pause_reading();  // from now on no pong comes back
-  // The idle timeout closes the socket; whichever of the pending read or a heartbeat
-  // write sees it first ends the session ("WebSocket error: ..." or "Heartbeat failed: ...").
-  EXPECT_TRUE(bridge.events->wait_for("bridge-activity", "The socket was closed due to a timeout", 20s));
+  // The Worker's read in progress ends with the next frame of the device: an answer.
+  // No other write of the device is under way when the silence ends the connection
+  // (the first heartbeat went out with the greeting, the next is far off), so the
+  // pending read is what reports it.
+  connection->send_text(R"({"type":"command","request_id":"r1","action":"get_device_info"})");
+  std::optional<OutboundSender> outbound = bridge.host->wait_for_request_sender();
+  ASSERT_TRUE(outbound);
+  outbound->push(R"({"type":"result","request_id":"r1"})");
+  EXPECT_TRUE(bridge.events->wait_for("bridge-activity", "WebSocket error: The socket was closed due to a timeout", 20s))
+      << ::testing::PrintToString(bridge.payloads("bridge-activity"));
   EXPECT_TRUE(bridge.worker.wait_for_connection(1, 20s)) << "the supervisor dials again";
   connection->resume_reading();
 }
