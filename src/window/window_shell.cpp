@@ -8,6 +8,7 @@
 #include "window/app_address.h"
 #include "window/context_menu_policy.h"
 #include "window/font_lookups.h"
+#include "window/front_on_call.h"
 #include "window/navigation_policy.h"
 #include "window/page_event_sink.h"
 #include "window/page_requests.h"
@@ -234,6 +235,11 @@ void WindowShell::register_url_opener() { impl_->url_opener = true; }
 void WindowShell::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
 
 PageEventsHandle WindowShell::page_events() const { return impl_->events; }
+
+void WindowShell::present_on_calls(OwnedFd listening) {
+  // Without a display there is no window to show.
+  if (impl_->window != nullptr) present_window_on_calls(GTK_WINDOW(impl_->window), std::move(listening));
+}
 
 void WindowShell::start_page() {
   if (!impl_->opened) impl_->open();

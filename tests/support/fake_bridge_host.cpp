@@ -30,7 +30,7 @@ Result<BridgeConnection> FakeBridgeHost::begin_locked() {
   state_ = ConnectionState::connecting;
   last_error_.reset();
   changed_.notify_all();
-  return BridgeConnection{generation_, std::move(receiver), config_.worker_url};
+  return BridgeConnection{generation_, std::move(receiver), std::nullopt};
 }
 
 void FakeBridgeHost::disconnect_locked() {

@@ -1,7 +1,8 @@
 // The real application in a virtual X display, driven through its test script hook:
 // the page loads, commands and events cross between page and core, the window
 // refuses foreign content and navigation, only the main frame reaches the core,
-// local storage survives a restart, and the exit statuses.
+// local storage survives a restart, a second start brings the running window forward,
+// and the exit statuses.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -404,6 +405,38 @@ TEST_F(WindowAppTest, LocalStorageKeepsTheChosenThemeAcrossRestarts) {
   EXPECT_EQ(kept["stored"], toggled["after"]);
   EXPECT_EQ(second->wait(), 0) << second->standard_error();
   EXPECT_TRUE(std::filesystem::exists(home() / "data/tessarune/webview"));
+}
+
+// One window per data folder: a second start brings the running window to the front
+// (it gets the focus, which the page sees) and ends with status 0.
+TEST_F(WindowAppTest, ASecondStartBringsTheRunningWindowForwardAndEnds) {
+  auto first = start_app(R"JS(
+  if (window.top !== window) return;
+  await pageShown();
+  report({ shown: true });
+  await until(() => !document.hasFocus(), "the focus to go elsewhere");
+  const focused = new Promise((resolve) => window.addEventListener("focus", resolve, { once: true }));
+  report({ unfocused: true });
+  await focused;
+  report({ focused: document.hasFocus() });
+  post({ close: true });
+)JS");
+  ASSERT_TRUE(first) << first.error();
+  REPORT(*first, "shown");
+  // The keyboard focus goes to the screen's root window, away from the application.
+  ASSERT_EQ(display_->run("xdotool windowfocus --sync $(xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p')"),
+            0);
+  REPORT(*first, "unfocused");
+
+  auto second = start_app("");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->wait(), 0) << "a second window was started";
+  EXPECT_NE(second->standard_error().find(
+                "Tessarune is already running with this data folder: its window is brought to the front\n"),
+            std::string::npos)
+      << second->standard_error();
+  EXPECT_EQ(REPORT(*first, "focused"), true);
+  EXPECT_EQ(first->wait(), 0) << first->standard_error();
 }
 
 // Screenshots of the window's area taken one after another by a shell loop in the
