@@ -192,7 +192,13 @@ void WindowShell::Impl::open() {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));
   g_object_unref(settings);
-  install_navigation_policy(view, GTK_WINDOW(window), url_opener);
+  NavigationObserver observe_navigation;
+  if (test_hook) {
+    observe_navigation = [hook = test_hook.get()](std::string_view uri, NavigationVerdict verdict) {
+      hook->observe_navigation(uri, verdict);
+    };
+  }
+  install_navigation_policy(view, GTK_WINDOW(window), url_opener, std::move(observe_navigation));
   install_context_menu_policy(view);
   if (test_hook) test_hook->watch_view(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

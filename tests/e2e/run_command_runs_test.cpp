@@ -131,7 +131,10 @@ TEST_F(RunCommandRuns, ATimeLimitAndACancelEndTheProgram) {
 
 TEST_F(RunCommandRuns, AProgramRunsOnThroughADisconnectAndItsOutcomeIsKept) {
   const fs::path marker = root() / "ran";
-  const fs::path late = script("late", "sleep 1; echo done; touch '" + marker.string() + "'");
+  const fs::path go = root() / "go";
+  // The program ends once the test lets it (or after a minute, so that it never hangs).
+  const fs::path late = script("late", "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 3000 ]; do sleep 0.02; "
+                                       "i=$((i+1)); done; echo done; touch '" + marker.string() + "'");
   worker().send(dispatch_message("op-1", "req-o", "run_command", params(late.string(), {}, root())));
   ASSERT_TRUE(worker().wait_for_operation("op-1", "operation_state:running"));
   ok_of(process_->call("disconnect"));
@@ -139,6 +142,8 @@ TEST_F(RunCommandRuns, AProgramRunsOnThroughADisconnectAndItsOutcomeIsKept) {
 
   std::optional<WorkerLink> again = connect_link(1);
   ASSERT_TRUE(again);
+  ASSERT_FALSE(fs::exists(marker)) << "the program ended before the disconnect";
+  test::write_text(go, "");
   ASSERT_TRUE(wait_for_stored_state(*again, "op-1", "completed"));
   EXPECT_TRUE(fs::exists(marker));
   again->send(dispatch_message("op-1", "req-o", "run_command", params(late.string(), {}, root())));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "operations/task_threads.h"
+#include "support/thread_probe.h"
 
 namespace tessarune::test {
 namespace {
@@ -118,15 +119,24 @@ TEST(TaskThreads, OnceClosedNoTaskStartsAndTheRunningOnesCanBeAwaited) {
 
 TEST(TaskThreads, ThreadsOutliveTheirOwnerSafely) {
   std::atomic<int> ran{0};
+  std::mutex mutex;
+  std::set<pid_t> used;
   {
     TaskThreads threads(30ms);
-    for (int task = 0; task < 3; ++task) ASSERT_TRUE(threads.start([&] { ++ran; }));
+    for (int task = 0; task < 3; ++task) {
+      ASSERT_TRUE(threads.start([&] {
+        std::lock_guard lock(mutex);
+        used.insert(testing::current_thread_id());
+        ++ran;
+      }));
+    }
     ASSERT_TRUE(eventually([&] { return ran.load() == 3; }));
   }
   // The waiting threads end by themselves after the owner has gone (the sanitizers
-  // see any use of what it freed).
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(ran.load(), 3);
+  // see any use of what it freed): each one has, before the test ends.
+  std::lock_guard lock(mutex);
+  for (pid_t thread : used) EXPECT_TRUE(testing::wait_until_thread_ends(thread)) << "thread " << thread;
+  EXPECT_EQ(ran.load(), 3) << "a task ran again as its thread ended";
 }
 
 }  // namespace

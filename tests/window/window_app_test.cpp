@@ -255,7 +255,8 @@ TEST_F(WindowAppTest, ForeignContentAndNavigationAreRefusedAndClickedLinksGoToTh
   link(remote + "/plain-click", null, 150);
   report({ links_ready: true });
   for (let i = 0; i < 5; i++) await nextClick();
-  await sleep(500);
+  // The test clicks once more when it has seen the window judge every navigation.
+  await nextClick();
   report({ still_here: location.href });
   post({ close: true });
 )JS",
@@ -275,10 +276,30 @@ TEST_F(WindowAppTest, ForeignContentAndNavigationAreRefusedAndClickedLinksGoToTh
   click(20, 120, "ctrl");
   click(20, 170);
   click(230, 400);
+  std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  // Every navigation away from the page is judged (the script's window.open is refused
+  // by the engine before it becomes one): the script's refused, the clicked links
+  // handed on. None is loaded in the window.
+  const std::vector<std::string> judged = {
+      "refuse " + base + "/away",
+      "open_externally " + base + "/new-window",
+      "open_externally mailto:someone@example.invalid",
+      "open_externally " + base + "/control-click",
+      "open_externally " + base + "/plain-click",
+  };
+  for (const std::string& navigation : judged) {
+    while (std::ranges::find(run->navigations(), navigation) == run->navigations().end()) {
+      auto more = run->wait_for_navigations(run->navigations().size() + 1);
+      ASSERT_TRUE(more) << navigation << " never came; " << more.error() << ":\n"
+                        << ::testing::PrintToString(run->navigations());
+    }
+  }
+  for (const std::string& navigation : run->navigations())
+    EXPECT_FALSE(navigation.starts_with("load ") && !navigation.starts_with("load tessarune://")) << navigation;
+  click(230, 400);
   EXPECT_EQ(REPORT(*run, "still_here"), "tessarune://app/index.html");
   EXPECT_EQ(run->wait(), 0) << run->standard_error();
 
-  std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   std::vector<std::string> expected = {"https://example.invalid/verify", base + "/new-window",
                                        "mailto:someone@example.invalid", base + "/control-click",
                                        base + "/plain-click"};
@@ -325,8 +346,10 @@ TEST_F(WindowAppTest, OnlyTheMainFrameReachesTheCore) {
     frame.src = "/index.html?" + name;
     document.body.appendChild(frame);
   }
+  // Each frame's messages to this window come in the order it sent them: once both
+  // frames' last ones are in, every port they offered has been refused. (The test
+  // reads every command the core was sent, up to the window's end.)
   await until(() => done === 2, "both frames");
-  await sleep(500);
   const state = await window.tessarune.invoke("get_state", {});
   report({ main_frame_still_answered: state.connection_state });
   post({ close: true });
