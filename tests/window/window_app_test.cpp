@@ -570,8 +570,16 @@ TEST_F(WindowAppTest, TheContextMenuOffersNoNavigationAndATextFieldKeepsItsEditi
   ASSERT_TRUE(run) << run.error();
   REPORT(*run, "field_ready");
   // A right click on the page, then one on the field: the first menu shown is the field's.
-  ASSERT_EQ(display_->run("xdotool mousemove 230 400 click 3 mousemove 20 20 click 3"), 0);
-  JsonValue menu = REPORT(*run, "context_menu");
+  // The engine drops a right click that comes while it is still asking about the one
+  // before, so the field's is repeated until its menu shows.
+  ASSERT_EQ(display_->run("xdotool mousemove 230 400 click 3"), 0);
+  Result<JsonValue> shown = std::unexpected(std::string("no right click on the field"));
+  for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+    ASSERT_EQ(display_->run("xdotool mousemove 20 20 click 3"), 0);
+    shown = run->report_with("context_menu", 5s);
+  }
+  ASSERT_TRUE(shown) << shown.error();
+  JsonValue menu = (*shown)["context_menu"];
   ASSERT_TRUE(menu.is_array());
   const std::vector<std::string> editing = {"cut", "copy", "paste", "paste-as-plain-text", "delete", "select-all",
                                             "separator"};
