@@ -83,6 +83,23 @@ TEST(SecretRedaction, APrivateKeyBlockGoesWholeToItsEndLine) {
   }
 }
 
+// What one pass leaves, a second leaves as it is: a marker's value that runs through
+// the dashes of an END line, and a key block whose removal joins an earlier BEGIN line
+// to the text after it, each leave a BEGIN line that names a private key.
+TEST(SecretRedaction, ASecondPassFindsNothingLeft) {
+  const std::vector<Case> cases = {
+      {"-----BEGIN x sk-abc-----END PRIVATE KEY tail -----x", "[REDACTED]", true},
+      {"-----BEGIN a -----BEGIN PRIVATE KEY-----\nMC4=\n-----END PRIVATE KEY----- PRIVATE KEY -----z",
+       "[REDACTED]", true},
+  };
+  for (const Case& c : cases) {
+    const RedactedText out = redact_secrets(c.input);
+    EXPECT_EQ(out.text, c.output) << c.input;
+    EXPECT_EQ(out.applied, c.applied) << c.input;
+    EXPECT_EQ(redact_secrets(out.text).text, out.text) << c.input;
+  }
+}
+
 TEST(SecretRedaction, TheTokenThisProcessKnowsInEachOfItsForms) {
   // A token without a marker's prefix: only the known forms find it.
   const std::string token = "z1y2x3w4v5u6t7s8_harness";

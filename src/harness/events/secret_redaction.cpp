@@ -44,22 +44,38 @@ std::string keep_first_characters(std::string text, std::size_t characters) {
   return text;
 }
 
+bool redact_marked_values(std::string& text) {
+  bool replaced = false;
+  for (std::string_view marker : kCredentialMarkers) {
+    std::size_t at = text.find(marker);
+    while (at != std::string::npos) {
+      const std::size_t end = value_end(text, at + marker.size());
+      text.replace(at, end - at, kRedactedText);
+      replaced = true;
+      at = text.find(marker, at + kRedactedText.size());
+    }
+  }
+  return replaced;
+}
+
 }  // namespace
 
 RedactedText redact_credential_markers(std::string_view text) {
   // The user's token, once this process knows it, in each of its forms; then whole
-  // private keys, whose lines would otherwise leave all but a marker's reach.
+  // private keys, whose lines would otherwise leave all but a marker's reach; then the
+  // markers.
   RedactedText out{redact_known_output_secrets(text), false};
   out.applied = out.text != text;
-  if (redact_private_key_blocks(out.text)) out.applied = true;
-  for (std::string_view marker : kCredentialMarkers) {
-    std::size_t at = out.text.find(marker);
-    while (at != std::string::npos) {
-      const std::size_t end = value_end(out.text, at + marker.size());
-      out.text.replace(at, end - at, kRedactedText);
-      out.applied = true;
-      at = out.text.find(marker, at + kRedactedText.size());
-    }
+  // A marker's value can run through the dashes that end a BEGIN line's label, and a
+  // removed key block joins the BEGIN line before it to the text after it: either can
+  // leave a BEGIN line that now names a private key. Repeated until nothing changes, so
+  // that a stored text redacted again stays as it is. Each repeat after the first only
+  // shortens the text (a replacement's brackets never complete a marker).
+  while (true) {
+    const bool blocks = redact_private_key_blocks(out.text);
+    const bool markers = redact_marked_values(out.text);
+    if (!blocks && !markers) break;
+    out.applied = true;
   }
   return out;
 }
