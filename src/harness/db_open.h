@@ -15,6 +15,8 @@
 
 namespace tessarune {
 
+class JournalAppendGroup;
+
 // One connection behind its mutex, shared by reference counting.
 using SharedSqliteConnection = std::shared_ptr<PoisonableMutex<SqliteConnection>>;
 
@@ -30,6 +32,11 @@ struct HarnessDb {
   // The connection commits without syncing: its commits are made durable by the
   // file's flusher (shared with the operations store), noted after every operation.
   std::shared_ptr<HarnessCommits> commits;
+  // The executor's journal appends of calls side by side, made in one commit.
+  std::shared_ptr<JournalAppendGroup> journal_appends;
+  // A read-only connection to the same file, for the reads that place each request
+  // (see with_harness_read): none for a database without a file.
+  SharedSqliteConnection reader;
 };
 
 // How long a statement retries while another connection holds the file's lock.
