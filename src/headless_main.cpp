@@ -1,7 +1,9 @@
 // The application without its window, for end-to-end tests: request lines on
 // standard input, answers and page events as lines on standard output (see
 // headless/headless_protocol.h). It keeps its files where the application does,
-// under HOME and XDG_CONFIG_HOME, and the bridge token in the Secret Service.
+// under HOME and XDG_CONFIG_HOME, and the bridge token in the Secret Service. Like
+// the application, it ends at once, with status 1, when another instance uses that
+// data folder.
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,8 @@
 #include "headless/headless_driver.h"
 #include "mutation/mutation_steps.h"
 #include "state/create_app_state.h"
+#include "state/data_folder_claim.h"
+#include "state/process_start.h"
 
 namespace {
 
@@ -73,13 +77,25 @@ void install_test_steps() {
 }  // namespace
 
 int main() {
+  tessarune::secure_process_start();
   install_test_steps();
+  // One instance per data folder: nothing in it is opened beside a running one.
+  tessarune::DataFolderClaim claim = tessarune::DataFolderClaim::take();
+  if (claim.held_elsewhere()) {
+    std::fprintf(stderr, "%s\n", claim.held_elsewhere_text().c_str());
+    return tessarune::kAnotherInstanceExitStatus;
+  }
   // A reader that goes away must not end the program in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
   tessarune::AppState state = tessarune::create_app_state();
   tessarune::CommandRuntime runtime;
   if (auto timeout = test_http_timeout()) runtime.sign_in_timeouts = {*timeout, *timeout};
   auto out = std::make_shared<tessarune::HeadlessOutput>(stdout);
-  tessarune::run_headless_driver(std::cin, out, state, std::move(runtime));
+  if (!tessarune::run_headless_driver(std::cin, out, state, std::move(runtime))) {
+    // A request task still runs and may use the state and the program's static
+    // objects: the process ends without destroying them.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }

@@ -1,18 +1,39 @@
 // The desktop application: one window showing the embedded web page, which drives
-// the core through named commands and receives its events.
+// the core through named commands and receives its events. One runs per data folder:
+// a second start brings the running window to the front and ends.
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "commands/dispatch.h"
 #include "state/app_state.h"
 #include "state/create_app_state.h"
+#include "state/data_folder_claim.h"
+#include "state/process_start.h"
+#include "state/quit_requests.h"
 #include "window/window_config.h"
 #include "window/window_shell.h"
 
 namespace tessarune {
 namespace {
 
+// Another instance runs on this data folder: its window is asked to come to the
+// front, and this start ends.
+int bring_running_window_forward(const DataFolderClaim& claim) {
+  if (claim.call_holder()) {
+    std::fprintf(stderr, "Tessarune is already running with this data folder: its window is brought to the front\n");
+    return 0;
+  }
+  std::fprintf(stderr, "%s\n", claim.held_elsewhere_text().c_str());
+  return kAnotherInstanceExitStatus;
+}
+
 int run_application() {
+  // One instance per data folder, before anything in it is opened. The running one
+  // listens at once, so that a start right after this one finds it.
+  DataFolderClaim claim = DataFolderClaim::take();
+  if (claim.held_elsewhere()) return bring_running_window_forward(claim);
+  Result<OwnedFd> calls = claim.listen_for_calls();
   // 1. The window application with its default settings.
   WindowShell shell;
   // 2. Its dialogs: the page's folder chooser.
@@ -22,6 +43,7 @@ int run_application() {
   // The page starts loading now, so that the web engine's processes start while the
   // core below loads; the window shows it once the event loop runs.
   shell.start_page();
+  if (calls) shell.present_on_calls(std::move(*calls));
   // 4. The application state; storage failures are kept inside it.
   AppState state = create_app_state();
   // 5-6. The state goes to the one handler of page commands, which also gets the
@@ -41,13 +63,21 @@ int run_application() {
     std::fprintf(stderr, "error while running halvorine: %s\n", ran.error().c_str());
     return 101;
   }
-  // The window is closed: stop a running bridge and end pending approvals; the
-  // database's journal and restart recovery cover work that was cut off.
-  request_disconnect(state);
+  // The window is closed: stop a running bridge, end pending approvals and running
+  // programs, and let the request tasks finish; the database's journal and restart
+  // recovery cover work that was cut off. A task still running may use the state and
+  // the program's static objects: the process then ends without destroying them.
+  if (!quit_requests(state)) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 
 }  // namespace
 }  // namespace tessarune
 
-int main() { return tessarune::run_application(); }
+int main() {
+  tessarune::secure_process_start();
+  return tessarune::run_application();
+}

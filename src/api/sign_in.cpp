@@ -4,6 +4,7 @@
 #include "api/worker_api_url.h"
 #include "records/json/field_writers.h"
 #include "state/bridge_token.h"
+#include "state/bridge_token_origin.h"
 
 #include <utility>
 
@@ -34,8 +35,7 @@ bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
 // The request goes to the host and port that the Worker URL was checked for, and to
 // a loopback Worker without any proxy.
-Result<HttpTarget> sign_in_target(std::string_view worker_url, std::string_view path) {
-  WorkerApiAddress address = TRY(worker_api_address(worker_url, path));
+HttpTarget sign_in_target(WorkerApiAddress address) {
   HttpTarget target;
   target.url = std::move(address.url);
   target.connect_host = std::move(address.host);
@@ -49,7 +49,7 @@ Result<HttpTarget> sign_in_target(std::string_view worker_url, std::string_view 
 
 Result<DeviceFlow> start_sign_in(const AppState& state, const HttpTimeouts& timeouts) {
   AppConfig config = current_config(state);
-  HttpTarget target = TRY(sign_in_target(config.worker_url, kSignInStartPath));
+  HttpTarget target = sign_in_target(TRY(worker_api_address(config.worker_url, kSignInStartPath)));
   // The start carries no body, so no content type either.
   auto response = http_post(target, "", {"Content-Type:"}, timeouts);
   if (!response) {
@@ -68,7 +68,9 @@ Result<DeviceFlow> start_sign_in(const AppState& state, const HttpTimeouts& time
 
 Result<PollResult> poll_sign_in(const AppState& state, std::string_view device_code, const HttpTimeouts& timeouts) {
   AppConfig config = current_config(state);
-  HttpTarget target = TRY(sign_in_target(config.worker_url, kSignInPollPath));
+  WorkerApiAddress address = TRY(worker_api_address(config.worker_url, kSignInPollPath));
+  const std::string worker_origin = address.origin;
+  HttpTarget target = sign_in_target(std::move(address));
   auto response = http_post(target, poll_request_body(device_code, config.device_id),
                             {"Content-Type: application/json"}, timeouts);
   if (!response) {
@@ -86,6 +88,9 @@ Result<PollResult> poll_sign_in(const AppState& state, std::string_view device_c
   if (result.status != "authorized") return result;
   if (!token) return fail("Worker authorized without a bridge token");
   TRY_STATUS(store_bridge_token(*state.credentials, config.device_id, *token));
+  // The token is for this Worker only. Recorded after the token: had the token not
+  // been stored, the record would still name the Worker of the token that is there.
+  TRY_STATUS(record_token_origin(config.device_id, worker_origin));
   if (!result.login) return fail("Worker authorized without GitHub login");
   TRY_STATUS(update_github_login(state, *result.login));
   return result;

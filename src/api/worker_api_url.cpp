@@ -17,6 +17,7 @@ Result<WorkerApiAddress> worker_api_address(std::string_view worker_url, std::st
   address.host = parsed.host();
   address.port = parsed.port();
   address.loopback = parsed.loopback;
+  address.origin = parsed.origin();
   return address;
 }
 

@@ -17,6 +17,9 @@ struct WorkerApiAddress {
   std::string port;
   // A loopback Worker is spoken to directly: no proxy sees the sign-in.
   bool loopback = false;
+  // The Worker that answers (WorkerUrl::origin): the one a bridge token it gives
+  // belongs to.
+  std::string origin;
 };
 
 // The trimmed Worker URL with `path` (beginning with "/") appended. The text is kept

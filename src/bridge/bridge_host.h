@@ -26,13 +26,14 @@ namespace tessarune {
 using BridgeGeneration = ConnectionGeneration;
 
 // What beginning a connection gives the supervisor: its generation, the receiving
-// end of its stop signal, and the Worker URL of the settings at that moment. Every
-// session of the connection dials that URL (its token belongs to that Worker); a
-// URL changed meanwhile takes effect at the next connect.
+// end of its stop signal, and the Worker that issued the connection's bridge token
+// (its origin, WorkerUrl::origin), none for a token stored before the Worker was
+// recorded with it. Each try dials the Worker URL saved at that moment, and only
+// while it names that Worker: the token is never sent to another.
 struct BridgeConnection {
   BridgeGeneration generation = 0;
   StopSignal::Receiver stop;
-  std::string worker_url;
+  std::optional<std::string> token_origin;
 };
 
 // A "command" as the session reads it: missing or non-text fields read as "".
@@ -48,6 +49,10 @@ class BridgeHost {
 
   // A copy of the current settings.
   virtual AppConfig current_config() = 0;
+  // The connection's token had no Worker recorded, and its first try dials the Worker
+  // of `origin`: the token belongs to that Worker from now on, for later connections
+  // too. A Worker recorded meanwhile (by a sign-in) is kept.
+  virtual void bind_token_origin(const std::string& origin) { (void)origin; }
   // The state snapshot that "bridge-state" carries.
   virtual BridgeState snapshot_app_state() = 0;
 

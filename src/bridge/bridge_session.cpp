@@ -230,15 +230,13 @@ Result<std::string> bridge_authorization_value(std::string_view token) {
   return value;
 }
 
-net::awaitable<Result<void>> run_bridge_session(BridgeRun& run) {
+net::awaitable<Result<void>> run_bridge_session(BridgeRun& run, const WorkerSocketEndpoint& endpoint) {
   BridgeHost& host = *run.host;
-  Result<WorkerSocketEndpoint> endpoint = worker_socket_endpoint(run.connection.worker_url);
-  if (!endpoint) co_return fail(endpoint.error());
   Result<std::string> authorization = bridge_authorization_value(run.token);
   if (!authorization) co_return fail(authorization.error());
   net::any_io_executor executor = co_await net::this_coro::executor;
   Result<std::shared_ptr<WorkerSocket>> made =
-      WorkerSocket::make(executor, *endpoint, run.options.tls, run.options.timings.socket);
+      WorkerSocket::make(executor, endpoint, run.options.tls, run.options.timings.socket);
   if (!made) co_return fail("Invalid WebSocket request: " + made.error());
   std::shared_ptr<WorkerSocket> socket = *made;
   ShutOnExit shut_on_exit(socket);

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bridge/bridge_run.h"
+#include "bridge/worker_socket_url.h"
 #include "records/result.h"
 
 namespace tessarune {
@@ -14,6 +15,7 @@ namespace tessarune {
 // 0x20 (other than the tab) or is 0x7F.
 Result<std::string> bridge_authorization_value(std::string_view token);
 
-boost::asio::awaitable<Result<void>> run_bridge_session(BridgeRun& run);
+// Dials `endpoint`, the Worker that the connection's try chose (worker_target.h).
+boost::asio::awaitable<Result<void>> run_bridge_session(BridgeRun& run, const WorkerSocketEndpoint& endpoint);
 
 }  // namespace tessarune

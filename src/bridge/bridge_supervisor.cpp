@@ -6,6 +6,7 @@
 #include "bridge/bridge_page_events.h"
 #include "bridge/bridge_run.h"
 #include "bridge/bridge_session.h"
+#include "bridge/worker_target.h"
 
 namespace tessarune {
 namespace {
@@ -18,9 +19,9 @@ std::chrono::milliseconds backoff_duration(const BridgeTimings& timings, std::ui
   return std::chrono::seconds(seconds);
 }
 
-net::awaitable<Result<void>> guarded_session(BridgeRun& run) {
+net::awaitable<Result<void>> guarded_session(BridgeRun& run, const WorkerSocketEndpoint& endpoint) {
   try {
-    co_return co_await run_bridge_session(run);
+    co_return co_await run_bridge_session(run, endpoint);
   } catch (const std::exception& error) {
     co_return fail(std::string("Bridge session failed: ") + error.what());
   }
@@ -45,7 +46,22 @@ net::awaitable<void> supervise(BridgeRun& run) {
   BridgeHost& host = *run.host;
   std::uint32_t delay = kFirstBackoffSeconds;
   while (!run.stop_requested()) {
-    Result<void> session = co_await guarded_session(run);
+    WorkerTarget target = next_worker_target(run);
+    if (target.other_worker) {
+      // The token stays with its Worker: the connection ends, and the page says why.
+      host.set_connection_state(run.connection.generation, ConnectionState::disconnected, target.endpoint.error());
+      emit_bridge_activity(*run.events, "error", target.endpoint.error());
+      break;
+    }
+    // A URL that cannot be used fails the try like a failed session. (The co_await
+    // stands in a statement of its own: GCC 12 mishandles one inside a conditional
+    // expression.)
+    Result<void> session;
+    if (target.endpoint) {
+      session = co_await guarded_session(run, *target.endpoint);
+    } else {
+      session = fail(target.endpoint.error());
+    }
     if (session) break;
     host.set_connection_state(run.connection.generation, ConnectionState::reconnecting, session.error());
     emit_bridge_state(*run.events, host);

@@ -2,8 +2,10 @@
 // Keeps the device connected from `connect` until the stop signal: runs one session
 // at a time, reports each failure to the page and retries after 1, 2, 4, 8 and then
 // every 15 seconds; at the end clears the connection's state and tells the page
-// "Disconnected". State writes carry the connection's generation, so a supervisor that
-// is winding down leaves a newer connection alone.
+// "Disconnected". Each try dials the Worker URL saved at that moment; one that names
+// another Worker than the token's ends the connection instead, with the sign-in text
+// as the last error (worker_target.h). State writes carry the connection's
+// generation, so a supervisor that is winding down leaves a newer connection alone.
 
 #include <cstdint>
 #include <string>

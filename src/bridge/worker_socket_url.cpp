@@ -8,6 +8,7 @@ Result<WorkerSocketEndpoint> worker_socket_endpoint(std::string_view worker_url)
   WorkerUrl parsed = TRY(parse_worker_url(trim_worker_url(worker_url)));
   TRY_STATUS(require_secure_unless_loopback(parsed));
   const bool secure = parsed.secure;
+  std::string origin = parsed.origin();
   boost::urls::url& url = parsed.url;
   if (url.has_port() && url.port().empty()) url.remove_port();
 
@@ -24,6 +25,7 @@ Result<WorkerSocketEndpoint> worker_socket_endpoint(std::string_view worker_url)
   endpoint.port = parsed.port();
   endpoint.host_header = std::string(url.encoded_host_and_port());
   endpoint.target = std::string(kWorkerSocketPath);
+  endpoint.origin = std::move(origin);
   return endpoint;
 }
 

@@ -18,6 +18,7 @@ struct WorkerSocketEndpoint {
   std::string port;         // explicit, or 443 / 80 by the scheme
   std::string host_header;  // the Host header: the host as written, with the port when one was given
   std::string target;       // always "/api/device/ws"
+  std::string origin;       // the Worker the URL names (WorkerUrl::origin)
 };
 
 // Trims the Worker URL, removes trailing slashes, maps http to ws and https to wss,

@@ -73,6 +73,26 @@ std::string WorkerUrl::port() const {
   return secure ? "443" : "80";
 }
 
+std::string WorkerUrl::origin() const {
+  std::string host_text;
+  switch (url.host_type()) {
+    case urls::host_type::ipv6:
+      host_text = "[" + url.host_ipv6_address().to_string() + "]";
+      break;
+    case urls::host_type::ipv4:
+      host_text = url.host_ipv4_address().to_string();
+      break;
+    default:
+      host_text = lower_ascii(url.host_address());
+      break;
+  }
+  const unsigned long port_number = std::stoul(port());
+  const unsigned long scheme_port = secure ? 443 : 80;
+  std::string text = (secure ? "https://" : "http://") + host_text;
+  if (port_number != scheme_port) text += ":" + std::to_string(port_number);
+  return text;
+}
+
 Result<void> require_secure_unless_loopback(const WorkerUrl& worker_url) {
   if (!worker_url.secure && !worker_url.loopback) return fail(std::string(kWorkerUrlPlainNotLoopback));
   return {};

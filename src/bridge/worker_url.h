@@ -25,6 +25,12 @@ struct WorkerUrl {
   // without brackets) and the port (explicit, or 443 / 80 by the scheme).
   std::string host() const;
   std::string port() const;
+  // The Worker this URL names, the same text for every way of writing it: the scheme
+  // and a host name in lower case, an IPv6 address in its short form in brackets,
+  // and the port as a number, left out when it is the scheme's own
+  // ("https://worker.example", "http://127.0.0.1:8787"). The path, query and user
+  // information play no part.
+  std::string origin() const;
 };
 
 // The Worker URL without the Unicode white space around it and without every "/"

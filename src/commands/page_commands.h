@@ -41,8 +41,9 @@ Result<BridgeState> set_permission_policy(const AppState& state, std::string_vie
 // --- connection ---
 
 // Needs an Allowed Root ("Add at least one Allowed Root before connecting") and a
-// bridge token ("Sign in with GitHub before connecting"); starts the bridge with that
-// token and answers at once, with the state connecting.
+// bridge token ("Sign in with GitHub before connecting") issued by the Worker that the
+// Worker URL names (else the sign-in text of worker_target.h); starts the bridge with
+// that token and answers at once, with the state connecting.
 Result<BridgeState> connect(const PageEventsHandle& app, const AppState& state, const CommandRuntime& runtime);
 
 // --- approvals and grants ---

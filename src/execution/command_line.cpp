@@ -3,14 +3,11 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
-#include <cstdio>
 
 #include "records/json/utf8.h"
 
 namespace tessarune {
 namespace {
-
-bool is_control(UChar32 c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Whether the text reads differently when joined with blanks.
 bool needs_quotes(std::string_view text) {
@@ -20,7 +17,8 @@ bool needs_quotes(std::string_view text) {
   while (i < text.size()) {
     UChar32 c = 0;
     U8_NEXT_OR_FFFD(bytes, i, text.size(), c);
-    if (c == '"' || c == '\'' || c == '\\' || is_control(c) || is_unicode_white_space(static_cast<std::uint32_t>(c)))
+    if (c == '"' || c == '\'' || c == '\\' || is_hidden_character(static_cast<char32_t>(c)) ||
+        is_unicode_white_space(static_cast<std::uint32_t>(c)))
       return true;
   }
   return false;
@@ -40,34 +38,6 @@ std::string shown_command_line(std::string_view program, const std::vector<std::
   std::string line = shown_word(program);
   for (const std::string& arg : args) line.append(" ").append(shown_word(arg));
   return line;
-}
-
-std::string quoted_text(std::string_view text) {
-  std::string quoted = "\"";
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(bytes, i, text.size(), c);
-    switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
-      case '\0': quoted += "\\0"; break;
-      default:
-        if (is_control(c)) {
-          char escape[16];
-          std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
-          quoted += escape;
-        } else {
-          quoted.append(text.substr(start, i - start));
-        }
-    }
-  }
-  return quoted + "\"";
 }
 
 std::string quoted_list_text(const std::vector<std::string>& texts) {

@@ -6,11 +6,56 @@
 namespace tessarune {
 namespace {
 
-// Read by git as command-scope configuration, the one scope (with the global and
-// system files, switched off here) whose safe.bareRepository git obeys.
-constexpr const char* kBareRepositoriesExplicit = "'safe.bareRepository'='explicit'";
+// Read by git as command-scope configuration: it overrides the repository's own
+// files, and it is the one scope (with the global and system files, switched off
+// here) whose safe.bareRepository git obeys. The programs are git's defaults, or
+// none: ":" is git's own word for "no editor", "cat" for "no pager"; an empty
+// helper list and an empty askpass and external diff run nothing.
+const std::vector<GitConfigSetting>& fixed_git_settings() {
+  static const std::vector<GitConfigSetting> settings = {
+      {"safe.bareRepository", "explicit"},
+      {"core.fsmonitor", "false"},
+      {"core.hooksPath", "/dev/null"},
+      {"core.pager", "cat"},
+      {"core.editor", ":"},
+      {"sequence.editor", ":"},
+      {"core.sshCommand", "ssh"},
+      {"core.askPass", ""},
+      {"credential.helper", ""},
+      {"diff.external", ""},
+      {"gpg.program", "gpg"},
+      {"gpg.ssh.program", "ssh-keygen"},
+      {"gpg.x509.program", "gpgsm"},
+      {"protocol.ext.allow", "never"},
+  };
+  return settings;
+}
+
+// Git's own quoting of a command-scope word: in single quotes, with each single quote
+// and exclamation mark written as '\'' and '\!'.
+std::string single_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '!') {
+      quoted += "'\\";
+      quoted += c;
+      quoted += '\'';
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
 
 }  // namespace
+
+void add_git_config_parameters(ChildEnvironment& env, const std::vector<GitConfigSetting>& settings) {
+  std::string& parameters = env["GIT_CONFIG_PARAMETERS"];
+  for (const GitConfigSetting& setting : settings) {
+    if (!parameters.empty()) parameters += ' ';
+    parameters += single_quoted(setting.key) + "=" + single_quoted(setting.value);
+  }
+}
 
 std::string github_authorization_header(std::string_view token) {
   return "AUTHORIZATION: basic " + encode_base64("x-access-token:" + std::string(token));
@@ -23,7 +68,7 @@ ChildEnvironment build_plain_git_env(const std::optional<std::map<std::string, s
   env["GIT_CONFIG_SYSTEM"] = "/dev/null";
   env["GIT_TERMINAL_PROMPT"] = "0";
   env["GIT_CEILING_DIRECTORIES"] = allowed_root.parent_path().string();
-  env["GIT_CONFIG_PARAMETERS"] = kBareRepositoriesExplicit;
+  add_git_config_parameters(env, fixed_git_settings());
   return env;
 }
 

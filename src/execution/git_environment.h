@@ -2,18 +2,30 @@
 // The environments git runs with. Both ignore the user's global and system git
 // configuration and never prompt; both keep git inside the run's Allowed Root (it
 // never looks for a repository above it) and away from bare repositories it was not
-// pointed at. The authenticated one also hands the GitHub token to git's web
-// transport for the GitHub host only, through command-scope configuration, never
-// on the command line.
+// pointed at; and both give git, as command-scope configuration (the scope that
+// every repository file yields to), settings under which it starts none of the
+// programs a repository's configuration may name: no fsmonitor, hooks, pager,
+// editor, external diff, credential helper, askpass or signing program of the
+// repository's choosing, no "ext::" transport. The authenticated one also hands the
+// GitHub token to git's web transport for the GitHub host only, through command-scope
+// configuration, never on the command line.
 
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "execution/child_env.h"
 
 namespace tessarune {
+
+// One command-scope setting: the key as git writes it ("core.pager",
+// "filter.<name>.clean") and its value.
+struct GitConfigSetting {
+  std::string key;
+  std::string value;
+};
 
 // `allowed_root` is the canonical Allowed Root that holds the run's working
 // directory; git stops its search for a repository below its parent.
@@ -24,6 +36,10 @@ ChildEnvironment build_plain_git_env(const std::optional<std::map<std::string, s
 ChildEnvironment build_authenticated_git_env(const std::optional<std::map<std::string, std::string>>& requested_env,
                                              const std::filesystem::path& allowed_root,
                                              const std::optional<std::string>& token);
+
+// Adds `settings` to the command-scope configuration of a git environment, after
+// (so over) the settings it holds.
+void add_git_config_parameters(ChildEnvironment& env, const std::vector<GitConfigSetting>& settings);
 
 // "AUTHORIZATION: basic " and the Base64 of "x-access-token:<token>".
 std::string github_authorization_header(std::string_view token);

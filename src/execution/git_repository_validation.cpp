@@ -93,8 +93,8 @@ Result<fs::path> resolve_git_common_dir(const fs::path& git_dir, const std::vect
   return common_dir;
 }
 
-Result<std::optional<GitRepositoryLayout>> validate_git_repository(const fs::path& cwd,
-                                                                   const std::vector<std::string>& allowed_roots) {
+Result<std::optional<GitRepositoryLayout>> locate_git_metadata(const fs::path& cwd,
+                                                               const std::vector<std::string>& allowed_roots) {
   if (allowed_roots.empty()) return fail("PATH_OUTSIDE_ALLOWED_ROOT", "No Allowed Roots configured");
   Result<fs::path> canonical = canonicalize_path(cwd);
   if (!canonical)
@@ -120,7 +120,14 @@ Result<std::optional<GitRepositoryLayout>> validate_git_repository(const fs::pat
     return fail("SECURITY_BLOCKED",
                 "Git repository metadata is outside Allowed Roots (git_dir: " + shown(layout.git_dir) + ")");
   layout.common_dir = TRY(resolve_git_common_dir(layout.git_dir, allowed_roots));
+  return std::optional<GitRepositoryLayout>(std::move(layout));
+}
 
+Result<std::optional<GitRepositoryLayout>> validate_git_repository(const fs::path& cwd,
+                                                                   const std::vector<std::string>& allowed_roots) {
+  std::optional<GitRepositoryLayout> located = TRY(locate_git_metadata(cwd, allowed_roots));
+  if (!located) return located;
+  GitRepositoryLayout& layout = *located;
   const bool linked = !path_equals(layout.git_dir, layout.common_dir);
   std::vector<fs::path> files = {layout.common_dir / "config"};
   if (linked) files.push_back(layout.git_dir / "config");
@@ -133,7 +140,7 @@ Result<std::optional<GitRepositoryLayout>> validate_git_repository(const fs::pat
     layout.config_fingerprint += *entry;
   }
   layout.origin_url = read_origin_url(layout.worktree_root);
-  return std::optional<GitRepositoryLayout>(std::move(layout));
+  return located;
 }
 
 AuthenticatedGitTarget authenticated_target_of(const std::optional<GitRepositoryLayout>& layout) {

@@ -3,6 +3,7 @@
 // would use it: where its git folders are, whether they and every configuration
 // file git reads lie inside the Allowed Roots and pass the allow-list, and which URL
 // its remote "origin" has. Validated twice, right before the run, and compared.
+// Every other git run has its git folders checked to lie inside the roots.
 
 #include <filesystem>
 #include <optional>
@@ -30,7 +31,18 @@ struct AuthenticatedGitTarget {
   std::optional<std::string> origin_url;
 };
 
-// None when no ".git" lies in `cwd` or its folders up to its Allowed Root.
+// Where the repository around `cwd` keeps its metadata: the layout's folders only
+// (no fingerprint, no origin), each checked to lie inside the Allowed Roots, with the
+// validation's texts. Every git run is checked so, the plain runs included: a ".git"
+// file or a "commondir" naming a folder elsewhere would let git read (and write) a
+// repository outside the roots. None when no ".git" lies in `cwd` or its folders up
+// to its Allowed Root.
+Result<std::optional<GitRepositoryLayout>> locate_git_metadata(const std::filesystem::path& cwd,
+                                                               const std::vector<std::string>& allowed_roots);
+
+// The whole validation of the authenticated runs: the metadata's place, then every
+// configuration file against the allow-list, and the origin. None when no ".git"
+// lies in `cwd` or its folders up to its Allowed Root.
 Result<std::optional<GitRepositoryLayout>> validate_git_repository(const std::filesystem::path& cwd,
                                                                    const std::vector<std::string>& allowed_roots);
 

@@ -1,8 +1,8 @@
 #include "execution/github_token.h"
 
-#include <cstdlib>
 #include <system_error>
 
+#include "execution/environment_tokens.h"
 #include "execution/github_host.h"
 #include "execution/process_runner.h"
 #include "execution/trusted_executable.h"
@@ -27,10 +27,10 @@ std::optional<std::string> plausible(std::string_view candidate) {
   return std::string(trimmed);
 }
 
-std::optional<std::string> from_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return plausible(value);
+std::optional<std::string> from_variable(std::string_view name) {
+  const std::optional<std::string> value = github_token_variable(name);
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  return plausible(*value);
 }
 
 std::optional<std::string> from_hosts_file() {
@@ -45,7 +45,8 @@ std::optional<std::string> from_hosts_file() {
   return token ? plausible(*token) : std::nullopt;
 }
 
-// This process's own environment, as gh's token command gets it.
+// This process's own environment, as gh's token command gets it: the token
+// variables taken out of it at start-up included.
 ChildEnvironment own_environment() {
   ChildEnvironment env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -54,6 +55,7 @@ ChildEnvironment own_environment() {
     if (equals == std::string_view::npos || equals == 0) continue;
     env.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
   }
+  add_taken_github_token_variables(env);
   return env;
 }
 

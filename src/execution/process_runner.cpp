@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "execution/run_reaper.h"
 #include "platform/canonical_path.h"
 
 namespace tessarune {
@@ -101,27 +102,41 @@ struct Pipe {
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-  Pipe pipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
-  // The reading side never blocks the wait for the other stream or the exit.
+  return Pipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
+}
+
+// An output pipe: its reading side never blocks the wait for the other stream or
+// the exit.
+Result<Pipe> make_output_pipe() {
+  Pipe pipe = TRY(make_pipe());
   ::fcntl(pipe.read_end.get(), F_SETFL, ::fcntl(pipe.read_end.get(), F_GETFL) | O_NONBLOCK);
   return pipe;
 }
 
-// A descriptor that becomes readable when the child exits; none where the kernel
-// has no pidfd (the wait then looks at the child at short intervals).
-OwnedFd open_exit_fd(pid_t pid) { return OwnedFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+// One whole report, or none at the end of the stream (the reaper has gone).
+std::optional<ReaperReport> read_report(int fd) {
+  ReaperReport report;
+  ssize_t count = 0;
+  do {
+    count = ::read(fd, &report, sizeof report);
+  } while (count < 0 && errno == EINTR);
+  if (count != static_cast<ssize_t>(sizeof report)) return std::nullopt;
+  return report;
+}
 
-ExitStatus exit_status_of(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return ExitStatus{info.si_status, std::nullopt};
-  return ExitStatus{std::nullopt, info.si_status};
+void wait_for_exit_of(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
 
 Result<RunningChild> RunningChild::start(const ChildCommand& command) {
   if (any_text_holds_nul(command)) return fail(system_error_text(EINVAL));
-  Pipe out = TRY(make_pipe());
-  Pipe err = TRY(make_pipe());
+  Pipe out = TRY(make_output_pipe());
+  Pipe err = TRY(make_output_pipe());
+  Pipe control = TRY(make_pipe());
+  Pipe report = TRY(make_pipe());
   SpawnSetup setup;
   if (int error = prepare(setup, command, out.write_end.get(), err.write_end.get())) {
     return fail(system_error_text(error));
@@ -133,55 +148,66 @@ Result<RunningChild> RunningChild::start(const ChildCommand& command) {
   for (const auto& [name, value] : command.environment) envp.push_back(name + "=" + value);
   std::vector<char*> argv_pointers = pointers_to(argv);
   std::vector<char*> envp_pointers = pointers_to(envp);
-  pid_t pid = -1;
+  // A compiled program starts from the descriptor of the file that was checked.
   const char* path = command.executable_fd >= 0 ? kExecutableByDescriptor : command.executable.c_str();
-  if (int error = ::posix_spawn(&pid, path, &setup.actions, &setup.attributes, argv_pointers.data(),
-                                envp_pointers.data())) {
-    return fail(system_error_text(error));
-  }
-  // Only the child writes now: the streams end when it (and what it started) closes them.
+  const ProgramLaunch launch{path, argv_pointers.data(), envp_pointers.data(), &setup.actions, &setup.attributes};
+  const ReaperChannels channels{control.read_end.get(), report.write_end.get(), out.write_end.get(),
+                                err.write_end.get(), command.executable_fd};
+  const pid_t reaper = ::fork();
+  if (reaper < 0) return fail(system_error_text(errno));
+  if (reaper == 0) run_reaper(channels, launch);
+  // Only the reaper and the program hold these ends now: the streams end when the
+  // program (and what it started) closes them.
   out.write_end.reset();
   err.write_end.reset();
-  return RunningChild(pid, std::move(out.read_end), std::move(err.read_end), open_exit_fd(pid));
+  control.read_end.reset();
+  report.write_end.reset();
+  const std::optional<ReaperReport> started = read_report(report.read_end.get());
+  if (!started || started->kind != ReaperReport::started) {
+    control.write_end.reset();
+    wait_for_exit_of(reaper);
+    return fail(system_error_text(started && started->kind == ReaperReport::not_started ? started->value : EIO));
+  }
+  return RunningChild(reaper, started->value, std::move(out.read_end), std::move(err.read_end),
+                      std::move(report.read_end), std::move(control.write_end));
 }
 
-RunningChild::RunningChild(pid_t pid, OwnedFd stdout_fd, OwnedFd stderr_fd, OwnedFd exit_fd)
-    : pid_(pid),
-      reaped_(false),
+RunningChild::RunningChild(pid_t reaper_pid, pid_t program_pid, OwnedFd stdout_fd, OwnedFd stderr_fd,
+                           OwnedFd report_fd, OwnedFd control_fd)
+    : reaper_pid_(reaper_pid),
+      program_pid_(program_pid),
+      ended_(false),
       stdout_fd_(std::move(stdout_fd)),
       stderr_fd_(std::move(stderr_fd)),
-      exit_fd_(std::move(exit_fd)) {}
+      report_fd_(std::move(report_fd)),
+      control_fd_(std::move(control_fd)) {}
 
 RunningChild::RunningChild(RunningChild&& other) noexcept
-    : pid_(other.pid_),
-      reaped_(std::exchange(other.reaped_, true)),
+    : reaper_pid_(other.reaper_pid_),
+      program_pid_(other.program_pid_),
+      ended_(std::exchange(other.ended_, true)),
       stdout_fd_(std::move(other.stdout_fd_)),
       stderr_fd_(std::move(other.stderr_fd_)),
-      exit_fd_(std::move(other.exit_fd_)) {}
+      report_fd_(std::move(other.report_fd_)),
+      control_fd_(std::move(other.control_fd_)) {}
 
-RunningChild::~RunningChild() { end_group(); }
+RunningChild::~RunningChild() { end_run(); }
 
-void RunningChild::end_group() {
-  if (reaped_) return;
-  // The child is not reaped yet, so its id still names it and its group: neither can
-  // have passed to another process.
-  ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  reaped_ = true;
+void RunningChild::end_run() {
+  if (ended_) return;
+  // The end of the control pipe: the reaper kills and reaps every process of the
+  // run, then exits.
+  control_fd_.reset();
+  wait_for_exit_of(reaper_pid_);
+  ended_ = true;
 }
 
-std::optional<Result<ExitStatus>> RunningChild::poll_exit() {
-  siginfo_t info{};
-  // WNOWAIT leaves the child unreaped, which keeps its group id from being reused
-  // until the group has been ended.
-  int result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-  while (result < 0 && errno == EINTR)
-    result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-  if (result < 0) return Result<ExitStatus>(fail(system_error_text(errno)));
-  if (info.si_pid != pid_) return std::nullopt;
-  return Result<ExitStatus>(exit_status_of(info));
+Result<ExitStatus> RunningChild::read_exit_report() {
+  const std::optional<ReaperReport> report = read_report(report_fd_.get());
+  // A reaper that went without reporting (killed from outside) can no longer wait.
+  if (!report || report->kind != ReaperReport::exited) return fail(system_error_text(ECHILD));
+  if (report->how == CLD_EXITED) return ExitStatus{report->value, std::nullopt};
+  return ExitStatus{std::nullopt, report->value};
 }
 
 }  // namespace tessarune

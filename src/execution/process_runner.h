@@ -3,14 +3,16 @@
 // with exactly the given environment, standard input from /dev/null, standard
 // output and error into close-on-exec pipes, and a process group of its own. Both
 // streams are drained while the child runs (so a child writing much to either never
-// blocks), kept up to the cap each after redaction, and the wait ends when both
-// streams have ended and the child has exited, when the time limit passes, or when
-// the operation is cancelled.
+// blocks), kept up to the cap each after redaction, and the wait ends when the
+// program has exited and both streams have ended (or a short grace after its exit
+// has passed), when the time limit passes, or when the operation is cancelled or
+// the application quits.
 //
-// Whatever the end, no process of the run is left: the child's whole process group
-// is killed and the child reaped before the collection returns (after a normal exit
-// only what the child left running in its group is killed). A process that moved
-// itself to another process group or session is out of reach of this.
+// Whatever the end, no process of the run is left: the program is started by the
+// run's own reaper (run_reaper.h), the subreaper of everything the run starts, which
+// kills and reaps every one of them (whatever process group or session it moved to)
+// before the collection returns, and also when the application exits or dies
+// first.
 
 #include <sys/types.h>
 
@@ -57,10 +59,14 @@ struct CommandOutput {
   Result<ExitStatus> exit;
 };
 
+// Once the program has exited, what it started may still hold its output streams
+// open: they are read for this long more, and the answer is the program's own.
+inline constexpr std::chrono::milliseconds kDrainAfterExit{1000};
+
 enum class CollectionEnd : std::uint8_t {
-  completed,  // both streams ended and the child exited
-  elapsed,    // the time limit passed first; what was read is dropped
-  cancelled,  // the cancellation came first
+  completed,  // the program exited and its streams ended, or the grace after its exit passed
+  elapsed,    // the time limit passed before the program exited; what was read is dropped
+  cancelled,  // the cancellation, or the application's quit, came first
 };
 
 struct CollectionOutcome {
@@ -74,42 +80,48 @@ struct CollectLimits {
   // Replaced in each stream before the cap is applied.
   std::vector<SecretForm> redaction;
   // The running operation's, on the durable road; a cancel given before the wait
-  // starts ends it at once.
+  // starts ends it at once. The application's quit ends every wait the same way.
   std::optional<CancellationToken> cancellation;
 };
 
 class RunningChild {
  public:
-  // Fails with the system error ("<message> (os error <n>)") when the pipes cannot
-  // be made or the program cannot be started (missing, not executable, the folder
-  // gone); a text holding a NUL byte is refused, never cut short.
+  // Fails with the system error ("<message> (os error <n>)") when the pipes or the
+  // run's reaper cannot be made or the program cannot be started (missing, not
+  // executable, the folder gone); a text holding a NUL byte is refused, never cut
+  // short.
   static Result<RunningChild> start(const ChildCommand& command);
 
   RunningChild(RunningChild&& other) noexcept;
   RunningChild& operator=(RunningChild&&) = delete;
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
-  // A child still running is killed with its group and reaped.
+  // Every process of a run still going is killed and reaped.
   ~RunningChild();
 
-  pid_t pid() const { return pid_; }
+  // The program's process id.
+  pid_t pid() const { return program_pid_; }
 
   // Once per child.
   CollectionOutcome collect(const CollectLimits& limits);
 
  private:
-  RunningChild(pid_t pid, OwnedFd stdout_fd, OwnedFd stderr_fd, OwnedFd exit_fd);
+  RunningChild(pid_t reaper_pid, pid_t program_pid, OwnedFd stdout_fd, OwnedFd stderr_fd, OwnedFd report_fd,
+               OwnedFd control_fd);
 
-  // Kills the child's process group and the child, then reaps it.
-  void end_group();
-  // Whether the child has exited (answered once, without reaping it).
-  std::optional<Result<ExitStatus>> poll_exit();
+  // Tells the reaper to end every process of the run and waits until it has.
+  void end_run();
+  // The program's exit as the reaper reported it (the report pipe is readable);
+  // an error when the reaper went without a word.
+  Result<ExitStatus> read_exit_report();
 
-  pid_t pid_ = -1;
-  bool reaped_ = true;
+  pid_t reaper_pid_ = -1;
+  pid_t program_pid_ = -1;
+  bool ended_ = true;
   OwnedFd stdout_fd_;
   OwnedFd stderr_fd_;
-  OwnedFd exit_fd_;  // readable once the child has exited; none without pidfd support
+  OwnedFd report_fd_;   // the reaper's reports: readable once the program has exited
+  OwnedFd control_fd_;  // closing it tells the reaper to end the run
 };
 
 }  // namespace tessarune

@@ -1,6 +1,7 @@
-// The wait for a running child: both pipes, the child's exit and the cancellation
-// are watched together in one poll, so no stream is starved by the other and a
-// cancel wakes the wait at once.
+// The wait for a running child: both pipes, the reaper's report of the program's
+// exit and the cancellation are watched together in one poll, so no stream is
+// starved by the other and a cancel (or the application's quit) wakes the wait at
+// once.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "execution/process_runner.h"
+#include "operations/application_quit.h"
 
 namespace tessarune {
 namespace {
@@ -21,8 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunkBytes = 8192;
-// Without pidfd support the child's exit is looked for this often.
-constexpr std::chrono::milliseconds kExitCheckInterval{10};
+// A poll that fails is not tried again at once.
+constexpr std::chrono::milliseconds kPollRetryPause{10};
 
 // One output pipe while it is open.
 struct StreamReader {
@@ -42,18 +44,26 @@ struct StreamReader {
       }
       if (count < 0 && errno == EINTR) continue;
       if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      open = false;
-      capture.finish();
+      finish();
     }
+  }
+  // No more is read, whether or not the stream has ended.
+  void finish() {
+    if (!open) return;
+    open = false;
+    capture.finish();
   }
 };
 
-// Rung by the cancellation signal's watch; read by the poll.
+// Rung by the watches of the operation's cancel and of the application's quit;
+// read by the poll.
 class CancelBell {
  public:
   explicit CancelBell(const std::optional<CancellationToken>& token)
-      : fd_(token ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1) {
-    if (token && fd_.valid()) watch_.emplace(token->cancel_signal->watch([fd = fd_.get()] { ring(fd); }));
+      : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!fd_.valid()) return;
+    if (token) operation_watch_.emplace(token->cancel_signal->watch([fd = fd_.get()] { ring(fd); }));
+    quit_watch_.emplace(application_quit().cancel_signal->watch([fd = fd_.get()] { ring(fd); }));
   }
   int fd() const { return fd_.get(); }
   void clear() const {
@@ -67,13 +77,14 @@ class CancelBell {
     [[maybe_unused]] ssize_t ignored = ::write(fd, &one, sizeof one);
   }
   OwnedFd fd_;
-  std::optional<WakeSignal::Watch> watch_;  // dropped before the descriptor closes
+  // Dropped before the descriptor closes.
+  std::optional<WakeSignal::Watch> operation_watch_;
+  std::optional<WakeSignal::Watch> quit_watch_;
 };
 
-int poll_timeout_ms(Clock::time_point deadline, bool check_exit_by_interval) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+int poll_timeout_ms(Clock::time_point until) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
   left = std::max(left, std::chrono::milliseconds(0));
-  if (check_exit_by_interval) left = std::min(left, kExitCheckInterval);
   return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
 }
 
@@ -85,12 +96,16 @@ CollectionOutcome RunningChild::collect(const CollectLimits& limits) {
   StreamReader err{stderr_fd_.get(), StreamCapture(limits.output_cap, limits.redaction)};
   const CancelBell bell(limits.cancellation);
   std::optional<Result<ExitStatus>> exit;
+  // Set once the program has exited: the time limit no longer applies, only the grace.
+  Clock::time_point drained_by;
   std::array<char, kReadChunkBytes> scratch;
-  auto cancelled = [&] { return limits.cancellation && limits.cancellation->is_cancelled(); };
+  auto cancelled = [&] {
+    return (limits.cancellation && limits.cancellation->is_cancelled()) || application_quit().is_cancelled();
+  };
 
   while (true) {
     if (cancelled()) {
-      end_group();
+      end_run();
       return CollectionOutcome{CollectionEnd::cancelled, std::nullopt};
     }
     std::array<pollfd, 4> watched{};
@@ -102,25 +117,32 @@ CollectionOutcome RunningChild::collect(const CollectLimits& limits) {
     };
     const pollfd* out_ready = out.open ? watch(out.fd) : nullptr;
     const pollfd* err_ready = err.open ? watch(err.fd) : nullptr;
-    const pollfd* exit_ready = exit ? nullptr : watch(exit_fd_.get());
+    const pollfd* exit_ready = exit ? nullptr : watch(report_fd_.get());
     const pollfd* bell_ready = watch(bell.fd());
-    const bool check_exit_by_interval = !exit && !exit_fd_.valid();
-    if (::poll(watched.data(), count, poll_timeout_ms(deadline, check_exit_by_interval)) < 0 && errno != EINTR) {
+    if (::poll(watched.data(), count, poll_timeout_ms(exit ? drained_by : deadline)) < 0 && errno != EINTR) {
       // Nothing to wait on any more is no reason to spin: let the time limit decide.
-      std::this_thread::sleep_for(kExitCheckInterval);
+      std::this_thread::sleep_for(kPollRetryPause);
     }
     if (out_ready && out_ready->revents != 0) out.drain(scratch.data());
     if (err_ready && err_ready->revents != 0) err.drain(scratch.data());
     if (bell_ready && bell_ready->revents != 0) bell.clear();
-    if (!exit && (check_exit_by_interval || (exit_ready && exit_ready->revents != 0))) exit = poll_exit();
+    if (exit_ready && exit_ready->revents != 0) {
+      exit = read_exit_report();
+      drained_by = Clock::now() + kDrainAfterExit;
+    }
     if (!out.open && !err.open && exit) break;
-    if (Clock::now() >= deadline) {
-      end_group();
+    // What the program started may keep its streams open: its answer is what came
+    // by the end of the grace.
+    if (exit && Clock::now() >= drained_by) break;
+    if (!exit && Clock::now() >= deadline) {
+      end_run();
       return CollectionOutcome{CollectionEnd::elapsed, std::nullopt};
     }
   }
-  // Whatever the child left running in its group goes with it.
-  end_group();
+  // Whatever the program left running goes with it.
+  end_run();
+  out.finish();
+  err.finish();
   return CollectionOutcome{CollectionEnd::completed, CommandOutput{std::move(out.capture).result(),
                                                                    std::move(err.capture).result(), std::move(*exit)}};
 }

@@ -5,6 +5,8 @@
 
 #include "execution/command_refusal.h"
 #include "execution/gh_policy.h"
+#include "execution/git_diff_arguments.h"
+#include "execution/git_driver_settings.h"
 #include "execution/git_subcommand.h"
 #include "execution/github_host.h"
 #include "execution/program_key.h"
@@ -30,6 +32,10 @@ struct Revalidated {
   std::filesystem::path allowed_root;  // the canonical root that holds `cwd`
   RunProgramKind program = RunProgramKind::other;
   bool authenticated_git = false;
+  // git only: the settings that leave the drivers its configuration defines no command.
+  std::vector<GitConfigSetting> git_settings;
+  // The arguments the program starts with (git's with its own diff kept).
+  std::vector<std::string> args;
 };
 
 // A refusal after the decision: journalled as failed under its own reason.
@@ -61,6 +67,23 @@ std::string listed(const std::vector<std::string>& args) {
   std::string text = "[";
   for (std::size_t i = 0; i < args.size(); ++i) text += (i == 0 ? "\"" : ", \"") + args[i] + "\"";
   return text + "]";
+}
+
+// A git run's repository, checked as its kind asks (an authenticated shape: the
+// whole validation, twice; any other run: where its metadata lies), then the
+// drivers its configuration defines; the refusal's error text on failure.
+Result<std::vector<GitConfigSetting>> check_git_run(const RunCommandArgs& args, const std::filesystem::path& cwd,
+                                                    const ExecutableToRun& git, const std::vector<std::string>& roots,
+                                                    const std::filesystem::path& allowed_root, bool authenticated) {
+  if (authenticated) {
+    const AuthenticatedGitTarget target = TRY(check_git_subcommand(args.args, cwd, roots));
+    TRY_STATUS(revalidate_git_repository(target, cwd, roots));
+  } else {
+    TRY_STATUS(locate_git_metadata(cwd, roots));
+  }
+  ChildCommand listing{git.program.path, {}, cwd, build_plain_git_env(args.env, allowed_root)};
+  if (git.start_from_descriptor) listing.executable_fd = git.file.get();
+  return read_git_driver_settings(listing);
 }
 
 bool runs_as(const ApprovedCommand& command, const ProgramFile& executable, std::string_view rules) {
@@ -103,16 +126,17 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
   if (runs_as(command, executable->program, "gh")) revalidated.program = RunProgramKind::gh;
   // git started by a wrapper gets git's restrictions too (never the token).
   if (judged->runs("git")) revalidated.program = RunProgramKind::git;
+  revalidated.args = args.args;
   if (runs_as(command, executable->program, "git")) {
     revalidated.program = RunProgramKind::git;
-    if (is_authenticated_git_subcommand(args.args)) {
-      Result<AuthenticatedGitTarget> target = check_git_subcommand(args.args, *cwd, roots);
-      Result<void> unchanged = target ? revalidate_git_repository(*target, *cwd, roots) : Result<void>();
-      const std::string error = !target ? target.error() : !unchanged ? unchanged.error() : std::string();
-      if (!error.empty())
-        return refuse(post_approval_refusal("Security blocked: " + error, error, "SECURITY_BLOCKED", cwd_text));
-      revalidated.authenticated_git = true;
-    }
+    revalidated.authenticated_git = is_authenticated_git_subcommand(args.args);
+    Result<std::vector<GitConfigSetting>> settings =
+        check_git_run(args, *cwd, *executable, roots, revalidated.allowed_root, revalidated.authenticated_git);
+    if (!settings)
+      return refuse(post_approval_refusal("Security blocked: " + settings.error(), settings.error(),
+                                          "SECURITY_BLOCKED", cwd_text));
+    revalidated.git_settings = std::move(*settings);
+    revalidated.args = git_arguments_without_diff_programs(args.args);
   }
   revalidated.cwd = std::move(*cwd);
   revalidated.executable = std::move(*executable);
@@ -126,15 +150,16 @@ JsonValue run_approved_command(const ExecutorCall& call, const ApprovedCommand& 
   if (!revalidated) return std::move(revalidated).error();
   const RunCommandArgs& args = command.request;
 
-  RunCommandEnvironment environment = prepare_run_environment(
-      {revalidated->program, revalidated->authenticated_git, revalidated->allowed_root, args.env});
+  RunCommandEnvironment environment = prepare_run_environment({revalidated->program, revalidated->authenticated_git,
+                                                               revalidated->allowed_root, args.env,
+                                                               std::move(revalidated->git_settings)});
   emit_call_activity(call, "exec", "Running `" + command.command_line + "` (" + command.source + ")");
 
   CommandProcessRequest request;
   request.program = args.command;
   request.executable = revalidated->executable.program.path;
   if (revalidated->executable.start_from_descriptor) request.executable_fd = revalidated->executable.file.get();
-  request.args = args.args;
+  request.args = std::move(revalidated->args);
   request.cwd = revalidated->cwd;
   request.environment = std::move(environment.variables);
   request.time_limit_secs = effective_time_limit_secs(args.timeout_secs);

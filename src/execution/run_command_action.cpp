@@ -44,14 +44,14 @@ JsonValue not_found_details(const CommandNotFoundDetails& details) {
 ApprovalDetails approval_details(const ApprovedCommand& command) {
   ApprovalDetails details;
   details.command_line = command.command_line;
-  details.resolved_binary = path_display_text(command.executable);
+  details.resolved_binary = shown_path_text(command.executable);
   if (command.fingerprint) {
     details.binary_sha256 = command.fingerprint->sha256;
     details.binary_size = command.fingerprint->size;
     details.binary_mtime = command.fingerprint->mtime;
     details.binary_inode = command.fingerprint->inode;
   }
-  details.cwd = path_display_text(command.working_directory);
+  details.cwd = shown_path_text(command.working_directory);
   details.risk_level = std::string(command_risk_level_text(command.risk_level));
   details.timeout_secs = command.request.timeout_secs;
   return details;
@@ -62,8 +62,8 @@ DecisionTexts decision_texts(const ApprovedCommand& command) {
   DecisionTexts texts;
   texts.group = ApprovalTextGroup::command;
   texts.blocked_prefix = "Blocked command '" + line + "': ";
-  texts.waiting = "Waiting for approval to run `" + line + "` (" + path_display_text(command.executable) + ") in " +
-                  path_display_text(command.working_directory);
+  texts.waiting = "Waiting for approval to run `" + line + "` (" + shown_path_text(command.executable) + ") in " +
+                  shown_path_text(command.working_directory);
   texts.denied = "Denied command: `" + line + "`";
   texts.timed_out = "Approval timed out for command: `" + line + "`";
   return texts;

@@ -25,6 +25,7 @@ RunCommandEnvironment prepare_run_environment(const RunEnvironmentRequest& reque
     case RunProgramKind::git:
       if (request.authenticated_git) token = discover_github_token();
       environment.variables = build_authenticated_git_env(request.requested_env, request.allowed_root, token);
+      add_git_config_parameters(environment.variables, request.git_settings);
       break;
     case RunProgramKind::other:
       environment.variables = build_child_env(request.requested_env);

@@ -13,6 +13,7 @@
 
 #include "execution/child_env.h"
 #include "execution/gh_config_dir.h"
+#include "execution/git_environment.h"
 #include "execution/output_redaction.h"
 
 namespace tessarune {
@@ -26,6 +27,9 @@ struct RunEnvironmentRequest {
   // git only: the canonical Allowed Root that holds the working directory.
   std::filesystem::path allowed_root;
   std::optional<std::map<std::string, std::string>> requested_env;  // the request's `env`
+  // git only: command-scope settings on top of git's own (the repository's drivers
+  // switched off).
+  std::vector<GitConfigSetting> git_settings;
 };
 
 struct RunCommandEnvironment {

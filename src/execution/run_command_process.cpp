@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "execution/process_runner.h"
+#include "operations/application_quit.h"
 #include "platform/canonical_path.h"
 #include "records/json/utf8.h"
 
@@ -40,6 +41,8 @@ std::uint64_t effective_time_limit_secs(std::uint64_t requested_secs) {
 }
 
 Result<CommandRunResult> run_command_process(const CommandProcessRequest& request) {
+  // The application is quitting: no program starts any more.
+  if (application_quit().is_cancelled()) return fail("EXEC_CANCELLED", "Running command was cancelled");
   const Clock::time_point started = Clock::now();
   Result<RunningChild> child =
       RunningChild::start(ChildCommand{request.executable, request.args, request.cwd, request.environment,

@@ -1,7 +1,8 @@
 #pragma once
 // One run of an allowed program for run_command: started with its environment,
 // waited for under the effective time limit (and the operation's cancellation on
-// the durable road), and turned into the run's result or its error text.
+// the durable road, and the application's quit on both), and turned into the run's
+// result or its error text.
 
 #include <cstdint>
 #include <filesystem>
@@ -46,7 +47,7 @@ struct CommandProcessRequest {
 // The run's result, also after a time-out (then with `timed_out`, no exit code, an
 // empty stdout and the time-out text as stderr); or one of the texts
 // "EXEC_SPAWN_FAILED: Failed to spawn process '<program>' (<executable>): <error>",
-// "EXEC_CANCELLED: Running command was cancelled",
+// "EXEC_CANCELLED: Running command was cancelled" (also once the application quits),
 // "EXEC_WAIT_FAILED: Failed to wait for process exit: <error>".
 Result<CommandRunResult> run_command_process(const CommandProcessRequest& request);
 

@@ -111,6 +111,11 @@ std::uint64_t CommitFlusher::committed() const {
   return begun_;
 }
 
+std::uint64_t CommitFlusher::requested_at_once() const {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
 CommitFlusher::Progress CommitFlusher::progress_locked(std::uint64_t position) const {
   if (position <= flushed_) return Progress::flushed;
   return failure_ ? Progress::failed : Progress::pending;

@@ -58,6 +58,11 @@ class CommitFlusher {
   // so that a position is never taken for one of another flusher.
   std::uint64_t identity() const { return identity_; }
 
+  // The latest position a flush has been asked for at once (wait_flushed, or
+  // when_flushed now), whether or not flushed yet; 0 when none has. A `soon` request
+  // never raises it: tests read it to tell the two apart without waiting.
+  std::uint64_t requested_at_once() const;
+
   enum class Progress { pending, flushed, failed };
   Progress progress(std::uint64_t position) const;
 

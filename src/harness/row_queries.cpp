@@ -77,8 +77,7 @@ DbResult<std::uint64_t> query_memory_count(SqliteConnection& connection, std::st
 
 const std::string_view kRecordTombstoneSql =
     "SELECT tombstone_id, execution_id, reason_code FROM evidence_tombstones "
-    "WHERE workspace_id = ?1 AND record_type = ?2 AND (record_id = ?3 OR record_id LIKE '%:' || "
-    "replace(replace(replace(?3, '\\', '\\\\'), '%', '\\%'), '_', '\\_') ESCAPE '\\')";
+    "WHERE workspace_id = ?1 AND record_type = ?2 AND (record_id = ?3 OR substr(record_id, -length(?3) - 1) = ':' || ?3)";
 
 DbResult<RecordTombstone> query_record_tombstone(SqliteConnection& connection, std::string_view workspace_id,
                                                  std::string_view record_type, std::string_view record_id) {

@@ -51,9 +51,9 @@ struct RecordTombstone {
 // The SQL of query_record_tombstone, for a caller that compiles it itself to tell a
 // compile failure from a query failure.
 extern const std::string_view kRecordTombstoneSql;
-// A stored record id equal to the asked one, or ending in ":" and the asked one
-// (SQLite's LIKE, ASCII case-insensitive; the asked id's "%", "_" and "\" are escaped,
-// so it is matched as text, never as a pattern).
+// A stored record id equal to the asked one, or ending in ":" and the asked one,
+// compared byte for byte: letter case counts, and no character of the asked id is a
+// pattern.
 DbResult<RecordTombstone> query_record_tombstone(SqliteConnection& connection, std::string_view workspace_id,
                                                  std::string_view record_type, std::string_view record_id);
 DbResult<std::string> query_memory_lifecycle_state(SqliteConnection& connection, std::string_view workspace_id,

@@ -8,6 +8,7 @@
 #include "commands/command_arguments.h"
 #include "commands/dispatch.h"
 #include "headless/headless_protocol.h"
+#include "state/quit_requests.h"
 
 namespace tessarune {
 namespace {
@@ -62,7 +63,7 @@ void HeadlessOutput::write_line(const std::string& line) {
   std::fflush(out_);
 }
 
-void run_headless_driver(std::istream& in, const std::shared_ptr<HeadlessOutput>& out, const AppState& state,
+bool run_headless_driver(std::istream& in, const std::shared_ptr<HeadlessOutput>& out, const AppState& state,
                          CommandRuntime runtime) {
   auto kept = std::make_shared<KeptThreads>();
   runtime.start_task = [kept](std::function<void()> task) { kept->keep_task(std::thread(std::move(task))); };
@@ -83,8 +84,9 @@ void run_headless_driver(std::istream& in, const std::shared_ptr<HeadlessOutput>
   }
 
   kept->join_tasks();
-  request_disconnect(state);
+  const bool settled = quit_requests(state);
   kept->join_bridges();
+  return settled;
 }
 
 }  // namespace tessarune

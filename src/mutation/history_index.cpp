@@ -12,7 +12,7 @@
 namespace tessarune {
 namespace {
 
-constexpr std::string_view kSnapshotFailed = "ROLLBACK_SNAPSHOT_FAILED";
+constexpr std::string_view kIndexWriteFailed = "ROLLBACK_SNAPSHOT_FAILED";
 
 std::atomic<std::uint64_t> index_saves{0};
 
@@ -31,11 +31,11 @@ Result<void> write_history_index(const std::filesystem::path& history_dir, const
   JsonTextWriter w(JsonLayout::indented);
   TRY_STATUS(write_record_list(w, records, write_change_record));
   auto suffix = random_uuid_v4_hex();
-  if (!suffix) return fail(kSnapshotFailed, "Failed to create temp index file: " + suffix.error());
+  if (!suffix) return fail(kIndexWriteFailed, "Failed to create temp index file: " + suffix.error());
   std::filesystem::path temp = history_dir / (".index." + *suffix + ".tmp");
   auto written = write_file_atomically(history_dir / kHistoryIndexFileName, temp, w.text(), TempOnFailure::keep,
                                        kPrivateFileMode);
-  if (!written) return fail(kSnapshotFailed, std::string(step_message(written.error().step)) + written.error().reason);
+  if (!written) return fail(kIndexWriteFailed, std::string(step_message(written.error().step)) + written.error().reason);
   return {};
 }
 

@@ -64,6 +64,16 @@ std::vector<std::string> admittable_waiting_operations(const OperationScheduler&
   return admittable;
 }
 
+std::vector<std::string> waiting_operations_to_wake(const OperationScheduler& scheduler,
+                                                    std::string_view ended_operation_id) {
+  std::vector<std::string> woken = admittable_waiting_operations(scheduler);
+  for (const QueueEntry& entry : scheduler.waiting) {
+    if (entry.blocked_by_operation_id != ended_operation_id) continue;
+    if (std::ranges::find(woken, entry.operation_id) == woken.end()) woken.push_back(entry.operation_id);
+  }
+  return woken;
+}
+
 bool remove_waiting_entries(OperationScheduler& scheduler, std::string_view operation_id) {
   auto removed = std::remove_if(scheduler.waiting.begin(), scheduler.waiting.end(),
                                 [&](const QueueEntry& entry) { return entry.operation_id == operation_id; });

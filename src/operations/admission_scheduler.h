@@ -65,4 +65,11 @@ bool remove_waiting_entries(OperationScheduler& scheduler, std::string_view oper
 // the others would only be refused again.
 std::vector<std::string> admittable_waiting_operations(const OperationScheduler& scheduler);
 
+// Whom to wake once `ended_operation_id` has stopped holding or waiting for a slot:
+// the admittable waiting operations, then those whose latest refusal named it as
+// their blocker, which must ask again to be admitted or to name their blocker now.
+// Each at most once, oldest first within each group; the others stay asleep.
+std::vector<std::string> waiting_operations_to_wake(const OperationScheduler& scheduler,
+                                                    std::string_view ended_operation_id);
+
 }  // namespace tessarune

@@ -1,7 +1,8 @@
 #pragma once
 // The wake-ups of operations that wait for admission: one signal per waiting
-// operation, so that a release wakes only those that can be admitted now instead of
-// every waiter (each of which would send another "queued" message when refused).
+// operation, so that a release wakes only those that can be admitted now or that it
+// held back, instead of every waiter (each of which would send another "queued"
+// message when refused).
 //
 // A waiter takes its signal and a ticket before it asks for admission, and waits on
 // the ticket after a refusal; a wake that comes in between is not lost. The signals

@@ -51,7 +51,7 @@ void release_operation_slot(OperationCoordinator& coordinator, std::string_view 
   auto admittable = coordinator.scheduler().run([&](OperationScheduler& scheduler) {
     if (auto held = scheduler.running.find(std::string(operation_id)); held != scheduler.running.end())
       scheduler.running.erase(held);
-    return admittable_waiting_operations(scheduler);
+    return waiting_operations_to_wake(scheduler, operation_id);
   });
   if (admittable) {
     coordinator.admission_wakeups().wake(*admittable);
@@ -62,9 +62,10 @@ void release_operation_slot(OperationCoordinator& coordinator, std::string_view 
 
 void withdraw_from_waiting(OperationCoordinator& coordinator, std::string_view operation_id) {
   auto admittable = coordinator.scheduler().run([&](OperationScheduler& scheduler) -> std::vector<std::string> {
-    // A request refused behind the withdrawn claim may get in now.
+    // A request refused behind the withdrawn claim may get in now, or is held by
+    // another operation that it must name.
     if (!remove_waiting_entries(scheduler, operation_id)) return {};
-    return admittable_waiting_operations(scheduler);
+    return waiting_operations_to_wake(scheduler, operation_id);
   });
   coordinator.admission_wakeups().forget(operation_id);
   if (admittable) coordinator.admission_wakeups().wake(*admittable);

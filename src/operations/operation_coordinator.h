@@ -112,13 +112,14 @@ Result<AdmissionDecision> attempt_admission(OperationCoordinator& coordinator, c
                                             const ResourceKey& key);
 
 // Gives the operation's slot back (if it holds one) and wakes the waiting
-// operations that can be admitted now. A poisoned lock leaves the slot and wakes
-// every waiter.
+// operations that can be admitted now and those whose latest refusal named it (each
+// is admitted or reports its blocker anew). A poisoned lock leaves the slot and
+// wakes every waiter.
 void release_operation_slot(OperationCoordinator& coordinator, std::string_view operation_id);
 
 // For an operation that stops waiting for admission without being admitted:
 // removes its waiting entries, so that a claim it no longer waits with holds
-// nobody back, and wakes those that this lets in.
+// nobody back, and wakes those that this lets in and those that it held back.
 void withdraw_from_waiting(OperationCoordinator& coordinator, std::string_view operation_id);
 
 // The checked fields of an "operation_dispatch".

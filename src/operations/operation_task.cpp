@@ -6,6 +6,7 @@
 
 #include "bridge/operation_replies.h"
 #include "harness/harness_commits.h"
+#include "operations/application_quit.h"
 #include "operations/operation_hooks.h"
 #include "operations/result_snapshot.h"
 #include "operations/terminal_outcome.h"
@@ -120,6 +121,14 @@ TerminalFinish terminal_finish(const OperationTaskRequest& request, const Execut
   return terminal;
 }
 
+// The application's quit, not a cancel, ended the operation's program.
+bool ended_by_quit(const ExecutedCall& call, const std::optional<CancellationToken>& token) {
+  if (!token || token->is_cancelled() || !application_quit().is_cancelled()) return false;
+  const JsonValue& envelope = call.envelope;
+  return envelope.is_object() && envelope.contains("error") && envelope["error"].is_string() &&
+         envelope["error"].get_ref<const std::string&>().starts_with("EXEC_CANCELLED");
+}
+
 bool is_store_busy(const std::string& error) { return error.starts_with("OPERATION_STORAGE_BUSY"); }
 
 // The action has run: a finish refused only because the other connection holds the
@@ -184,6 +193,12 @@ Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskReques
   }
 
   ExecutedCall call = run_in_operation_scopes(request, hooks, boundary, token);
+  if (ended_by_quit(call, token)) {
+    // The operation stays as it is: the next start's recovery settles it as
+    // interrupted, its side effects possible, and reports it to the Worker.
+    release_operation_slot(coordinator, operation_id);
+    return fail("APPLICATION_QUITTING", "The operation is left for the next start's recovery");
+  }
 
   const std::int64_t now = unix_millis_now();
   const TerminalFinish terminal = terminal_finish(request, call, now);

@@ -29,7 +29,8 @@ inline constexpr std::size_t kSnapshotLimit = 256 * 1024;
 SnapshotClass snapshot_class_for_action(std::string_view action);
 
 // The snapshot text of a result envelope, written in one pass. The whole envelope is
-// redacted; the class rules work on its "result" member (a value that is not an
+// redacted (the values of secret-named members, and the forms of a token this process
+// knows); the class rules work on its "result" member (a value that is not an
 // object is treated as the result itself, an envelope without "result" gets none):
 // - content and output: the class's text fields of the result object longer than
 //   the class limit are cut on a UTF-8 character boundary and the result object

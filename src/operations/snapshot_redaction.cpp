@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "execution/output_secrets.h"
 #include "records/json/text_writer.h"
 #include "records/json/utf8.h"
 
@@ -67,6 +68,8 @@ JsonValue redact_sensitive_fields(const JsonValue& value) {
   return value;
 }
 
+RedactedJsonWriter::RedactedJsonWriter(std::string& out) : out_(out), known_secrets_(known_output_secret_forms()) {}
+
 void RedactedJsonWriter::value(const JsonValue& value, std::size_t depth) {
   if (value.is_object()) {
     open_container(depth);
@@ -111,7 +114,11 @@ void RedactedJsonWriter::key(std::string_view key) {
 
 void RedactedJsonWriter::string(std::string_view text) {
   if (reads_back_ && !is_valid_utf8(text)) reads_back_ = false;
-  append_json_string(out_, text);
+  if (known_secrets_.empty()) {
+    append_json_string(out_, text);
+  } else {
+    append_json_string(out_, redact_secret_forms(text, known_secrets_));
+  }
 }
 
 void RedactedJsonWriter::open_container(std::size_t depth) {

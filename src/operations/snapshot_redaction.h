@@ -1,13 +1,16 @@
 #pragma once
 // Redaction of result snapshots by member name: the value of every member whose
 // lower-cased key is a secret-looking name becomes "[REDACTED]", at any depth.
-// String contents are not scanned. As a copy of the value, or in the one pass that
+// String contents are not scanned for credentials, only for the forms of a token this
+// process knows (the writer's texts). As a copy of the value, or in the one pass that
 // writes the value's text.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "execution/output_redaction.h"
 #include "records/json/value.h"
 
 namespace tessarune {
@@ -24,12 +27,14 @@ JsonValue redact_sensitive_fields(const JsonValue& value);
 
 // Writes JSON values compactly, as append_json_value does, with the value of every
 // sensitive member written as "[REDACTED]": the text of redact_sensitive_fields(value),
-// made in the one pass that writes it. It notes whether the text reads back as JSON:
+// made in the one pass that writes it. Every string and key it writes has the forms of
+// a token this process knows (when the writer was made) replaced: the one writer of
+// stored snapshots keeps them out whoever made the envelope. It notes whether the text reads back as JSON:
 // it does unless a string is not well-formed UTF-8 or containers nest more than 127
 // levels deep (what the JSON reader takes).
 class RedactedJsonWriter {
  public:
-  explicit RedactedJsonWriter(std::string& out) : out_(out) {}
+  explicit RedactedJsonWriter(std::string& out);
 
   // A value standing inside `depth` containers (0: the whole text).
   void value(const JsonValue& value, std::size_t depth);
@@ -47,6 +52,7 @@ class RedactedJsonWriter {
 
  private:
   std::string& out_;
+  std::vector<SecretForm> known_secrets_;
   bool reads_back_ = true;
 };
 

@@ -18,6 +18,9 @@ struct TaskThreads::Shared {
   std::deque<std::function<void()>> pending;
   std::size_t waiting = 0;
   std::size_t alive = 0;
+  std::size_t unfinished = 0;  // tasks started and not yet ended, pending ones included
+  std::condition_variable all_ended;
+  bool closed = false;
   bool owner_gone = false;
 
   // The body of every thread: its first task, then whatever comes before it has
@@ -29,6 +32,7 @@ struct TaskThreads::Shared {
       next();
       next = nullptr;  // what the task held goes before the thread waits
       std::unique_lock lock(shared->mutex);
+      if (--shared->unfinished == 0) shared->all_ended.notify_all();
       ++shared->waiting;
       const bool got_work = shared->work_ready.wait_for(lock, shared->idle_limit,
                                                         [&] { return !shared->pending.empty(); });
@@ -60,6 +64,8 @@ TaskThreads::~TaskThreads() {
 bool TaskThreads::start(std::function<void()> run) {
   {
     std::lock_guard lock(shared_->mutex);
+    if (shared_->closed) return false;
+    ++shared_->unfinished;
     // Each waiting thread takes one task; a task beyond them gets a thread of its own.
     if (shared_->waiting > shared_->pending.size()) {
       shared_->pending.push_back(std::move(run));
@@ -74,8 +80,19 @@ bool TaskThreads::start(std::function<void()> run) {
   } catch (const std::system_error&) {
     std::lock_guard lock(shared_->mutex);
     --shared_->alive;
+    if (--shared_->unfinished == 0) shared_->all_ended.notify_all();
     return false;
   }
+}
+
+void TaskThreads::close() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->closed = true;
+}
+
+bool TaskThreads::wait_until_no_tasks(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->all_ended.wait_for(lock, timeout, [&] { return shared_->unfinished == 0; });
 }
 
 std::size_t TaskThreads::waiting() const {

@@ -26,8 +26,14 @@ class TaskThreads {
   TaskThreads& operator=(const TaskThreads&) = delete;
 
   // Runs `run` on a waiting thread, or on a new one; false (and `run` dropped
-  // unrun) when none is waiting and no thread can be made.
+  // unrun) when none is waiting and no thread can be made, or once closed.
   bool start(std::function<void()> run);
+
+  // From now on no task starts (for the application's quit); those started go on.
+  void close();
+  // Waits until every task started has ended and dropped what it held; answers
+  // whether that happened before the time ran out.
+  bool wait_until_no_tasks(std::chrono::milliseconds timeout);
 
   // Threads waiting for work now.
   std::size_t waiting() const;

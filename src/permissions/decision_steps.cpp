@@ -2,7 +2,7 @@
 
 #include "permissions/approval_context.h"
 #include "permissions/decision_sink.h"
-#include "platform/canonical_path.h"
+#include "permissions/shown_text.h"
 
 namespace tessarune {
 
@@ -45,7 +45,7 @@ PermissionDecision check_operation_lifecycle(DecisionSource source) {
 
 std::string approval_target_text(const std::optional<std::filesystem::path>& target,
                                  const std::optional<std::string>& command, std::string_view fallback) {
-  if (target) return path_display_text(*target);
+  if (target) return shown_path_text(*target);
   if (command) return *command;
   return std::string(fallback);
 }

@@ -39,7 +39,8 @@ TrustModeVerdict trust_mode_auto_approval(const std::optional<TrustScope>& scope
 // "operation_lifecycle" and denies with "OPERATION_LIFECYCLE: <refusal>".
 PermissionDecision check_operation_lifecycle(DecisionSource source);
 
-// The request's target: the path's text, else the command, else `fallback`.
+// The request's target: the path's text as the user is shown it (quoted and escaped
+// when it holds a hidden character), else the command, else `fallback`.
 std::string approval_target_text(const std::optional<std::filesystem::path>& target,
                                  const std::optional<std::string>& command, std::string_view fallback);
 

@@ -2,6 +2,7 @@
 
 #include "operations/command_task.h"
 #include "operations/dispatch_intake.h"
+#include "state/bridge_token_origin.h"
 
 namespace tessarune {
 namespace {
@@ -23,6 +24,12 @@ AppStateBridgeHost::AppStateBridgeHost(AppState state, PageEventsHandle events, 
       events_(std::move(events)),
       seam_(std::move(seam)),
       tasks_(kRequestTasksPerConnection, connection_frame(generation)) {}
+
+void AppStateBridgeHost::bind_token_origin(const std::string& origin) {
+  // A failed write leaves the token bound for this connection only; the next connect
+  // binds it again.
+  (void)record_token_origin_if_absent(tessarune::current_config(state_).device_id, origin);
+}
 
 Result<void> AppStateBridgeHost::coordinator_status() {
   TRY_STATUS(coordinator_handle(state_));

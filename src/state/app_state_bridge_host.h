@@ -27,6 +27,7 @@ class AppStateBridgeHost : public BridgeHost {
                      BridgeGeneration generation = 0);
 
   AppConfig current_config() override { return tessarune::current_config(state_); }
+  void bind_token_origin(const std::string& origin) override;
   BridgeState snapshot_app_state() override { return tessarune::snapshot_app_state(state_); }
   void set_connection_state(BridgeGeneration generation, ConnectionState connection_state,
                             std::optional<std::string> last_error) override {

@@ -34,7 +34,7 @@ Result<BridgeConnection> begin_connecting(const AppState& state) {
     replaced = std::exchange(data.stop_sender, std::move(sender));
     data.connection_state = ConnectionState::connecting;
     data.last_error.reset();
-    return BridgeConnection{++data.bridge_generation, std::move(receiver), data.config.worker_url};
+    return BridgeConnection{++data.bridge_generation, std::move(receiver), std::nullopt};
   });
   if (!outcome) return fail(std::string(kAppStateUnavailable));
   if (*outcome) open_approval_connection(*state.approvals, (*outcome)->generation);

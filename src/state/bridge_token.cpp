@@ -7,6 +7,7 @@
 
 #include "platform/regular_file.h"
 #include "records/json/utf8.h"
+#include "state/bridge_token_origin.h"
 #include "state/data_paths.h"
 
 namespace tessarune {
@@ -72,6 +73,7 @@ Result<void> store_bridge_token(CredentialStore& store, std::string_view account
 void delete_bridge_token(CredentialStore& store, std::string_view account) {
   if (auto path = legacy_token_path()) ::unlink(path->c_str());
   if (auto entry = open_token_entry(store, account)) (void)entry->delete_secret();
+  delete_token_origin();
   token_changes.fetch_add(1);
 }
 

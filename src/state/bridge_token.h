@@ -43,7 +43,8 @@ std::optional<std::string> read_bridge_token(CredentialStore& store, std::string
 // The legacy file is left as it is.
 Result<void> store_bridge_token(CredentialStore& store, std::string_view account, std::string_view token);
 
-// Removes the legacy file, then the store's entry; nothing found is no failure.
+// Removes the legacy file, then the store's entry, then the record of the token's
+// Worker (bridge_token_origin.h); nothing found is no failure.
 void delete_bridge_token(CredentialStore& store, std::string_view account);
 
 // How many times store_bridge_token and delete_bridge_token have finished in this

@@ -15,6 +15,13 @@ bool metadata_readable(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
+// A file of the product folder, or "No config directory".
+Result<std::filesystem::path> product_file(std::string_view name) {
+  auto product = product_dir();
+  if (!product) return fail(std::string(kNoConfigDirectory));
+  return *product / name;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> settings_path() {
@@ -34,10 +41,8 @@ Result<std::filesystem::path> harness_db_path() {
   return *product / kHarnessDbFileName;
 }
 
-Result<std::filesystem::path> legacy_token_path() {
-  auto product = product_dir();
-  if (!product) return fail(std::string(kNoConfigDirectory));
-  return *product / kLegacyTokenFileName;
-}
+Result<std::filesystem::path> legacy_token_path() { return product_file(kLegacyTokenFileName); }
+
+Result<std::filesystem::path> token_origin_path() { return product_file(kTokenOriginFileName); }
 
 }  // namespace tessarune

@@ -1,7 +1,7 @@
 #pragma once
 // The files of the product folder: the settings file (or the one an earlier
-// version left in the legacy folder), the harness database and the legacy token
-// file.
+// version left in the legacy folder), the harness database, the legacy token file
+// and the record of the token's Worker.
 
 #include <filesystem>
 #include <string_view>
@@ -17,6 +17,7 @@ inline constexpr std::string_view kDataDirUnavailable =
 inline constexpr std::string_view kSettingsFileName = "config.json";
 inline constexpr std::string_view kHarnessDbFileName = "harness.db";
 inline constexpr std::string_view kLegacyTokenFileName = "auth.token";
+inline constexpr std::string_view kTokenOriginFileName = "token_origin.json";
 
 // The product folder's "config.json" when it exists; else the legacy folder's when
 // that one exists; else the product folder's. "No config directory" when there is
@@ -27,5 +28,8 @@ Result<std::filesystem::path> settings_path();
 Result<std::filesystem::path> harness_db_path();
 // The product folder's "auth.token", or "No config directory".
 Result<std::filesystem::path> legacy_token_path();
+// The product folder's "token_origin.json" (which Worker issued the bridge token), or
+// "No config directory".
+Result<std::filesystem::path> token_origin_path();
 
 }  // namespace tessarune

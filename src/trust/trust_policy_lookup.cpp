@@ -27,6 +27,7 @@ std::optional<TrustScope> fail_closed_trust_scope(const RequestWorkspaceContext&
     scope.authority = std::move(*authority);
   } else {
     scope.authority.sandbox_scope = SandboxScope::workspace;  // no root: admits no path
+    scope.unresolved_workspace_root = scope.policy.canonical_root;
   }
   return scope;
 }

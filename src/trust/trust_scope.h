@@ -16,6 +16,11 @@ namespace tessarune {
 struct TrustScope {
   AuthorityScope authority;
   WorkspaceTrustPolicy policy;
+  // Set in the fail-closed scope of a workspace whose root could not be resolved
+  // (its folder was removed, say): the root as stored. The authority admits no path
+  // then, yet the call's roots are this one, so that resolving the workspace tells
+  // why its folder cannot be used instead of finding no root at all.
+  std::optional<std::filesystem::path> unresolved_workspace_root;
 };
 
 using TrustScopeSlot = TaskLocal<TrustScope>;

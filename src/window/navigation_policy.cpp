@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "window/app_address.h"
 #include "window/url_opener.h"
@@ -12,6 +13,7 @@ namespace {
 struct PolicyContext {
   GtkWindow* window;
   bool external_links_allowed;
+  NavigationObserver observe;
 };
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -24,7 +26,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   std::string uri = address != nullptr ? address : "";
   bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   bool link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  switch (judge_navigation(uri, new_window, link_click, context->external_links_allowed)) {
+  const NavigationVerdict verdict = judge_navigation(uri, new_window, link_click, context->external_links_allowed);
+  if (context->observe) context->observe(uri, verdict);
+  switch (verdict) {
     case NavigationVerdict::load:
       webkit_policy_decision_use(decision);
       return TRUE;
@@ -52,9 +56,11 @@ NavigationVerdict judge_navigation(std::string_view uri, bool new_window, bool l
   return NavigationVerdict::refuse;
 }
 
-void install_navigation_policy(WebKitWebView* view, GtkWindow* window, bool external_links_allowed) {
+void install_navigation_policy(WebKitWebView* view, GtkWindow* window, bool external_links_allowed,
+                               NavigationObserver observe) {
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
-                        new PolicyContext{window, external_links_allowed}, free_context, GConnectFlags{});
+                        new PolicyContext{window, external_links_allowed, std::move(observe)}, free_context,
+                        GConnectFlags{});
 }
 
 }  // namespace tessarune

@@ -93,6 +93,13 @@ void TestHook::watch_view(WebKitWebView* view) {
   g_signal_connect_after(view, "context-menu", G_CALLBACK(report_menu), nullptr);
 }
 
+void TestHook::observe_navigation(std::string_view uri, NavigationVerdict verdict) {
+  std::string_view name = verdict == NavigationVerdict::load              ? "load"
+                          : verdict == NavigationVerdict::open_externally ? "open_externally"
+                                                                          : "refuse";
+  print_line("tessarune-test-navigation", std::string(name) + " " + std::string(uri));
+}
+
 CommandResponder TestHook::observe_command(std::string_view name, CommandResponder respond) {
   print_line("tessarune-test-command", name);
   return [respond = std::move(respond)](Result<JsonText> result) {

@@ -11,6 +11,8 @@
 //       {"close": true}                    closes the window as its close button does;
 //   - each command that reaches the command handler is printed as
 //     "tessarune-test-command <name>", and its answer is delivered from another thread;
+//   - each navigation the window judges is printed as
+//     "tessarune-test-navigation <load|open_externally|refuse> <address>";
 //   - each context menu that the web view shows is reported as
 //     {"context_menu": [<the nick of each item's action>, ...]};
 //   - console messages go to the standard output.
@@ -23,6 +25,7 @@
 
 #include "state/page_events.h"
 #include "window/command_handler.h"
+#include "window/navigation_policy.h"
 
 namespace tessarune {
 
@@ -36,6 +39,7 @@ class TestHook {
   // After the window's own handlers: reports the context menus that are shown.
   void watch_view(WebKitWebView* view);
   CommandResponder observe_command(std::string_view name, CommandResponder respond);
+  void observe_navigation(std::string_view uri, NavigationVerdict verdict);
   // Handles one message of the test channel.
   void on_message(const std::string& text);
 

@@ -12,6 +12,7 @@ std::unique_ptr<TestHook> TestHook::from_environment() { return nullptr; }
 void TestHook::install(WebKitUserContentManager*, WebKitSettings*, GtkWindow*, PageEventsHandle) {}
 void TestHook::watch_view(WebKitWebView*) {}
 CommandResponder TestHook::observe_command(std::string_view, CommandResponder respond) { return respond; }
+void TestHook::observe_navigation(std::string_view, NavigationVerdict) {}
 void TestHook::on_message(const std::string&) {}
 
 }  // namespace tessarune

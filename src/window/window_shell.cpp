@@ -8,6 +8,7 @@
 #include "window/app_address.h"
 #include "window/context_menu_policy.h"
 #include "window/font_lookups.h"
+#include "window/front_on_call.h"
 #include "window/navigation_policy.h"
 #include "window/page_event_sink.h"
 #include "window/page_requests.h"
@@ -191,7 +192,13 @@ void WindowShell::Impl::open() {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));
   g_object_unref(settings);
-  install_navigation_policy(view, GTK_WINDOW(window), url_opener);
+  NavigationObserver observe_navigation;
+  if (test_hook) {
+    observe_navigation = [hook = test_hook.get()](std::string_view uri, NavigationVerdict verdict) {
+      hook->observe_navigation(uri, verdict);
+    };
+  }
+  install_navigation_policy(view, GTK_WINDOW(window), url_opener, std::move(observe_navigation));
   install_context_menu_policy(view);
   if (test_hook) test_hook->watch_view(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -228,6 +235,11 @@ void WindowShell::register_url_opener() { impl_->url_opener = true; }
 void WindowShell::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
 
 PageEventsHandle WindowShell::page_events() const { return impl_->events; }
+
+void WindowShell::present_on_calls(OwnedFd listening) {
+  // Without a display there is no window to show.
+  if (impl_->window != nullptr) present_window_on_calls(GTK_WINDOW(impl_->window), std::move(listening));
+}
 
 void WindowShell::start_page() {
   if (!impl_->opened) impl_->open();

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/owned_fd.h"
 #include "records/result.h"
 #include "state/page_events.h"
 #include "window/command_handler.h"
@@ -29,6 +30,10 @@ class WindowShell {
 
   // Events to the page; valid for the life of the program, usable from any thread.
   PageEventsHandle page_events() const;
+
+  // After start_page(): the window comes to the front on each call that a later
+  // start makes on `listening` (the data folder's call socket).
+  void present_on_calls(OwnedFd listening);
 
   // Opens the display and starts loading the page in the window, not shown yet, so
   // that the web engine's processes start while the core loads. Nothing is answered

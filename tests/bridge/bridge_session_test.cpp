@@ -93,9 +93,7 @@ TEST(BridgeSession, HandsRequestsToTheirRoadsAndSendsWhatTheyQueue) {
   connection->send_text(R"({"type":"command","request_id":"r-1","action":"get_device_info","params":{"a":1}})");
   connection->send_text(R"({"type":"command","request_id":5})");
   connection->send_text(R"({"type":"operation_dispatch","operation_id":"op-7"})");
-  std::optional<OutboundSender> sender;
-  for (int i = 0; i < 1000 && bridge.host->dispatches().empty(); ++i) std::this_thread::sleep_for(5ms);
-  sender = bridge.host->wait_for_request_sender();
+  std::optional<OutboundSender> sender = bridge.host->wait_for_request_sender(3);
   ASSERT_TRUE(sender);
   sender->push(R"({"type":"operation_accepted"})");
   ASSERT_TRUE(connection->wait_for_text("operation_accepted"));
@@ -110,10 +108,24 @@ TEST(BridgeSession, HandsRequestsToTheirRoadsAndSendsWhatTheyQueue) {
   ASSERT_EQ(bridge.host->dispatches().size(), 1u);
   EXPECT_EQ(bridge.host->dispatches()[0]["operation_id"], "op-7");
 
-  // After the session ended, pushes onto its queue are dropped without an error.
+  // After the session ended, pushes onto its queue are dropped without an error (and
+  // without touching the ended session, which the sanitizers would see): nothing of
+  // them reaches the next connection, whose own answer arrives.
   bridge.disconnect_and_wait();
+  ASSERT_TRUE(connection->wait_until_ended());
   sender->push(R"({"type":"operation_terminal"})");
-  EXPECT_FALSE(connection->wait_for_text("operation_terminal", 20ms));
+  bridge.connect();
+  std::shared_ptr<WorkerConnection> next = bridge.worker.wait_for_connection(1);
+  ASSERT_TRUE(next);
+  next->send_text(R"({"type":"command","request_id":"r-2","action":"get_device_info"})");
+  std::optional<OutboundSender> next_sender = bridge.host->wait_for_request_sender(4);
+  ASSERT_TRUE(next_sender);
+  next_sender->push(R"({"type":"result","request_id":"r-2"})");
+  ASSERT_TRUE(next->wait_for_text(R"("request_id":"r-2")"));
+  for (const std::string& text : message_texts(next->frames()))
+    EXPECT_EQ(text.find("operation_terminal"), std::string::npos) << text;
+  for (const std::string& text : message_texts(connection->frames()))
+    EXPECT_EQ(text.find("operation_terminal"), std::string::npos) << text;
 }
 
 TEST(BridgeSession, ReportsTheRecoveredOperationsInPagesOfAHundredOnce) {

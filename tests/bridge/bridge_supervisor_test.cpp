@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,7 +96,7 @@ TEST(BridgeSupervisor, DisconnectThenConnectAtOnceLeavesExactlyOneLiveBridge) {
 class SilentListener {
  public:
   SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -105,17 +106,44 @@ class SilentListener {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
   }
-  ~SilentListener() { ::close(fd_); }
+  ~SilentListener() {
+    for (int client : clients_) ::close(client);
+    ::close(fd_);
+  }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Takes the next connection and reads its opening request to the end of the
+  // headers (the device then waits for the answer); false when none came in time.
+  bool wait_for_opening_request(std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto readable = [&](int fd) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd wanted{fd, POLLIN, 0};
+      return left.count() > 0 && ::poll(&wanted, 1, static_cast<int>(left.count())) == 1;
+    };
+    if (!readable(fd_)) return false;
+    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return false;
+    clients_.push_back(client);
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      char chunk[1024];
+      const ssize_t count = readable(client) ? ::recv(client, chunk, sizeof chunk, 0) : -1;
+      if (count <= 0) return false;
+      request.append(chunk, static_cast<std::size_t>(count));
+    }
+    return true;
+  }
 
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  std::vector<int> clients_;
 };
 
 TEST(BridgeSupervisor, BoundsAConnectionAttemptAndLetsAStopEndIt) {
-  SilentListener silent;
   {
+    SilentListener silent;
     BridgeHarness bridge;
     bridge.options.timings.connect_timeout = 50ms;
     bridge.host->set_config(bridge_test_config(silent.url()));
@@ -123,10 +151,12 @@ TEST(BridgeSupervisor, BoundsAConnectionAttemptAndLetsAStopEndIt) {
     ASSERT_TRUE(bridge.events->wait_for("bridge-activity", "WebSocket connect failed: Connection attempt timed out"));
   }
   {
+    SilentListener silent;  // a listener of its own: no earlier attempt is waiting in it
     BridgeHarness bridge;
     bridge.host->set_config(bridge_test_config(silent.url()));
     bridge.connect();  // the default limit of 30 seconds is never reached here
-    std::this_thread::sleep_for(50ms);
+    // The attempt is under way: its opening request waits for an answer.
+    ASSERT_TRUE(silent.wait_for_opening_request());
     bridge.disconnect_and_wait();
     EXPECT_EQ(bridge.host->connection_state(), ConnectionState::disconnected);
     EXPECT_TRUE(bridge.backoffs().empty());

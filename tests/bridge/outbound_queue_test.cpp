@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "bridge/bridge_page_events.h"
@@ -12,6 +13,7 @@
 #include "records/json/record_reader.h"
 #include "support/recording_page_events.h"
 #include "support/temp_dir.h"
+#include "support/thread_probe.h"
 
 namespace tessarune {
 namespace {
@@ -125,6 +127,33 @@ TEST(OutboundQueue, ATextLeavesOnceItsMarkIsFlushedAndTheTextsBehindItWait) {
   EXPECT_FALSE(receiver.try_pop());
 }
 
+// Counts the doorbell's rings; a test waits for the next one.
+class CountedDoorbell {
+ public:
+  std::function<void()> ring() {
+    return [this] {
+      {
+        std::lock_guard lock(mutex_);
+        ++rings_;
+      }
+      rung_.notify_all();
+    };
+  }
+  int rings() {
+    std::lock_guard lock(mutex_);
+    return rings_;
+  }
+  bool wait_for_rings(int count) {
+    std::unique_lock lock(mutex_);
+    return rung_.wait_for(lock, 20s, [&] { return rings_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable rung_;
+  int rings_ = 0;
+};
+
 TEST(OutboundQueue, ARunningStateWaitsForTheNextFlushAskedForAtOnce) {
   std::atomic<int> syncs = 0;
   ScopedFileSync seam([&](int) -> Result<void> {
@@ -134,23 +163,29 @@ TEST(OutboundQueue, ARunningStateWaitsForTheNextFlushAskedForAtOnce) {
   test::ScratchDir dir;
   test::write_text(dir / "store.db", "");
   test::write_text(dir / "store.db-wal", "");
+  const std::set<pid_t> threads_before = testing::thread_ids();
   auto flusher = std::make_shared<CommitFlusher>(dir / "store.db", std::chrono::hours(1));
-  auto [sender, receiver] = OutboundQueue::make([] {});
+  // The flusher's thread (and any a sanitizer started meanwhile).
+  const std::set<pid_t> new_threads = testing::threads_started_since(threads_before);
+  ASSERT_FALSE(new_threads.empty());
+  CountedDoorbell doorbell;
+  auto [sender, receiver] = OutboundQueue::make(doorbell.ring());
   auto queue_outbound = make_queue_outbound(sender, [&] { return FlushMark{flusher, flusher->note_commit()}; });
 
   OperationStateMessage running;
   running.operation_id = "op-1";
   running.state = OperationState::running;
   queue_outbound(running);
-  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(flusher->requested_at_once(), 0u) << "a running state asks for no flush of its own at once";
+  // The flusher has taken the request once it sleeps until the request's time.
+  ASSERT_TRUE(testing::wait_until_one_sleeps_on_condition(new_threads, testing::ConditionWait::with_deadline));
   EXPECT_EQ(syncs.load(), 0) << "a running state asks for no flush of its own at once";
   EXPECT_FALSE(receiver.try_pop());
 
   // The terminal message's flush covers both; they leave in order.
   sender.push("terminal", FlushMark{flusher, flusher->note_commit()});
-  for (int i = 0; i < 2000 && receiver.empty(); ++i) std::this_thread::sleep_for(1ms);
-  std::optional<std::string> first;
-  for (int i = 0; i < 2000 && !(first = receiver.try_pop()); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(doorbell.wait_for_rings(2));  // one per text, once the flush is done
+  std::optional<std::string> first = receiver.try_pop();
   ASSERT_TRUE(first);
   EXPECT_NE(first->find(R"("state":"running")"), std::string::npos) << *first;
   EXPECT_EQ(receiver.try_pop(), "terminal");
@@ -160,9 +195,8 @@ TEST(OutboundQueue, ARunningStateWaitsForTheNextFlushAskedForAtOnce) {
   OperationStateMessage queued = running;
   queued.state = OperationState::queued;
   queue_outbound(queued);
-  std::optional<std::string> next;
-  for (int i = 0; i < 2000 && !(next = receiver.try_pop()); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(next);
+  ASSERT_TRUE(doorbell.wait_for_rings(3));
+  EXPECT_TRUE(receiver.try_pop());
   EXPECT_EQ(syncs.load(), after_terminal + 1);
 }
 

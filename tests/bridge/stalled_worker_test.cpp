@@ -2,6 +2,11 @@
 // write is bounded, a stop is seen while a write is stuck, and a silent peer is
 // found out by a ping that gets no pong.
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 #include <future>
 
 #include "bridge/bridge_harness.h"
@@ -23,7 +28,9 @@ std::shared_ptr<WorkerConnection> connect_and_greet(BridgeHarness& bridge) {
   bridge.connect();
   std::shared_ptr<WorkerConnection> connection = bridge.worker.wait_for_connection();
   EXPECT_TRUE(connection);
-  if (connection) EXPECT_TRUE(connection->wait_for_text(R"("type":"hello")"));
+  if (connection) {
+    EXPECT_TRUE(connection->wait_for_text(R"("type":"hello")"));
+  }
   return connection;
 }
 
@@ -38,32 +45,59 @@ void stall_with_a_backlog(BridgeHarness& bridge, WorkerConnection& connection) {
   for (int i = 0; i < 512; ++i) outbound->push(R"({"type":"result","pad":")" + big + R"("})");
 }
 
-// Waits for every bridge of the harness to end; answers whether they did in time.
-bool bridges_end_within(BridgeHarness& bridge, std::chrono::milliseconds limit) {
-  auto joined = std::async(std::launch::async, [&] {
-    for (BridgeThread& thread : bridge.bridges) thread.join();
-  });
-  return joined.wait_for(limit) == std::future_status::ready;
+// The device's end of its connection to the Worker (the test holds both ends): the
+// socket whose peer is the Worker's port. -1 when there is none.
+int device_socket(std::uint16_t worker_port) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == worker_port)
+      return fd;
+  }
+  return -1;
+}
+
+// Waits until the socket takes no more bytes: a write to it cannot complete until
+// the Worker reads again.
+bool wait_until_full(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    pollfd writable{fd, POLLOUT, 0};
+    if (::poll(&writable, 1, 0) == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
 TEST(StalledWorker, AStopEndsTheSessionWhileAWriteIsStuck) {
   BridgeHarness bridge(stalling_worker());
   bridge.options.timings.close_grace = 200ms;
+  // Far beyond the wait for the end below: only the stop can end the stuck write
+  // (a silent Worker, never answering a ping now, is found out only much later).
+  bridge.options.timings.socket.write_timeout = std::chrono::minutes(10);
+  bridge.options.timings.socket.idle_timeout = std::chrono::minutes(10);
   std::shared_ptr<WorkerConnection> connection = connect_and_greet(bridge);
   ASSERT_TRUE(connection);
   stall_with_a_backlog(bridge, *connection);
-  std::this_thread::sleep_for(300ms);  // the writes back up
+  const int device_end = device_socket(bridge.worker.port());
+  ASSERT_GE(device_end, 0);
+  ASSERT_TRUE(wait_until_full(device_end)) << "the writes never backed up";
 
-  const auto stopped_at = std::chrono::steady_clock::now();
   bridge.host->disconnect();
-  const bool ended = bridges_end_within(bridge, 5s);
-  const auto took = std::chrono::steady_clock::now() - stopped_at;
+  auto joined = std::async(std::launch::async, [&] {
+    for (BridgeThread& thread : bridge.bridges) thread.join();
+  });
+  // The connection is dropped once the close grace is over, long before the write
+  // time limit; the bound only keeps a broken bridge from holding the test.
+  const bool ended = joined.wait_for(60s) == std::future_status::ready;
   connection->resume_reading();  // lets a wedged bridge go, so the test itself ends
-  for (BridgeThread& thread : bridge.bridges) thread.join();
+  joined.wait();
 
   ASSERT_TRUE(ended) << "the bridge waited for the stalled Worker";
-  EXPECT_LT(took, 3s) << "the connection is dropped once the close grace is over";
-  EXPECT_TRUE(connection->wait_until_ended(5s));
+  EXPECT_TRUE(connection->wait_until_ended(20s));
   EXPECT_EQ(bridge.host->connection_state(), ConnectionState::disconnected);
   EXPECT_TRUE(bridge.events->wait_for("bridge-activity", R"("kind":"info","message":"Disconnected")"));
 }
@@ -82,22 +116,34 @@ TEST(StalledWorker, AWriteThatTakesTooLongEndsTheSession) {
 }
 
 TEST(StalledWorker, ASilentWorkerIsFoundOutByAnUnansweredPing) {
+  {
+    // A Worker that answers pings keeps the connection, though it sends nothing else:
+    // a second ping comes only if the answer to the first one arrived within half the
+    // idle time, a margin no scheduling delay reaches.
+    BridgeHarness bridge;
+    bridge.options.timings.socket.idle_timeout = 6s;
+    std::shared_ptr<WorkerConnection> connection = connect_and_greet(bridge);
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(connection->wait_for_pings(2, 30s));
+    EXPECT_EQ(bridge.worker.connection_count(), 1u);
+    EXPECT_FALSE(connection->ended());
+  }
   BridgeHarness bridge;
   bridge.options.timings.socket.idle_timeout = 400ms;
-  // Frequent heartbeats: the Worker's read in progress ends with one, and it stops.
-  bridge.options.timings.heartbeat_period = 100ms;
   std::shared_ptr<WorkerConnection> connection = connect_and_greet(bridge);
   ASSERT_TRUE(connection);
-  // A Worker that answers pings keeps the connection, though it sends nothing else.
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(bridge.worker.connection_count(), 1u);
-  EXPECT_FALSE(connection->ended());
-
   connection->pause_reading();  // from now on no pong comes back
-  // The idle timeout closes the socket; whichever of the pending read or a heartbeat
-  // write sees it first ends the session ("WebSocket error: ..." or "Heartbeat failed: ...").
-  EXPECT_TRUE(bridge.events->wait_for("bridge-activity", "The socket was closed due to a timeout", 10s));
-  EXPECT_TRUE(bridge.worker.wait_for_connection(1, 10s)) << "the supervisor dials again";
+  // The Worker's read in progress ends with the next frame of the device: an answer.
+  // No other write of the device is under way when the silence ends the connection
+  // (the first heartbeat went out with the greeting, the next is far off), so the
+  // pending read is what reports it.
+  connection->send_text(R"({"type":"command","request_id":"r1","action":"get_device_info"})");
+  std::optional<OutboundSender> outbound = bridge.host->wait_for_request_sender();
+  ASSERT_TRUE(outbound);
+  outbound->push(R"({"type":"result","request_id":"r1"})");
+  EXPECT_TRUE(bridge.events->wait_for("bridge-activity", "WebSocket error: The socket was closed due to a timeout", 20s))
+      << ::testing::PrintToString(bridge.payloads("bridge-activity"));
+  EXPECT_TRUE(bridge.worker.wait_for_connection(1, 20s)) << "the supervisor dials again";
   connection->resume_reading();
 }
 

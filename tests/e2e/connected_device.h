@@ -250,6 +250,24 @@ class ConnectedDevice : public HeadlessTest {
 
   const WorkerLink& worker() const { return *link_; }
 
+  // After the driver has ended: starts it again on the same user's folders and
+  // keyring (the settings and the token are still there), connects as the index-th
+  // connection and waits for its first "operation_reconcile".
+  struct Restarted {
+    WorkerLink link;
+    WireMessage reconcile;
+  };
+  std::optional<Restarted> restart_until_reconcile(std::size_t index) {
+    start();
+    std::optional<WorkerLink> link = connect_link(index);
+    if (!link) return std::nullopt;
+    std::optional<WireMessage> page =
+        link->wait_for([](const WireMessage& m) { return m.type() == "operation_reconcile"; });
+    EXPECT_TRUE(page);
+    if (!page) return std::nullopt;
+    return Restarted{*link, std::move(*page)};
+  }
+
   // A workspace registered straight into the device's harness database, its folder
   // made under the Allowed Root.
   WorkspaceRecord register_harness_workspace(const std::string& folder) {

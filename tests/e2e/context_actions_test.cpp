@@ -1,12 +1,16 @@
 // build_context and resume_workspace end to end, from the test Worker through the
 // headless driver to the harness database and back: a bundle and a resume view of a
 // workspace with a task, checkpoint and events on both request roads, the refusal
-// texts, and the composite decision (a denied constituent, an approval for the
+// texts, a task hidden by a tombstone (and a copy of its id in other letter case that
+// is not), and the composite decision (a denied constituent, an approval for the
 // session that records the constituents of the requested sections).
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 
 #include "e2e/harness_requests.h"
+#include "harness/db_lock.h"
 #include "harness/db_open.h"
 #include "harness/workspace/workspace_access.h"
 
@@ -97,6 +101,36 @@ TEST_F(ContextActionsEndToEnd, RefusalTexts) {
   EXPECT_EQ(failure("resume_workspace", {{"workspace_id", workspace_}, {"checkpoint_id", "chk_1"}}),
             "CHECKPOINT_TASK_SELECTION_REQUIRED: Cannot resolve explicit checkpoint 'chk_1' because no resumable task "
             "was selected. Specify 'task_id'.");
+  EXPECT_EQ(process_->finish(), 0);
+}
+
+// A tombstone stored as "<prefix>:<id>" hides the record with that id, and only it:
+// an id that differs in letter case names another record.
+TEST_F(ContextActionsEndToEnd, ATombstoneHidesItsTaskAndNotACopyOfTheIdInOtherCase) {
+  start_with_workspace();
+  const std::string task_id =
+      ok_result("start_task", {{"workspace_id", workspace_}, {"title", "Old"}, {"objective", "Gone"}})["task_id"];
+  std::string upper_id = task_id;
+  std::ranges::transform(upper_id, upper_id.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  ASSERT_NE(upper_id, task_id);
+  Result<void> tombstoned = with_harness_db(db_, [&](SqliteConnection& c) -> Result<void> {
+    const std::string ws = "'" + workspace_ + "'";
+    DbResult<void> done = c.execute_batch(
+        "INSERT INTO retention_runs (run_id, workspace_id, policy_id, mode, started_at, completed_at, cutoff_time, "
+        "authenticated_account) VALUES ('run_1', " + ws + ", 'default', 'plan', '1', '1', '1', 'octo');"
+        "INSERT INTO retention_executions (execution_id, workspace_id, source_plan_run_id, source_plan_sha256, "
+        "authenticated_account, request_id, executed_at) VALUES ('exec_1', " + ws + ", 'run_1', 'x', 'octo', 'r', '1');"
+        "INSERT INTO evidence_tombstones (workspace_id, record_type, record_id, execution_id, tombstoned_at, "
+        "reason_code) VALUES (" + ws + ", 'task', 'run_1:" + task_id + "', 'exec_1', '1', 'expired')");
+    if (!done) return fail(done.error().display());
+    return {};
+  });
+  ASSERT_TRUE(tombstoned) << tombstoned.error();
+
+  EXPECT_EQ(failure("build_context", {{"workspace_id", workspace_}, {"task_id", task_id}}),
+            "EVIDENCE_TOMBSTONED: Task '" + task_id + "' is tombstoned under retention policy");
+  EXPECT_EQ(failure("build_context", {{"workspace_id", workspace_}, {"task_id", upper_id}}),
+            "TASK_NOT_FOUND: Task '" + upper_id + "' does not exist");
   EXPECT_EQ(process_->finish(), 0);
 }
 

@@ -98,18 +98,15 @@ TEST_F(OperationEnd, AnOperationLeftWaitingByAKilledProcessIsReportedOnceAfterTh
   process_->kill();
   ASSERT_TRUE(worker().connection().wait_until_ended());
 
-  // The same user's folders and keyring: the settings and the token are still there.
-  start();
-  std::optional<WorkerLink> restarted = connect_link(1);
-  ASSERT_TRUE(restarted);
-  std::optional<WireMessage> page =
-      restarted->wait_for([](const WireMessage& m) { return m.type() == "operation_reconcile"; });
-  ASSERT_TRUE(page);
-  EXPECT_EQ(restarted->messages()[0].type(), "hello");
-  EXPECT_EQ(page->json["has_more"], false);
-  EXPECT_EQ(page->json["protocol_version"], 1);
-  ASSERT_EQ(page->json["operations"].size(), 1u);
-  const JsonValue& operation = page->json["operations"][0];
+  std::optional<Restarted> after = restart_until_reconcile(1);
+  ASSERT_TRUE(after);
+  const WorkerLink& restarted = after->link;
+  const WireMessage& page = after->reconcile;
+  EXPECT_EQ(restarted.messages()[0].type(), "hello");
+  EXPECT_EQ(page.json["has_more"], false);
+  EXPECT_EQ(page.json["protocol_version"], 1);
+  ASSERT_EQ(page.json["operations"].size(), 1u);
+  const JsonValue& operation = page.json["operations"][0];
   EXPECT_EQ(operation["operation_id"], "op-1");
   EXPECT_EQ(operation["request_id"], "req-1");
   EXPECT_EQ(operation["action"], "get_device_info");
@@ -120,13 +117,13 @@ TEST_F(OperationEnd, AnOperationLeftWaitingByAKilledProcessIsReportedOnceAfterTh
   EXPECT_TRUE(state()["pending_approvals"].empty()) << "the question died with the process";
 
   // A repeated dispatch is answered from the record; a later connection reports nothing.
-  restarted->send(dispatch_message("op-1", "req-1", "get_device_info"));
-  std::optional<WireMessage> terminal = restarted->wait_for_terminal("op-1");
+  restarted.send(dispatch_message("op-1", "req-1", "get_device_info"));
+  std::optional<WireMessage> terminal = restarted.wait_for_terminal("op-1");
   ASSERT_TRUE(terminal);
   EXPECT_EQ(terminal->text, terminal_text(*terminal, "approval_expired", "none", std::nullopt,
                                           operation_error_text("APPROVAL_EXPIRED", message)));
   ok_of(process_->call("disconnect"));
-  ASSERT_TRUE(restarted->connection().wait_until_ended());
+  ASSERT_TRUE(restarted.connection().wait_until_ended());
   std::optional<WorkerLink> later = connect_link(2);
   ASSERT_TRUE(later);
   later->send(control_message("ctl-1", "get", "op-1"));

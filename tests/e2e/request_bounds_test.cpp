@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "e2e/connected_device.h"
+#include "permissions/approval_registry.h"
 
 namespace tessarune::testing {
 namespace {
@@ -77,18 +78,36 @@ TEST_F(RequestBounds, AFloodOfRequestsIsBoundedAndTheRestRefused) {
 TEST_F(RequestBounds, RequestsOfAStoppedConnectionNeverAskTheUser) {
   start_connected();
   set_policy("ask");
+  const std::size_t burst_from = mark();
   std::shared_ptr<WorkerConnection> first = worker_.wait_for_connection(0);
-  for (int i = 0; i < 30; ++i) worker().send(command_message("burst-" + std::to_string(i), "get_device_info"));
+  constexpr int kBurst = 30;
+  for (int i = 0; i < kBurst; ++i) worker().send(command_message("burst-" + std::to_string(i), "get_device_info"));
+  // Frames are handled in order: once this is answered, each request of the burst has
+  // its task, which may ask before or after the disconnect below.
+  worker().send(control_message("ctl-burst", "get", "op-none"));
+  ASSERT_TRUE(worker().wait_for_control_result("ctl-burst"));
   ok_of(process_->call("disconnect"));
   ASSERT_TRUE(first->wait_until_ended());
 
-  // Give tasks started from the burst time to ask, as they would on a stale connection.
-  for (int round = 0; round < 10; ++round) {
-    JsonValue pending = pending_of(state());
-    EXPECT_TRUE(pending.empty()) << pending.dump();
-    for (const JsonValue& approval : pending) respond(approval, "allow_session");
-    std::this_thread::sleep_for(50ms);
+  // Every task of the burst ends without an answer from the user: refused as it asks
+  // on the stopped connection, or its question taken back by the stop. (One that
+  // asked the user now would wait for an answer, and not end.)
+  std::size_t next = burst_from;
+  for (int ended = 0; ended < kBurst; ++ended) {
+    std::optional<std::size_t> found = process_->wait_for_event(
+        "bridge-activity",
+        [](const JsonValue& entry) {
+          const std::string message = entry.value("message", "");
+          return message == "Blocked device info: " + std::string(kApprovalConnectionEnded) ||
+                 message == "Approval timed out after 60s for get_device_info";
+        },
+        30s, next);
+    ASSERT_TRUE(found) << ended << " of the burst's tasks ended";
+    next = *found + 1;
   }
+  JsonValue pending = pending_of(state());
+  EXPECT_TRUE(pending.empty()) << pending.dump();
+  for (const JsonValue& approval : pending) respond(approval, "allow_session");
   EXPECT_TRUE(state()["session_grants"].empty());
 
   std::optional<WorkerLink> second = connect_link(1);

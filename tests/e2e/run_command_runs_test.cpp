@@ -1,11 +1,13 @@
 // run_command running real programs end to end on both request roads: the output
 // and the exit code, a non-zero exit, output over the cap on either stream, the
-// time limit, a cancel and a disconnect while the program runs, and a program that
-// changed on disk while the user was asked. The test's own programs live in the
-// build folder, since programs in temporary folders never run.
+// time limit, a cancel and a disconnect while the program runs, quitting while
+// programs run, and a program that changed on disk while the user was asked. The
+// test's own programs live in the build folder, since programs in temporary folders
+// never run.
 
 #include "e2e/connected_device.h"
 #include "execution/execution_test_support.h"
+#include "execution/process_watch.h"
 
 namespace tessarune::testing {
 namespace {
@@ -129,7 +131,10 @@ TEST_F(RunCommandRuns, ATimeLimitAndACancelEndTheProgram) {
 
 TEST_F(RunCommandRuns, AProgramRunsOnThroughADisconnectAndItsOutcomeIsKept) {
   const fs::path marker = root() / "ran";
-  const fs::path late = script("late", "sleep 1; echo done; touch '" + marker.string() + "'");
+  const fs::path go = root() / "go";
+  // The program ends once the test lets it (or after a minute, so that it never hangs).
+  const fs::path late = script("late", "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 3000 ]; do sleep 0.02; "
+                                       "i=$((i+1)); done; echo done; touch '" + marker.string() + "'");
   worker().send(dispatch_message("op-1", "req-o", "run_command", params(late.string(), {}, root())));
   ASSERT_TRUE(worker().wait_for_operation("op-1", "operation_state:running"));
   ok_of(process_->call("disconnect"));
@@ -137,6 +142,8 @@ TEST_F(RunCommandRuns, AProgramRunsOnThroughADisconnectAndItsOutcomeIsKept) {
 
   std::optional<WorkerLink> again = connect_link(1);
   ASSERT_TRUE(again);
+  ASSERT_FALSE(fs::exists(marker)) << "the program ended before the disconnect";
+  test::write_text(go, "");
   ASSERT_TRUE(wait_for_stored_state(*again, "op-1", "completed"));
   EXPECT_TRUE(fs::exists(marker));
   again->send(dispatch_message("op-1", "req-o", "run_command", params(late.string(), {}, root())));
@@ -144,6 +151,39 @@ TEST_F(RunCommandRuns, AProgramRunsOnThroughADisconnectAndItsOutcomeIsKept) {
   ASSERT_TRUE(terminal);
   EXPECT_EQ(terminal->json["state"], "completed");
   EXPECT_EQ(run_result(terminal->json["result"])["stdout"], "done\n");
+}
+
+TEST_F(RunCommandRuns, QuittingEndsEveryProgramAndLeavesItsOperationToTheNextStart) {
+  // Writes its own id to "<first argument>.program", starts a process in a session of
+  // its own that writes its id to "<first argument>.escaped", and waits.
+  const fs::path lasting = script("lasting",
+                                  "echo $$ > \"$1.program\"\n"
+                                  "setsid sh -c 'echo $$ > \"$0\"; exec sleep 60' \"$1.escaped\" >/dev/null 2>&1 &\n"
+                                  "sleep 60");
+  const std::string program = lasting.string();
+  worker().send(dispatch_message("op-1", "req-o", "run_command", params(program, {(root() / "op").string()}, root())));
+  worker().send(command_message("req-c", "run_command", params(program, {(root() / "cmd").string()}, root())));
+  std::vector<pid_t> started;
+  for (const char* file : {"op.program", "op.escaped", "cmd.program", "cmd.escaped"}) {
+    started.push_back(test::read_pid(root() / file, 30s));
+    ASSERT_GT(started.back(), 0) << file;
+  }
+
+  // The input ends: the application quits.
+  EXPECT_EQ(process_->finish(), 0);
+  for (const pid_t pid : started) EXPECT_TRUE(test::ends_within(pid, 10s)) << pid;
+
+  // The operation was left running; the next start settles it and reports it.
+  std::optional<Restarted> restarted = restart_until_reconcile(1);
+  ASSERT_TRUE(restarted);
+  ASSERT_EQ(restarted->reconcile.json["operations"].size(), 1u);
+  const JsonValue& operation = restarted->reconcile.json["operations"][0];
+  EXPECT_EQ(operation["operation_id"], "op-1");
+  EXPECT_EQ(operation["state"], "interrupted");
+  EXPECT_EQ(operation["side_effect_state"], "possible");
+  const std::string message = "Desktop process restart occurred during operation execution";
+  EXPECT_EQ(operation["error"], JsonValue({{"code", "OPERATION_INTERRUPTED"}, {"message", message}}));
+  EXPECT_EQ(process_->finish(), 0);
 }
 
 TEST_F(RunCommandRuns, AProgramChangedWhileTheUserWasAskedDoesNotRun) {

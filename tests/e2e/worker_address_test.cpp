@@ -1,7 +1,8 @@
 // Where the device sends its token, end to end: one parse of the Worker URL decides
-// the sign-in address, the loopback rule and the WebSocket endpoint; a connection
-// keeps to the Worker it was started for; a loopback sign-in goes past any proxy;
-// and a sign-in answer cannot be made endless.
+// the sign-in address, the loopback rule and the WebSocket endpoint; the bridge token
+// goes only to the Worker that issued it, even when the Worker URL changes while the
+// bridge retries; a loopback sign-in goes past any proxy; and a sign-in answer cannot
+// be made endless.
 
 #include "e2e/connected_device.h"
 
@@ -52,27 +53,108 @@ TEST_F(WorkerAddress, AUrlWhoseHostOrPortSpillsIntoThePathIsRefusedEverywhere) {
   EXPECT_EQ(endpoints_.start_requests().size(), 0u);
 }
 
-// The Worker URL is changed while connected: the connection's reconnects still go
-// to the Worker it was started for, whose token it holds; the new address is used
-// from the next connect on.
-TEST_F(WorkerAddress, AConnectionKeepsToItsWorkerUntilTheNextConnect) {
+// Matches a "bridge-state" showing that connection state.
+std::function<bool(const JsonValue&)> connection_state_is(const std::string& state) {
+  return [state](const JsonValue& payload) { return payload.value("connection_state", "") == state; };
+}
+
+const std::string kSignInToNewWorkerText =
+    "The Worker URL was changed: sign in with GitHub to the new Worker before connecting";
+
+// A URL of another Worker saved while the bridge retries: the next try ends the
+// connection instead of dialing, the page says that the new Worker needs a sign-in,
+// and the token never reaches it; `connect` says the same until that sign-in.
+TEST_F(WorkerAddress, AnotherWorkerSavedWhileRetryingEndsTheConnectionAndNeverGetsTheToken) {
   start_connected();
   std::shared_ptr<WorkerConnection> first = worker_.wait_for_connection(0);
   ASSERT_TRUE(first);
-  TestWorker other;
-  ok_of(process_->call("save_settings", {{"workerUrl", other.url()}, {"deviceName", kDeviceName}}));
-
+  worker_.set_connection_script([](WorkerConnection& connection) { connection.drop(); });
+  std::size_t from = mark();
   first->drop();
-  std::shared_ptr<WorkerConnection> again = worker_.wait_for_connection(1, 20s);
-  ASSERT_TRUE(again) << "the reconnect goes to the first Worker";
-  EXPECT_EQ(again->header("authorization"), "Bearer tok-e2e");
+  ASSERT_TRUE(process_->wait_for_event("bridge-state", connection_state_is("reconnecting"), 30s, from));
+
+  TestWorker other;
+  SignInEndpoints other_endpoints{other};
+  from = mark();
+  ok_of(process_->call("save_settings", {{"workerUrl", other.url()}, {"deviceName", kDeviceName}}));
+  ASSERT_TRUE(process_->wait_for_event(
+      "bridge-state",
+      [](const JsonValue& state) {
+        return state.value("connection_state", "") == "disconnected" && state["last_error"] == kSignInToNewWorkerText;
+      },
+      30s, from));
+  EXPECT_TRUE(process_->wait_for_event(
+      "bridge-activity", [](const JsonValue& entry) { return entry["message"] == kSignInToNewWorkerText; }, 30s, from));
+  EXPECT_EQ(error_of(process_->call("connect")), kSignInToNewWorkerText);
   EXPECT_EQ(other.connection_count(), 0u) << "the first Worker's token never reaches the other";
 
-  ok_of(process_->call("disconnect"));
-  ASSERT_TRUE(again->wait_until_ended());
+  // Signed in to the new Worker, the device connects to it with its own token.
+  other_endpoints.set_poll_reply(
+      {200, "application/json", R"({"status":"authorized","login":"octo","bridge_token":"tok-other"})"});
+  ok_of(process_->call("poll_sign_in", {{"deviceCode", "dev-2"}}));
   ok_of(process_->call("connect"));
-  EXPECT_TRUE(other.wait_for_connection(0)) << "a new connect uses the new address";
+  std::shared_ptr<WorkerConnection> at_other = other.wait_for_connection(0);
+  ASSERT_TRUE(at_other);
+  EXPECT_EQ(at_other->header("authorization"), "Bearer tok-other");
+  ok_of(process_->call("disconnect"));
   EXPECT_EQ(process_->finish(), 0);
+  for (std::size_t i = 0; i < worker_.connection_count(); ++i)
+    EXPECT_EQ(worker_.wait_for_connection(i)->header("authorization"), "Bearer tok-e2e") << i;
+}
+
+// The same Worker written another way (the host in capitals, a final "/"), saved while
+// the bridge retries, is what the next try dials.
+TEST_F(WorkerAddress, TheSameWorkerSavedWhileRetryingIsDialedByTheNextTry) {
+  endpoints_.set_poll_reply({200, "application/json", R"({"status":"authorized","login":"octo","bridge_token":"t1"})"});
+  HeadlessProcess& headless = start();
+  const std::string port = std::to_string(worker_.port());
+  ok_of(headless.call("save_settings", {{"workerUrl", "http://localhost:" + port}, {"deviceName", kDeviceName}}));
+  std::filesystem::create_directories(work_dir() / "root");
+  ok_of(headless.call("add_allowed_root", {{"path", (work_dir() / "root").string()}}));
+  ok_of(headless.call("poll_sign_in", {{"deviceCode", "dev-1"}}));
+  ok_of(headless.call("connect"));
+  std::shared_ptr<WorkerConnection> first = worker_.wait_for_connection(0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->header("host"), "localhost:" + port);
+
+  worker_.set_connection_script([](WorkerConnection& connection) { connection.drop(); });
+  std::size_t from = mark();
+  first->drop();
+  ASSERT_TRUE(headless.wait_for_event("bridge-state", connection_state_is("reconnecting"), 30s, from));
+  ok_of(headless.call("save_settings", {{"workerUrl", "http://LOCALHOST:" + port + "/"}, {"deviceName", kDeviceName}}));
+  worker_.set_connection_script(nullptr);
+  std::shared_ptr<WorkerConnection> dialed;
+  for (std::size_t i = 1; !dialed; ++i) {
+    std::shared_ptr<WorkerConnection> next = worker_.wait_for_connection(i, 60s);
+    ASSERT_TRUE(next) << "no try dialed the URL saved while the bridge retried";
+    if (next->header("host") == "LOCALHOST:" + port) dialed = next;
+  }
+  EXPECT_EQ(dialed->header("authorization"), "Bearer t1");
+  ok_of(headless.call("disconnect"));
+  EXPECT_EQ(headless.finish(), 0);
+}
+
+// A token stored before its Worker was recorded (by an earlier version) belongs to
+// the Worker of the first connection that uses it.
+TEST_F(WorkerAddress, ATokenWithoutItsWorkerBelongsToTheFirstWorkerItIsSentTo) {
+  start_connected();
+  ok_of(process_->call("disconnect"));
+  ASSERT_TRUE(worker_.wait_for_connection(0)->wait_until_ended());
+  std::filesystem::remove(product_dir() / "token_origin.json");
+
+  std::optional<WorkerLink> again = connect_link(1);
+  ASSERT_TRUE(again);
+  ok_of(process_->call("disconnect"));
+  ASSERT_TRUE(again->connection().wait_until_ended());
+  JsonValue recorded = parse_json_text(test::read_text(product_dir() / "token_origin.json")).value_or(JsonValue());
+  EXPECT_EQ(recorded["origin"], worker_.url());
+  EXPECT_EQ(recorded["account"], device_id());
+
+  TestWorker other;
+  ok_of(process_->call("save_settings", {{"workerUrl", other.url()}, {"deviceName", kDeviceName}}));
+  EXPECT_EQ(error_of(process_->call("connect")), kSignInToNewWorkerText);
+  EXPECT_EQ(process_->finish(), 0);
+  EXPECT_EQ(other.connection_count(), 0u);
 }
 
 // A proxy named in the environment (on loopback here) must not see a loopback

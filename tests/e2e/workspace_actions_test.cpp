@@ -155,18 +155,32 @@ TEST_F(WorkspaceActions, MovedReplacedAndReclonedWorkspacesAreRefused) {
   const std::string swapped = (root() / "swapped").string();
   const std::string recloned = (root() / "recloned").string();
   // The page's command judges against the Allowed Roots. An agent's request about
-  // the workspace runs fail-closed, confined to a root that no longer resolves.
+  // the workspace runs fail-closed, confined to a root that no longer resolves, and
+  // is told so on either road.
+  const std::string moved_away = "WORKSPACE_NOT_ACCESSIBLE: PATH_NOT_FOUND: Workspace path '" + moved +
+                                 "' cannot be resolved: No such file or directory (os error 2)";
   EXPECT_EQ(error_of(process_->call("set_workspace_trust_policy", {{"workspaceId", ids["moved"]},
                                                                    {"mode", "full_access"},
                                                                    {"sandboxScope", "workspace"}})),
-            "WORKSPACE_NOT_ACCESSIBLE: PATH_NOT_FOUND: Workspace path '" + moved +
-                "' cannot be resolved: No such file or directory (os error 2)");
+            moved_away);
   const std::size_t from = mark();
-  EXPECT_EQ(error_text(command("req-i1", "inspect_workspace", {{"path_or_workspace_id", ids["moved"]}})),
-            "WORKSPACE_NOT_ACCESSIBLE: PATH_OUTSIDE_ALLOWED_ROOT: No Allowed Roots configured");
+  EXPECT_EQ(error_text(command("req-i1", "inspect_workspace", {{"path_or_workspace_id", ids["moved"]}})), moved_away);
   const std::vector<std::string> seen = activities(events_since(from));
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(seen.front().starts_with("error: TRUST_POLICY_FAIL_CLOSED: SCOPE_CONFIG_INVALID: ")) << seen.front();
+  const std::pair<std::string, JsonValue> in_moved[] = {
+      {"start_task", {{"workspace_id", ids["moved"]}, {"title", "t"}, {"objective", "o"}}},
+      {"list_tasks", {{"workspace_id", ids["moved"]}}},
+      {"build_context", {{"workspace_id", ids["moved"]}}},
+  };
+  for (const auto& [action, params] : in_moved) {
+    EXPECT_EQ(error_text(command("req-c-" + action, action, params)), moved_away) << action;
+    worker().send(dispatch_message("op-" + action, "req-o-" + action, action, params));
+    std::optional<WireMessage> terminal = worker().wait_for_terminal("op-" + action);
+    ASSERT_TRUE(terminal) << action;
+    EXPECT_EQ(terminal->json["state"], "failed") << terminal->text;
+    EXPECT_EQ(terminal->json["result"].value("error", ""), moved_away) << action;
+  }
   EXPECT_EQ(error_text(command("req-i2", "get_workspace_authority", {{"workspace_id", ids["swapped"]}})),
             "WORKSPACE_NOT_ACCESSIBLE: WORKSPACE_PATH_MUTATED: Stored workspace root '" + swapped +
                 "' now resolves to '" + (root() / "elsewhere").string() + "' (symlink substitution detected)");

@@ -8,6 +8,7 @@
 #include "execution/command_line.h"
 #include "execution/git_refspec.h"
 #include "execution/sensitive_arguments.h"
+#include "permissions/shown_text.h"
 
 namespace tessarune {
 namespace {
@@ -87,6 +88,21 @@ TEST(CommandLine, PlainAndShownForms) {
   EXPECT_EQ(quoted_text(std::string("\x1b[31m\0\"", 7)), "\"\\u{1b}[31m\\0\\\"\"");
   EXPECT_EQ(quoted_list_text({"--tags", "a\"b"}), "[\"--tags\", \"a\\\"b\"]");
   EXPECT_EQ(quoted_list_text({}), "[]");
+}
+
+TEST(CommandLine, FormatCharactersAreQuotedAndEscapedLikeControlCharacters) {
+  // Unicode's format characters: bidirectional overrides and isolates, zero-width
+  // characters, the byte order mark, the soft hyphen.
+  EXPECT_EQ(shown_command_line("echo", {"report\u202efdp.sh", "a\u200bb", "\ufeffbom", "x\u2066y\u2069",
+                                        "soft\u00adhyphen", "emoji\u200d", "caf\u00e9", "plain"}),
+            "echo \"report\\u{202e}fdp.sh\" \"a\\u{200b}b\" \"\\u{feff}bom\" \"x\\u{2066}y\\u{2069}\" "
+            "\"soft\\u{ad}hyphen\" \"emoji\\u{200d}\" caf\u00e9 plain");
+  EXPECT_EQ(shown_text("caf\u00e9 au lait"), "caf\u00e9 au lait") << "blanks alone keep a text as it is";
+  EXPECT_EQ(shown_text("a\u202eb\\"), "\"a\\u{202e}b\\\\\"");
+  EXPECT_EQ(shown_text("line\nbreak"), "\"line\\nbreak\"");
+  EXPECT_EQ(shown_path_text("/w/my docs/file.txt"), "/w/my docs/file.txt");
+  EXPECT_EQ(shown_path_text("/w/a\u200db/\"c\""), "\"/w/a\\u{200d}b/\\\"c\\\"\"");
+  EXPECT_EQ(shown_path_text(std::string("/w/\xff\u200b")), "\"/w/\ufffd\\u{200b}\"") << "invalid UTF-8 as U+FFFD";
 }
 
 }  // namespace

@@ -13,6 +13,14 @@
 
 namespace tessarune::test {
 
+// GIT_CONFIG_PARAMETERS of every git run: bare repositories only when named, and none
+// of the programs a repository's configuration may name.
+inline const std::string kGitCommandScope =
+    "'safe.bareRepository'='explicit' 'core.fsmonitor'='false' 'core.hooksPath'='/dev/null' 'core.pager'='cat' "
+    "'core.editor'=':' 'sequence.editor'=':' 'core.sshCommand'='ssh' 'core.askPass'='' 'credential.helper'='' "
+    "'diff.external'='' 'gpg.program'='gpg' 'gpg.ssh.program'='ssh-keygen' 'gpg.x509.program'='gpgsm' "
+    "'protocol.ext.allow'='never'";
+
 inline bool is_temporary_folder(const std::filesystem::path& folder) {
   const std::string text = std::filesystem::weakly_canonical(folder).string();
   for (std::string_view prefix : {"/tmp", "/var/tmp", "/private/tmp", "/dev/shm", "/run/user"})

@@ -6,6 +6,7 @@
 
 #include "execution/base64.h"
 #include "execution/child_env.h"
+#include "execution/execution_test_support.h"
 #include "execution/git_environment.h"
 #include "support/temp_dir.h"
 #include "support/temp_folder.h"
@@ -96,7 +97,7 @@ TEST(GitEnvironment, ThePlainAndTheAuthenticatedEnvironments) {
   expected["GIT_CONFIG_SYSTEM"] = "/dev/null";
   expected["GIT_TERMINAL_PROMPT"] = "0";
   expected["GIT_CEILING_DIRECTORIES"] = "/home/user";
-  expected["GIT_CONFIG_PARAMETERS"] = "'safe.bareRepository'='explicit'";
+  expected["GIT_CONFIG_PARAMETERS"] = test::kGitCommandScope;
   EXPECT_EQ(plain, expected);
   EXPECT_EQ(build_authenticated_git_env(requested, root, std::nullopt), plain);
 

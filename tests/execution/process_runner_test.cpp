@@ -11,48 +11,20 @@
 #include <string>
 #include <thread>
 
+#include "execution/process_watch.h"
 #include "support/temp_dir.h"
 
 namespace tessarune {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ends_within;
+using test::read_pid;
+using test::reaped;
 using test::ScratchDir;
 
 // Long enough never to end a test whose child behaves.
 constexpr auto kGenerousLimit = 30s;
-
-// True once the process is gone or only a zombie (a killed orphan may wait for a
-// reaper that is not this test).
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!stat || !std::getline(stat, line)) return true;
-  const std::size_t close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
-}
-
-bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!process_ended(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-// The child itself is reaped: nothing is left for this process to wait for.
-bool reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
-
-pid_t read_pid(const std::filesystem::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = test::read_text(file);
-    if (text != "<missing>" && !text.empty() && text.back() == '\n') return std::stoi(text);
-    std::this_thread::sleep_for(5ms);
-  }
-  return -1;
-}
 
 class ProcessRunnerTest : public ::testing::Test {
  protected:
@@ -69,6 +41,8 @@ class ProcessRunnerTest : public ::testing::Test {
     last_pid = child->pid();
     CollectionOutcome outcome = child->collect(limits);
     EXPECT_TRUE(reaped(last_pid));
+    // The run's reaper is reaped too.
+    EXPECT_TRUE(test::no_child_left());
     return outcome;
   }
 
@@ -195,16 +169,27 @@ TEST_F(ProcessRunnerTest, AChildThatClosesItsStreamsIsAwaitedUntilItExits) {
 }
 
 TEST_F(ProcessRunnerTest, TheTimeLimitKillsTheWholeGroupAndReapsTheChild) {
-  // A child still waiting, and one that exited at once while what it started keeps
-  // standard output open.
-  for (const char* script :
-       {"sleep 60 & echo $! > grandchild; echo waiting; wait", "sleep 60 & echo $! > grandchild; exit 0"}) {
+  const char* script = "sleep 60 & echo $! > grandchild; echo waiting; wait";
+  const auto started = std::chrono::steady_clock::now();
+  CollectionOutcome outcome = run(shell(script), CollectLimits{300ms});
+  EXPECT_EQ(outcome.end, CollectionEnd::elapsed);
+  EXPECT_FALSE(outcome.output);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(grandchild_ended());
+}
+
+TEST_F(ProcessRunnerTest, AProgramThatExitedIsAnsweredWithItsOwnStatusWhileWhatItStartedHoldsItsOutput) {
+  // What the program started keeps standard output open, in the program's group and
+  // in a session of its own: the answer is the program's, not a time-out, and what
+  // it started ends with the run.
+  for (const char* starter : {"", "setsid "}) {
     std::filesystem::remove(scratch / "grandchild");
-    const auto started = std::chrono::steady_clock::now();
-    CollectionOutcome outcome = run(shell(script), CollectLimits{300ms});
-    EXPECT_EQ(outcome.end, CollectionEnd::elapsed) << script;
-    EXPECT_FALSE(outcome.output) << script;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << script;
+    const std::string script = std::string(starter) + "sleep 60 & echo $! > grandchild; echo out; echo err >&2; exit 3";
+    const CommandOutput output = completed(shell(script), CollectLimits{60s});
+    EXPECT_EQ(output.stdout_stream.bytes, "out\n") << script;
+    EXPECT_EQ(output.stderr_stream.bytes, "err\n") << script;
+    ASSERT_TRUE(output.exit) << output.exit.error();
+    EXPECT_EQ(output.exit->code, 3) << script;
     EXPECT_TRUE(grandchild_ended()) << script;
   }
 }

@@ -165,6 +165,26 @@ TEST_F(RunCommand, TheApprovalRequestShowsWhatWillRun) {
   EXPECT_TRUE(lines[4].starts_with("activity:exec:`ls -la \"my file\"` finished (exit 2, ")) << lines[4];
 }
 
+TEST_F(RunCommand, HiddenCharactersAreShownEscapedForApproval) {
+  // Read raw, "report<U+202E>fdp.sh" shows as "reporths.pdf"; a zero-width space
+  // hides in a name.
+  const fs::path folder = work / "sub\u200b";
+  fs::create_directories(folder);
+  auto pending = start("run_command", params("ls", {"report\u202efdp.sh", "-l"}, folder));
+  ApprovalRequest asked = next_pending();
+  const std::string shown_folder = "\"" + work.string() + "/sub\\u{200b}\"";
+  EXPECT_EQ(asked.command_line, "ls \"report\\u{202e}fdp.sh\" -l");
+  EXPECT_EQ(asked.target, shown_folder);
+  EXPECT_EQ(asked.cwd, shown_folder);
+  EXPECT_EQ(asked.scope.path, folder) << "the grant's path is the folder itself";
+  ASSERT_TRUE(answer_pending_approval(*state.approvals, asked.approval_id, ApprovalDecision::deny));
+  EXPECT_EQ(test::error_of(pending.get()), "USER_DENIED: Execution denied by user");
+  EXPECT_EQ(trace_of(*page).activities,
+            (std::vector<Pair>{{"info", "Waiting for approval to run `ls \"report\\u{202e}fdp.sh\" -l` (" + ls.string() +
+                                            ") in " + shown_folder},
+                               {"info", "Denied command: `ls \"report\\u{202e}fdp.sh\" -l`"}}));
+}
+
 TEST_F(RunCommand, TheUsersOtherAnswers) {
   auto denied = start("run_command", params("ls", {}, work));
   answer_next(ApprovalDecision::deny);

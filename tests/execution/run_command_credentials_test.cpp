@@ -65,7 +65,7 @@ TEST_F(RunCommandCredentials, AnAuthenticatedFetchGetsTheTokenInItsEnvironmentOn
   EXPECT_NE(out.find("GIT_CONFIG_COUNT=9\n"), std::string::npos);
   EXPECT_NE(out.find("GIT_ALLOW_PROTOCOL=https\n"), std::string::npos);
   EXPECT_NE(out.find("GIT_CEILING_DIRECTORIES=" + build.path().string() + "\n"), std::string::npos);
-  EXPECT_NE(out.find("GIT_CONFIG_PARAMETERS='safe.bareRepository'='explicit'\n"), std::string::npos);
+  EXPECT_NE(out.find("GIT_CONFIG_PARAMETERS=" + test::kGitCommandScope + "\n"), std::string::npos);
   EXPECT_EQ(out.find("GH_TOKEN"), std::string::npos);
   EXPECT_TRUE(out.ends_with("args: fetch origin\n"));
   expect_no_token_form(out);
@@ -77,7 +77,7 @@ TEST_F(RunCommandCredentials, APlainGitRunHasNoTokenButGitsRestrictions) {
   EXPECT_EQ(out.find("GIT_CONFIG_COUNT"), std::string::npos);
   EXPECT_NE(out.find("GIT_CONFIG_GLOBAL=/dev/null\n"), std::string::npos);
   EXPECT_NE(out.find("GIT_CEILING_DIRECTORIES=" + build.path().string() + "\n"), std::string::npos);
-  EXPECT_NE(out.find("GIT_CONFIG_PARAMETERS='safe.bareRepository'='explicit'\n"), std::string::npos);
+  EXPECT_NE(out.find("GIT_CONFIG_PARAMETERS=" + test::kGitCommandScope + "\n"), std::string::npos);
   EXPECT_EQ(out.find("GH_TOKEN"), std::string::npos);
 }
 

@@ -200,6 +200,23 @@ TEST_F(FileMutations, TheUserSeesThePreviewAndDecides) {
   EXPECT_FALSE(write.get().at("ok").get<bool>());
 }
 
+TEST_F(FileMutations, ANameWithHiddenCharactersIsShownEscapedForApproval) {
+  set_policy(Capability::create_file, PermissionPolicy::ask);
+  // Read raw, the name shows as "notes<zero-width space>dm.txt" reversed at the override.
+  const std::string path = at("src/notes\u200b\u202etxt.md");
+  const std::string shown = "\"" + at("src/notes") + "\\u{200b}\\u{202e}txt.md\"";
+  std::future<JsonValue> denied = start("create_file", params_of({{"path", path}, {"content", "x"}}));
+  ApprovalRequest asked = next_pending();
+  EXPECT_EQ(asked.target, shown);
+  EXPECT_EQ(asked.scope.path, work / "src");
+  ASSERT_TRUE(answer_pending_approval(*state.approvals, asked.approval_id, ApprovalDecision::deny));
+  EXPECT_FALSE(denied.get().at("ok").get<bool>());
+  EXPECT_EQ(trace_of(*page).lines,
+            (MutationLines{"state", "activity:info:Waiting for approval to create " + shown, "state",
+                           "activity:error:Denied by user: create_file " + shown, "state"}));
+  EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(FileMutations, ContentChangedWhileTheUserDecidedIsNotOverwritten) {
   set_policy(Capability::write_file, PermissionPolicy::ask);
   std::future<JsonValue> write = start("write_file", params_of({{"path", at("src/lib.rs")}, {"content", "agent\n"}}));

@@ -11,12 +11,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "harness/db_open.h"
 #include "harness/harness_test_support.h"
 #include "platform/file_sync.h"
+#include "support/thread_probe.h"
 
 namespace tessarune::test {
 namespace {
@@ -146,14 +148,20 @@ TEST_F(CommitFlusherTest, OneSyncOfTheLogCoversEveryCommitMadeBeforeIt) {
 
 TEST_F(CommitFlusherTest, AFlushAskedForSoonWaitsToGoWithTheNextOne) {
   ObservedSyncs syncs;
+  const std::set<pid_t> threads_before = testing::thread_ids();
   CommitFlusher flusher(dir_.file("harness.db"), std::chrono::hours(1));
+  // The flusher's thread (and any a sanitizer started meanwhile).
+  const std::set<pid_t> new_threads = testing::threads_started_since(threads_before);
+  ASSERT_FALSE(new_threads.empty());
   ASSERT_TRUE(flusher.wait_flushed(commit(flusher)));
   const std::size_t before = syncs.files().size();
 
   const std::uint64_t started = commit(flusher);
   std::atomic<int> told{0};
   flusher.when_flushed(started, [&] { ++told; }, FlushUrgency::soon);
-  std::this_thread::sleep_for(50ms);
+  EXPECT_LT(flusher.requested_at_once(), started) << "asked for at once";
+  // The flusher has seen the request once it sleeps until the request's time.
+  ASSERT_TRUE(testing::wait_until_one_sleeps_on_condition(new_threads, testing::ConditionWait::with_deadline));
   EXPECT_EQ(syncs.files().size(), before) << "no sync of its own before its delay";
   EXPECT_EQ(flusher.progress(started), Progress::pending);
 

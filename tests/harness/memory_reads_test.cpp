@@ -197,7 +197,7 @@ TEST_F(MemoryReads, OneRowThatDoesNotReadFailsTheRead) {
   EXPECT_EQ(serialize_memory_record(odd).size(), 13u);
 }
 
-TEST_F(MemoryReads, TombstonesAreFoundByIdOrAfterAColonAndNeverAsAPattern) {
+TEST_F(MemoryReads, TombstonesAreFoundByIdOrAfterAColonExactlyAndNeverAsAPattern) {
   execute(
       "INSERT INTO retention_runs (run_id, workspace_id, policy_id, mode, started_at, completed_at, cutoff_time, authenticated_account) "
       "VALUES ('run_1', 'ws_a', 'default', 'plan', '1', '1', '1', 'a');"
@@ -222,7 +222,10 @@ TEST_F(MemoryReads, TombstonesAreFoundByIdOrAfterAColonAndNeverAsAPattern) {
                                                                       {"ws_a", "checkpoint", "chk%"},
                                                                       {"ws_a", "checkpoint", "chk_%"},
                                                                       {"ws_a", "memory", "mem%"},
-                                                                      {"ws_a", "checkpoint", "_"}}) {
+                                                                      {"ws_a", "checkpoint", "_"},
+                                                                      {"ws_a", "checkpoint", "CHK_1"},
+                                                                      {"ws_a", "event", "EVT_7"},
+                                                                      {"ws_a", "memory", "MEM_1"}}) {
     const EvidenceTombstone missing = lookup(workspace, type, id);
     EXPECT_FALSE(missing.tombstoned) << workspace << " " << type << " " << id;
     EXPECT_FALSE(missing.tombstone_id || missing.execution_id || missing.reason_code);

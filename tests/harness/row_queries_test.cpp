@@ -145,7 +145,9 @@ TEST(RowQueries, TombstonesMatchTheIdOrASuffixAfterAColon) {
     return std::to_string(found->tombstone_id) + "|" + found->execution_id + "|" + found->reason_code;
   };
   EXPECT_EQ(tombstone("memory", "mem_9"), "1|x1|expired");
-  EXPECT_EQ(tombstone("memory", "MEM_9"), "1|x1|expired");  // LIKE ignores ASCII case
+  // Letter case counts, in the suffix as in the whole id.
+  EXPECT_EQ(tombstone("memory", "MEM_9"), "error: Query returned no rows");
+  EXPECT_EQ(tombstone("memory", "GENERAL:mem_9"), "error: Query returned no rows");
   // The asked id is text, not a pattern.
   EXPECT_EQ(tombstone("memory", "mem%9"), "error: Query returned no rows");
   EXPECT_EQ(tombstone("memory", "mem\\_9"), "error: Query returned no rows");

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "execution/base64.h"
+#include "execution/github_credentials.h"
+#include "execution/output_secrets.h"
 #include "harness/events/secret_redaction.h"
 
 namespace tessarune {
@@ -20,6 +23,9 @@ TEST(SecretRedaction, ReplacesEachMarkerAndItsValueUpToATerminator) {
   const std::vector<Case> cases = {
       {"token ghp_abc123 here", "token [REDACTED] here", true},
       {"github_pat_11AB_cd", "[REDACTED]", true},
+      // GitHub's OAuth, user-to-server, server-to-server and refresh tokens.
+      {"gho_16C7e42F292c6912E7710c838347Ae178B4a!", "[REDACTED]", true},
+      {"GH_TOKEN=ghu_abc,GH2=ghs_def;x ghr_0ghr_1", "GH_TOKEN=[REDACTED],GH2=[REDACTED];x [REDACTED]", true},
       {"key sk-live-1", "key [REDACTED]", true},
       {"xoxb-1-2 xoxp-3-4", "[REDACTED] [REDACTED]", true},
       {"sq0csp-XYZ;next", "[REDACTED];next", true},
@@ -50,6 +56,43 @@ TEST(SecretRedaction, ReplacesEachMarkerAndItsValueUpToATerminator) {
     EXPECT_EQ(out.text, c.output) << c.input;
     EXPECT_EQ(out.applied, c.applied) << c.input;
   }
+}
+
+TEST(SecretRedaction, APrivateKeyBlockGoesWholeToItsEndLine) {
+  const std::string rsa =
+      "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nMIIEow+IBAAKCAQEA/x\n-----END RSA PRIVATE KEY-----";
+  const std::vector<Case> cases = {
+      {"key:\n" + rsa + "\nafter", "key:\n[REDACTED]\nafter", true},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk=\n-----END OPENSSH PRIVATE KEY-----\n"
+       "-----BEGIN PRIVATE KEY-----\nMC4CAQA=\n-----END PRIVATE KEY-----",
+       "[REDACTED]\n[REDACTED]", true},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF=\n-----END PGP PRIVATE KEY BLOCK----- done",
+       "[REDACTED] done", true},
+      // Without its END line the key runs to the end of the text.
+      {"cat id_ed25519\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNz", "cat id_ed25519\n[REDACTED]", true},
+      // Certificates and public keys stay.
+      {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
+       "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----", false},
+      {"-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----",
+       "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----", false},
+  };
+  for (const Case& c : cases) {
+    const RedactedText out = redact_credential_markers(c.input);
+    EXPECT_EQ(out.text, c.output) << c.input;
+    EXPECT_EQ(out.applied, c.applied) << c.input;
+  }
+}
+
+TEST(SecretRedaction, TheTokenThisProcessKnowsInEachOfItsForms) {
+  // A token without a marker's prefix: only the known forms find it.
+  const std::string token = "z1y2x3w4v5u6t7s8_harness";
+  remember_output_secret(github_credential_forms(token));
+  const RedactedText out = redact_secrets("plain " + token + " b64 " + encode_base64(token) + " header " +
+                                          encode_base64("x-access-token:" + token));
+  EXPECT_EQ(out.text,
+            "plain [REDACTED_GITHUB_TOKEN] b64 [REDACTED_GITHUB_TOKEN_BASE64] header [REDACTED_GITHUB_AUTH_HEADER]");
+  EXPECT_TRUE(out.applied);
+  EXPECT_EQ(sanitize_task_text("title " + token, 200), "title [REDACTED_GITHUB_TOKEN]");
 }
 
 TEST(SecretRedaction, CapsStoredTextsAtAThousandBytesWithoutSplittingACharacter) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -54,6 +55,25 @@ std::size_t count_of(const RoadHarness& road, const std::string& kind, const std
   return count;
 }
 
+// Lets everything started so far run to its end (every gate open) and waits until no
+// request task runs: every reply they make has been queued by then.
+bool settle_everything(RoadHarness& road) {
+  road.actions->open_all();
+  return road.host->tasks().wait_until_idle(30s);
+}
+
+// A dispatch the device refuses at once, with an error that needs no flush: queued
+// after the replies of every earlier request that has been queued.
+JsonValue refused_dispatch() {
+  JsonValue refused = dispatch_message("op-refused", "req-refused", "get_device_info");
+  refused["protocol_version"] = 2;
+  return refused;
+}
+bool is_refusal(const JsonValue& message) {
+  return RoadHarness::json_type(message) == "error" &&
+         message.dump().find("Unsupported protocol version") != std::string::npos;
+}
+
 // Four operations that hold every slot until their gate opens, dispatched while
 // flushes go through.
 void fill_the_slots(RoadHarness& road) {
@@ -76,6 +96,8 @@ struct Case {
   std::string kind;
   std::string about;
   std::size_t count = 1;
+  // Done after the commit: lets what it started end, so that the reply has been queued.
+  std::function<bool(RoadHarness&)> settle = settle_everything;
 };
 
 TEST(DurableReplies, NoReplyLeavesBeforeTheCommitItReportsIsFlushed) {
@@ -113,7 +135,16 @@ TEST(DurableReplies, NoReplyLeavesBeforeTheCommitItReportsIsFlushed) {
              return wait_for_stored(road, "op-5", queued);
            },
        .kind = "operation_state:queued",
-       .about = "op-5"},
+       .about = "op-5",
+       // Refused a slot before the slots are freed, so that it reports queued.
+       .settle =
+           [](RoadHarness& road) {
+             return eventually([&] {
+                      return std::ranges::any_of(road.scheduler_state().waiting,
+                                                 [](const QueueEntry& entry) { return entry.operation_id == "op-5"; });
+                    }) &&
+                    settle_everything(road);
+           }},
       {.name = "waiting for approval",
        .commit =
            [](RoadHarness& road) {
@@ -121,7 +152,15 @@ TEST(DurableReplies, NoReplyLeavesBeforeTheCommitItReportsIsFlushed) {
              return wait_for_stored(road, "op-1", waiting_approval);
            },
        .kind = "operation_state:waiting_approval",
-       .about = "op-1"},
+       .about = "op-1",
+       // The user says no: the operation ends.
+       .settle =
+           [](RoadHarness& road) {
+             std::vector<ApprovalRequest> pending;
+             return eventually([&] { return !(pending = list_pending_approvals(*road.state.approvals)).empty(); }) &&
+                    answer_pending_approval(*road.state.approvals, pending[0].approval_id, ApprovalDecision::deny) &&
+                    settle_everything(road);
+           }},
       {.name = "approved",
        .before =
            [](RoadHarness& road) {
@@ -148,7 +187,14 @@ TEST(DurableReplies, NoReplyLeavesBeforeTheCommitItReportsIsFlushed) {
            },
        .kind = "operation_accepted",
        .about = "op-1",
-       .count = 2},
+       .count = 2,
+       // The second dispatch is answered while the first one still runs: a command
+       // after it starts only once its task has ended.
+       .settle =
+           [](RoadHarness& road) {
+             road.send(JsonValue{{"type", "command"}, {"request_id", "probe"}, {"action", "get_device_info"}});
+             return eventually([&] { return road.actions->calls("probe") == 1; }) && settle_everything(road);
+           }},
       {.name = "the same dispatch again, finished",
        .commit =
            [](RoadHarness& road) {
@@ -188,31 +234,50 @@ TEST(DurableReplies, NoReplyLeavesBeforeTheCommitItReportsIsFlushed) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HeldFlushes flushes;
-    RoadHarness road;
-    c.before(road);
-    flushes.hold();
-    ASSERT_TRUE(c.commit(road));
-    // Time enough for a reply that did not wait to arrive.
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(count_of(road, c.kind, c.about), 0u) << "sent before its commit was flushed";
-    flushes.release();
-    ASSERT_TRUE(eventually([&] { return count_of(road, c.kind, c.about) >= c.count; }));
-    road.actions->open_all();
+    {
+      // Held: the reply waits, and leaves once the flush goes through.
+      HeldFlushes flushes;
+      RoadHarness road;
+      c.before(road);
+      flushes.hold();
+      ASSERT_TRUE(c.commit(road));
+      ASSERT_TRUE(c.settle(road));
+      EXPECT_EQ(count_of(road, c.kind, c.about), 0u) << "sent before its commit was flushed";
+      flushes.release();
+      ASSERT_TRUE(eventually([&] { return count_of(road, c.kind, c.about) >= c.count; }));
+    }
+    {
+      // Failing: the reply never leaves. A later reply that needs no flush arrives, and
+      // the reply, queued before it, would have arrived first had it not waited.
+      HeldFlushes flushes;
+      RoadHarness road;
+      c.before(road);
+      flushes.fail_with("fdatasync failed: Input/output error");
+      ASSERT_TRUE(c.commit(road));
+      ASSERT_TRUE(c.settle(road));
+      road.send(refused_dispatch());
+      ASSERT_TRUE(road.wait_for(is_refusal));
+      EXPECT_EQ(count_of(road, c.kind, c.about), 0u) << "sent although its commit was never flushed";
+    }
   }
 }
 
 TEST(DurableReplies, AnActionWithSideEffectsStartsOnlyOnceRunningIsFlushed) {
   HeldFlushes flushes;
   RoadHarness road;
+  const std::shared_ptr<CommitFlusher> flusher = road.coordinator()->store()->flusher();
+  ASSERT_TRUE(flusher);
+  const std::uint64_t asked_before = flusher->requested_at_once();
   flushes.hold();
   // Each action, once judged, waits at its gate: that it got there shows it started.
   road.send(dispatch_message("op-1", "req-1", "write_file", {{"path", "/tmp/op-1"}, {"gate", "write"}}));
   road.send(dispatch_message("op-2", "req-2", "read_file", {{"path", "/tmp/op-2"}, {"gate", "read"}}));
   ASSERT_TRUE(wait_for_stored(road, "op-1", running));
-  // The read needs no flush to start; the write waits for its running state's.
+  // The read needs no flush to start; the write asks for its running state's at once
+  // (nothing else here does) and from then on waits for it.
   EXPECT_TRUE(road.actions->wait_for_waiting("read", 1));
-  EXPECT_FALSE(road.actions->wait_for_waiting("write", 1, 100ms));
+  ASSERT_TRUE(eventually([&] { return flusher->requested_at_once() > asked_before; }));
+  EXPECT_FALSE(road.actions->wait_for_waiting("write", 1, 0ms));
   EXPECT_TRUE(road.messages_of("op-1").empty());
   EXPECT_TRUE(road.messages_of("op-2").empty());
 
@@ -235,19 +300,20 @@ TEST(DurableReplies, WhatAFailedFlushCouldNotSecureIsNeverReported) {
   road.send(dispatch_message("op-1", "req-1", "get_device_info"));
   road.send(dispatch_message("op-2", "req-2", "write_file", {{"path", "/tmp/op-2"}, {"gate", "write"}}));
   ASSERT_TRUE(wait_for_stored(road, "op-1", completed));
-  // The write's running state could not be made durable: the action never starts.
+  // The write's running state could not be made durable: the action never starts (a
+  // started one would wait at its gate, and its task would not end).
   ASSERT_TRUE(eventually([&] {
     std::optional<OperationState> state = stored_state(road, "op-2");
     return state && is_terminal_operation_state(*state);
   }));
-  EXPECT_FALSE(road.actions->wait_for_waiting("write", 1, 10ms));
+  ASSERT_TRUE(road.host->tasks().wait_until_idle(30s));
+  EXPECT_FALSE(road.actions->wait_for_waiting("write", 1, 0ms));
 
-  // Replies that need no flush still go out, past the dropped ones.
+  // Replies that need no flush still go out, past the dropped ones (every reply of
+  // the two operations was queued before their tasks ended).
   road.send(dispatch_message("op-3", "req-3", "get_device_info", {{"x", 1}}));
-  JsonValue bad = dispatch_message("op-4", "req-4", "get_device_info");
-  bad["protocol_version"] = 2;
-  road.send(bad);
-  ASSERT_TRUE(road.wait_for([](const JsonValue& m) { return RoadHarness::json_type(m) == "error"; }));
+  road.send(refused_dispatch());
+  ASSERT_TRUE(road.wait_for(is_refusal));
   for (const JsonValue& message : road.messages())
     EXPECT_TRUE(RoadHarness::json_type(message) == "hello" || RoadHarness::json_type(message) == "error")
         << message.dump();

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
+
+#include "support/thread_probe.h"
 
 namespace tessarune {
 namespace {
@@ -35,20 +38,41 @@ TEST(IntakeOrder, TurnsGoInTheOrderTheyWereTakenWhateverThreadStartsFirst) {
   EXPECT_EQ(recorded, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
+// Runs `wait` on a thread of its own; tells the thread's id once it has begun.
+class Waiter {
+ public:
+  explicit Waiter(std::function<void()> wait)
+      : done_(std::async(std::launch::async, [this, wait = std::move(wait)] {
+          thread_.set_value(testing::current_thread_id());
+          wait();
+        })) {}
+  // Whether it still waits once it sleeps on its condition: it has looked and found
+  // that it must wait.
+  bool still_waiting_once_asleep() {
+    const bool asleep = testing::wait_until_thread_sleeps_on_condition(thread_.get_future().get());
+    return asleep && done_.wait_for(0s) == std::future_status::timeout;
+  }
+  bool ends() { return done_.wait_for(20s) == std::future_status::ready; }
+
+ private:
+  std::promise<pid_t> thread_;
+  std::future<void> done_;
+};
+
 TEST(IntakeOrder, ADroppedTurnLetsTheNextOneGo) {
   IntakeOrder order;
   std::optional<IntakeOrder::Turn> first(order.take());
   IntakeOrder::Turn second = order.take();
   IntakeOrder::Turn third = order.take();
   third.end();  // ending out of turn lets no earlier one pass
-  auto second_waits = std::async(std::launch::async, [&] { second.wait_for_earlier(); });
-  auto all_wait = std::async(std::launch::async, [&] { order.wait_for_earlier(); });
-  EXPECT_EQ(second_waits.wait_for(50ms), std::future_status::timeout);
+  Waiter second_waits([&] { second.wait_for_earlier(); });
+  EXPECT_TRUE(second_waits.still_waiting_once_asleep());
+  Waiter all_wait([&] { order.wait_for_earlier(); });
   first.reset();
-  second_waits.get();
-  EXPECT_EQ(all_wait.wait_for(50ms), std::future_status::timeout);
+  EXPECT_TRUE(second_waits.ends());
+  EXPECT_TRUE(all_wait.still_waiting_once_asleep());
   second.end();
-  all_wait.get();  // the third had ended already
+  EXPECT_TRUE(all_wait.ends());  // the third had ended already
 }
 
 }  // namespace

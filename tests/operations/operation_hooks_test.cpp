@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -19,6 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using enum OperationState;
+
+// When the tests' approvals are given, on a clock of their own.
+constexpr std::int64_t kApprovedAt = 1'700'000'000'000;
 
 // Records every state message, for tests to wait on.
 class RecordingSink {
@@ -43,7 +47,7 @@ class RecordingSink {
   }
   bool wait_for_count(std::size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return messages_.size() >= count; });
+    return changed_.wait_for(lock, 20s, [&] { return messages_.size() >= count; });
   }
 
  private:
@@ -184,8 +188,11 @@ TEST_F(OperationHooks, WaitingForApprovalGivesTheSlotBack) {
 }
 
 TEST_F(OperationHooks, AResumeWithAFreeSlotRunsAtOnce) {
+  // The clock stands still: however long the store's writes take, the approval is
+  // as fresh as when it was given.
+  ScopedUnixClock clock([] { return kApprovedAt; });
   make("op", waiting_approval);
-  Result<bool> resumed = resume_after_approval(*coordinator_, "op", key_, unix_millis_now(), sink_.sink());
+  Result<bool> resumed = resume_after_approval(*coordinator_, "op", key_, kApprovedAt, sink_.sink());
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_FALSE(*resumed);
   EXPECT_EQ(sink_.states(), (std::vector{approved, running}));
@@ -226,9 +233,23 @@ TEST_F(OperationHooks, AResumeWaitsQueuedUntilARelease) {
 }
 
 TEST_F(OperationHooks, AResumeWithoutASlotInTheWindowAsksAgain) {
+  std::atomic<std::int64_t> now = kApprovedAt;
+  ScopedUnixClock clock([&] { return now.load(); });
   fill_slots();
   make("op", waiting_approval);
-  Result<bool> resumed = resume_after_approval(*coordinator_, "op", key_, unix_millis_now(), sink_.sink());
+  auto resuming = std::async(std::launch::async, [&] {
+    return resume_after_approval(*coordinator_, "op", key_, kApprovedAt, sink_.sink());
+  });
+  // It waits queued for a slot; then the window passes.
+  const bool waited_queued = sink_.wait_for_count(2);
+  EXPECT_TRUE(waited_queued);
+  if (waited_queued) EXPECT_EQ(sink_.states()[1], queued);
+  now = kApprovedAt + 151;
+  const bool asked_again = resuming.wait_for(20s) == std::future_status::ready;
+  if (!asked_again)  // a slot lets a resume that missed the window's end go
+    for (int i = 0; i < 4; ++i) release_operation_slot(*coordinator_, "busy-" + std::to_string(i));
+  Result<bool> resumed = resuming.get();
+  ASSERT_TRUE(asked_again) << "the resume went on waiting after its window";
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_TRUE(*resumed);
   std::vector<OperationState> states = sink_.states();

@@ -6,8 +6,10 @@
 
 #include <set>
 
+#include "harness/db_open.h"
 #include "operations/road_harness.h"
 #include "permissions/approval_registry.h"
+#include "support/busy_wait_watch.h"
 
 namespace tessarune::test {
 namespace {
@@ -296,10 +298,14 @@ TEST(OperationRoads, AFailedActionEndsAsClassified) {
 }
 
 TEST(OperationRoads, AFinishThatFindsTheStoreBusyIsRetried) {
+  testing::BusyWaitWatch busy_waits;  // made first: the harness's connections sleep through it
   RoadHarness road;
-  // The action leaves the database's write lock held by another connection for
-  // longer than the store's busy wait.
-  road.send(dispatch_message("op-1", "req-1", "get_device_info", {{"hold_write_lock_ms", 2500}}));
+  // The action leaves the database's write lock held by another connection, which
+  // lets it go only once the finish has waited out the store's whole busy wait,
+  // given up, and is seen waiting again.
+  road.send(dispatch_message("op-1", "req-1", "get_device_info", {{"hold_write_lock", true}}));
+  ASSERT_TRUE(busy_waits.wait_for_sleep_beyond(std::chrono::milliseconds(kBusyTimeoutMilliseconds)));
+  road.actions->release_write_locks();
   std::optional<JsonValue> terminal = road.wait_for_terminal("op-1");
   ASSERT_TRUE(terminal);
   EXPECT_EQ((*terminal)["state"], "completed");

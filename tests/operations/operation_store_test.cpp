@@ -13,6 +13,7 @@
 
 #include "operation_test_support.h"
 #include "harness/sqlite_transaction.h"
+#include "support/busy_wait_watch.h"
 
 namespace tessarune::test {
 namespace {
@@ -401,10 +402,11 @@ TEST_F(OperationStoreTest, OnlyOneOfTwoRacingTransitionsWins) {
 }
 
 TEST_F(OperationStoreTest, AWriteOnTheOtherConnectionIsWaitedForInsteadOfFailingTheCall) {
-  // The harness connection holds the write lock and commits a change while the
-  // store's calls (each reads, then writes) wait for it. A transaction that read
-  // before the other commit could not write afterwards; the store's calls take the
-  // write lock before they read, so they wait and then succeed.
+  // The harness connection holds the write lock and commits a change once the
+  // store's call (each reads, then writes) is seen waiting for it. A transaction that
+  // read before the other commit could not write afterwards; the store's calls take
+  // the write lock before they read, so they wait and then succeed.
+  testing::BusyWaitWatch busy_waits;
   create(new_operation("op-1", "req-1"));
   auto harness = open_harness_db(dir_.file("harness.db"));
   ASSERT_TRUE(harness.has_value()) << harness.error();
@@ -420,6 +422,8 @@ TEST_F(OperationStoreTest, AWriteOnTheOtherConnectionIsWaitedForInsteadOfFailing
   for (const auto& [name, call] : calls) {
     std::promise<void> locked;
     std::atomic<bool> writer_ok = false;
+    std::atomic<bool> call_waited = false;
+    const std::chrono::microseconds slept_before = busy_waits.slept();
     std::thread writer([&, round] {
       (void)harness->connection->run([&](SqliteConnection& db) {
         auto transaction = SqliteTransaction::begin_immediate(db);
@@ -431,13 +435,14 @@ TEST_F(OperationStoreTest, AWriteOnTheOtherConnectionIsWaitedForInsteadOfFailing
                        {"ws_" + std::to_string(round)})
                 .has_value();
         locked.set_value();  // always, so the test cannot hang
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        call_waited = busy_waits.wait_for_sleep_beyond(slept_before);
         writer_ok = written && transaction->commit().has_value();
       });
     });
     locked.get_future().wait();
     const std::string outcome = call();
     writer.join();
+    EXPECT_TRUE(call_waited.load()) << name << ": the call did not meet the other connection's write";
     EXPECT_TRUE(writer_ok.load()) << name;
     EXPECT_TRUE(outcome.starts_with("ok")) << name << ": " << outcome;
     ++round;

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "execution/base64.h"
+#include "execution/github_credentials.h"
+#include "execution/output_secrets.h"
 #include "finished_result_cases.h"
 #include "operations/action_side_effects.h"
 #include "operations/result_snapshot.h"
@@ -139,6 +142,17 @@ TEST(BoundedSnapshot, AFailureEnvelopeIsKeptRedacted) {
             R"({"error":"EXEC_FAILED: boom","error_details":{"env":"[REDACTED]"},"ok":false,"request_id":"req-1","type":"result"})");
   EXPECT_EQ(bounded_result_snapshot("list_tasks", failure).value(),
             R"({"error":"EXEC_FAILED: boom","error_details":{"env":"[REDACTED]"},"ok":false,"request_id":"req-1","type":"result"})");
+}
+
+TEST(BoundedSnapshot, NoFormOfATokenThisProcessKnowsIsKept) {
+  const std::string token = "snapshot_known_token_77";
+  remember_output_secret(github_credential_forms(token));
+  const JsonValue result = {{"content", "x " + token + " " + encode_base64(token)}, {"path", "/w/" + token}};
+  const std::string expected =
+      R"({"ok":true,"request_id":"req-1","result":{"content":"x [REDACTED_GITHUB_TOKEN] )"
+      R"([REDACTED_GITHUB_TOKEN_BASE64]","path":"/w/[REDACTED_GITHUB_TOKEN]"},"type":"result"})";
+  EXPECT_EQ(bounded_result_snapshot("read_file", envelope(result)).value(), expected);
+  EXPECT_EQ(finished_result_snapshot("read_file", envelope(result), std::nullopt).value().text, expected);
 }
 
 TEST(BoundedSnapshot, ValuesThatAreNotObjectsAreTheResultThemselves) {

@@ -8,8 +8,8 @@
 //   "ask": true        the policy is ask: the user is asked and the call waits at most
 //                      "approval_timeout_ms" (default 10 s) for the answer;
 //   "fail": "<text>"   answers ok false with that error text;
-//   "hold_write_lock_ms": n  takes the database's write lock on a connection of its
-//                      own and lets it go n milliseconds later (on a thread);
+//   "hold_write_lock": true  takes the database's write lock on a connection of its
+//                      own and keeps it (on a thread) until the test lets it go;
 // and "run_command" waits for a cancel from the Worker (or its gate).
 
 #include <sqlite3.h>
@@ -35,7 +35,10 @@ namespace tessarune::test {
 
 class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
  public:
-  ~ScriptedActions() { join_helpers(); }
+  ~ScriptedActions() {
+    open_all();
+    join_helpers();
+  }
 
   ExecutorSeam seam() {
     std::weak_ptr<ScriptedActions> self = weak_from_this();
@@ -58,7 +61,15 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
     }
     changed_.notify_all();
   }
-  // Lets every waiting call go on (at the end of a test).
+  // Lets go of the write locks that calls took ("hold_write_lock").
+  void release_write_locks() {
+    {
+      std::lock_guard lock(mutex_);
+      write_locks_released_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Lets every waiting call go on, and every held lock (at the end of a test).
   void open_all() {
     {
       std::lock_guard lock(mutex_);
@@ -173,14 +184,17 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
     --waiting_[gate];
   }
 
-  void hold_write_lock(const AppState& state, int milliseconds) {
+  void hold_write_lock(const AppState& state) {
     auto connection = SqliteConnection::open(state.harness_db->path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (!connection) return;
     auto held = std::make_shared<SqliteConnection>(std::move(*connection));
     if (!held->execute_batch("BEGIN IMMEDIATE")) return;
     std::lock_guard lock(mutex_);
-    helpers_.emplace_back([held, milliseconds] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    helpers_.emplace_back([this, held] {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return write_locks_released_ || all_open_; });
+      }
       (void)held->execute_batch("COMMIT");
     });
   }
@@ -206,8 +220,7 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
         return error_envelope(request_id, *refused);
       if (std::optional<std::string> cancelled = wait_at_gate(text_member(params, "gate"), action))
         return error_envelope(request_id, *cancelled);
-      if (params.is_object() && params.contains("hold_write_lock_ms"))
-        hold_write_lock(state, params["hold_write_lock_ms"].get<int>());
+      if (params.is_object() && params.value("hold_write_lock", false)) hold_write_lock(state);
       if (std::string failure = text_member(params, "fail"); !failure.empty())
         return error_envelope(request_id, failure);
       return succeeded(request_id, action);
@@ -221,6 +234,7 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
   std::condition_variable changed_;
   std::set<std::string> open_gates_;
   bool all_open_ = false;
+  bool write_locks_released_ = false;
   std::map<std::string, int> calls_;
   std::map<std::string, int> waiting_;
   std::map<std::string, JsonValue> answers_;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "operations/task_threads.h"
+#include "support/thread_probe.h"
 
 namespace tessarune::test {
 namespace {
@@ -90,17 +91,52 @@ TEST(TaskThreads, AThreadLeftIdleEndsAndWhatItsTaskHeldGoesFirst) {
   EXPECT_TRUE(eventually([&] { return ran.load(); }));
 }
 
+TEST(TaskThreads, OnceClosedNoTaskStartsAndTheRunningOnesCanBeAwaited) {
+  TaskThreads threads(10s);
+  std::latch started(3), go(1);
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  // One task on a new thread, one on a waiting thread.
+  ASSERT_TRUE(threads.start([&] { started.count_down(); }));
+  ASSERT_TRUE(eventually([&] { return threads.waiting() == 1; }));
+  for (int task = 0; task < 2; ++task)
+    ASSERT_TRUE(threads.start([&, held = task == 0 ? held : nullptr] {
+      started.count_down();
+      go.wait();
+    }));
+  held.reset();
+  started.wait();
+  threads.close();
+  std::atomic<bool> ran{false};
+  EXPECT_FALSE(threads.start([&] { ran = true; }));
+  EXPECT_FALSE(threads.wait_until_no_tasks(10ms));
+  go.count_down();
+  // Ended, and what the tasks held is gone.
+  EXPECT_TRUE(threads.wait_until_no_tasks(10s));
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(ran.load());
+}
+
 TEST(TaskThreads, ThreadsOutliveTheirOwnerSafely) {
   std::atomic<int> ran{0};
+  std::mutex mutex;
+  std::set<pid_t> used;
   {
     TaskThreads threads(30ms);
-    for (int task = 0; task < 3; ++task) ASSERT_TRUE(threads.start([&] { ++ran; }));
+    for (int task = 0; task < 3; ++task) {
+      ASSERT_TRUE(threads.start([&] {
+        std::lock_guard lock(mutex);
+        used.insert(testing::current_thread_id());
+        ++ran;
+      }));
+    }
     ASSERT_TRUE(eventually([&] { return ran.load() == 3; }));
   }
   // The waiting threads end by themselves after the owner has gone (the sanitizers
-  // see any use of what it freed).
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(ran.load(), 3);
+  // see any use of what it freed): each one has, before the test ends.
+  std::lock_guard lock(mutex);
+  for (pid_t thread : used) EXPECT_TRUE(testing::wait_until_thread_ends(thread)) << "thread " << thread;
+  EXPECT_EQ(ran.load(), 3) << "a task ran again as its thread ended";
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ Result<BridgeConnection> FakeBridgeHost::begin_locked() {
   state_ = ConnectionState::connecting;
   last_error_.reset();
   changed_.notify_all();
-  return BridgeConnection{generation_, std::move(receiver), config_.worker_url};
+  return BridgeConnection{generation_, std::move(receiver), std::nullopt};
 }
 
 void FakeBridgeHost::disconnect_locked() {
@@ -106,9 +106,11 @@ std::vector<CommandRequest> FakeBridgeHost::commands() const {
   return commands_;
 }
 
-std::optional<OutboundSender> FakeBridgeHost::wait_for_request_sender(std::chrono::milliseconds timeout) {
+std::optional<OutboundSender> FakeBridgeHost::wait_for_request_sender(std::size_t requests,
+                                                                     std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [&] { return latest_sender_.has_value(); });
+  if (!changed_.wait_for(lock, timeout, [&] { return dispatches_.size() + commands_.size() >= requests; }))
+    return std::nullopt;
   return latest_sender_;
 }
 

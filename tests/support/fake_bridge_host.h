@@ -44,8 +44,10 @@ class FakeBridgeHost final : public BridgeHost {
 
   std::vector<JsonValue> dispatches() const;
   std::vector<CommandRequest> commands() const;
-  // The sender handed with the latest request, waiting for a request to come.
-  std::optional<OutboundSender> wait_for_request_sender(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The sender handed with the latest request, once `requests` requests (dispatches
+  // and commands together) have come.
+  std::optional<OutboundSender> wait_for_request_sender(std::size_t requests = 1,
+                                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until the connection state is `state`.
   bool wait_for_state(ConnectionState state, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 

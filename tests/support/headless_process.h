@@ -62,6 +62,9 @@ class HeadlessProcess {
   // it is still going after `timeout`.
   bool wait_until_output_ends(std::chrono::milliseconds timeout) const;
 
+  // The child's process id.
+  pid_t pid() const { return pid_; }
+
   // Ends the child at once with SIGKILL, as a crash would, and waits for it to go.
   void kill();
 

@@ -79,6 +79,11 @@ std::optional<WorkerFrame> WorkerConnection::wait_for_text(std::string_view need
   return found;
 }
 
+bool WorkerConnection::wait_for_pings(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(recorded_->mutex);
+  return recorded_->changed.wait_for(lock, timeout, [&] { return recorded_->pings >= count; });
+}
+
 bool WorkerConnection::wait_until_ended(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(recorded_->mutex);
   return recorded_->changed.wait_for(lock, timeout, [&] { return recorded_->ended; });

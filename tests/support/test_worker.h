@@ -48,6 +48,9 @@ class WorkerConnection {
   std::vector<WorkerFrame> wait_for_frames(std::size_t count, std::chrono::milliseconds timeout = 10s) const;
   // Waits for a text frame whose text contains `needle`; answers it.
   std::optional<WorkerFrame> wait_for_text(std::string_view needle, std::chrono::milliseconds timeout = 10s) const;
+  // Waits until the device's pings (which the Worker answers as it reads) number
+  // `count`; answers whether they do.
+  bool wait_for_pings(std::size_t count, std::chrono::milliseconds timeout = 10s) const;
   // Waits until the connection has ended (closed by either side or dropped).
   bool wait_until_ended(std::chrono::milliseconds timeout = 10s) const;
   bool ended() const;

@@ -29,6 +29,7 @@ struct WorkerConnection::Recorded {
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<WorkerFrame> frames;
+  std::size_t pings = 0;  // control frames: not among the frames
   bool ended = false;
 
   template <class F>

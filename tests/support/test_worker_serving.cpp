@@ -82,6 +82,9 @@ net::awaitable<void> serve_websocket(WorkerCore* core, TransportStream stream,
 
   auto [accept_ec] = co_await ws->async_accept(request, kTuple);
   if (accept_ec) co_return;
+  ws->control_callback([recorded](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::ping) recorded->update([&] { ++recorded->pings; });
+  });
 
   net::any_io_executor executor = co_await net::this_coro::executor;
   auto outbox = std::make_shared<Outbox>(executor);

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kReportPrefix = "tessarune-test-report ";
 constexpr std::string_view kCommandPrefix = "tessarune-test-command ";
+constexpr std::string_view kNavigationPrefix = "tessarune-test-navigation ";
 
 std::string shell_quote(const std::string& text) {
   std::string quoted = "'";
@@ -80,14 +81,36 @@ Result<WindowAppRun> WindowAppRun::start(const VirtualDisplay& display, const st
 }
 
 Result<JsonValue> WindowAppRun::next_report(std::chrono::milliseconds timeout) {
+  if (!unread_reports_.empty()) {
+    std::string line = std::move(unread_reports_.front());
+    unread_reports_.pop_front();
+    return parse_json_text(line.substr(kReportPrefix.size()));
+  }
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto line = process_.read_line(std::max(left, std::chrono::milliseconds(0)));
     if (!line) return fail("no report came; standard error:\n" + standard_error());
-    if (line->starts_with(kCommandPrefix)) commands_.push_back(line->substr(kCommandPrefix.size()));
+    note(*line);
     if (line->starts_with(kReportPrefix)) return parse_json_text(line->substr(kReportPrefix.size()));
   }
+}
+
+Result<void> WindowAppRun::wait_for_navigations(std::size_t count, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (navigations_.size() < count) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto line = process_.read_line(std::max(left, std::chrono::milliseconds(0)));
+    if (!line) return fail("only " + std::to_string(navigations_.size()) + " navigations came");
+    note(*line);
+    if (line->starts_with(kReportPrefix)) unread_reports_.push_back(std::move(*line));
+  }
+  return {};
+}
+
+void WindowAppRun::note(const std::string& line) {
+  if (line.starts_with(kCommandPrefix)) commands_.push_back(line.substr(kCommandPrefix.size()));
+  if (line.starts_with(kNavigationPrefix)) navigations_.push_back(line.substr(kNavigationPrefix.size()));
 }
 
 Result<JsonValue> WindowAppRun::report_with(const std::string& key, std::chrono::milliseconds timeout) {
@@ -101,9 +124,7 @@ Result<JsonValue> WindowAppRun::report_with(const std::string& key, std::chrono:
 
 std::optional<int> WindowAppRun::wait(std::chrono::milliseconds timeout) {
   // Drain the output so that late command lines are kept.
-  while (auto line = process_.read_line(timeout)) {
-    if (line->starts_with(kCommandPrefix)) commands_.push_back(line->substr(kCommandPrefix.size()));
-  }
+  while (auto line = process_.read_line(timeout)) note(*line);
   return process_.wait(timeout);
 }
 

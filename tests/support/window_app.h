@@ -4,6 +4,7 @@
 // script hook (TESSARUNE_TEST_SCRIPT) of the tests' build to drive the page.
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ class WindowAppRun {
   // Reads reports until one holds `key`.
   Result<JsonValue> report_with(const std::string& key, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   const std::vector<std::string>& commands() const { return commands_; }
+  // Reads the output until `count` of the navigations the window judged have been
+  // seen; each "<verdict> <address>" (see window/test_hook.h).
+  Result<void> wait_for_navigations(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  const std::vector<std::string>& navigations() const { return navigations_; }
 
   // Exit status, none when still running after `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -64,7 +69,12 @@ class WindowAppRun {
       : process_(std::move(process)), stderr_path_(std::move(stderr_path)) {}
   ChildProcess process_;
   std::filesystem::path stderr_path_;
+  // Keeps the command and navigation lines among the output.
+  void note(const std::string& line);
+
   std::vector<std::string> commands_;
+  std::vector<std::string> navigations_;
+  std::deque<std::string> unread_reports_;  // read while waiting for navigations
 };
 
 }  // namespace tessarune::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "trust/effective_roots.h"
 #include "trust/trust_policy_store.h"
 #include "trust/trust_test_support.h"
 
@@ -83,6 +84,12 @@ TEST_F(TrustPolicyLookup, FailuresFallBackToTheWorkspacesGuardedScope) {
   ASSERT_TRUE(closed.scope);
   EXPECT_TRUE(closed.scope->authority.roots.empty());
   EXPECT_FALSE(resolve_path_in_scope(closed.scope->authority, root / "a.txt"));
+  EXPECT_FALSE(resolve_path_in_scope(closed.scope->authority, gone / "a.txt"));
+  // The call's roots are still the workspace's own, so that resolving the workspace
+  // tells why its folder cannot be used.
+  poll_executor_in_trust_scope(*closed.scope, [&] {
+    EXPECT_EQ(list_effective_roots({root.string()}), std::vector<std::string>{gone.string()});
+  });
 
   // A lock that is poisoned.
   poison_the_lock();

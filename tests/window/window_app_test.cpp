@@ -1,7 +1,8 @@
 // The real application in a virtual X display, driven through its test script hook:
 // the page loads, commands and events cross between page and core, the window
 // refuses foreign content and navigation, only the main frame reaches the core,
-// local storage survives a restart, and the exit statuses.
+// local storage survives a restart, a second start brings the running window forward,
+// and the exit statuses.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -254,7 +255,8 @@ TEST_F(WindowAppTest, ForeignContentAndNavigationAreRefusedAndClickedLinksGoToTh
   link(remote + "/plain-click", null, 150);
   report({ links_ready: true });
   for (let i = 0; i < 5; i++) await nextClick();
-  await sleep(500);
+  // The test clicks once more when it has seen the window judge every navigation.
+  await nextClick();
   report({ still_here: location.href });
   post({ close: true });
 )JS",
@@ -274,10 +276,30 @@ TEST_F(WindowAppTest, ForeignContentAndNavigationAreRefusedAndClickedLinksGoToTh
   click(20, 120, "ctrl");
   click(20, 170);
   click(230, 400);
+  std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  // Every navigation away from the page is judged (the script's window.open is refused
+  // by the engine before it becomes one): the script's refused, the clicked links
+  // handed on. None is loaded in the window.
+  const std::vector<std::string> judged = {
+      "refuse " + base + "/away",
+      "open_externally " + base + "/new-window",
+      "open_externally mailto:someone@example.invalid",
+      "open_externally " + base + "/control-click",
+      "open_externally " + base + "/plain-click",
+  };
+  for (const std::string& navigation : judged) {
+    while (std::ranges::find(run->navigations(), navigation) == run->navigations().end()) {
+      auto more = run->wait_for_navigations(run->navigations().size() + 1);
+      ASSERT_TRUE(more) << navigation << " never came; " << more.error() << ":\n"
+                        << ::testing::PrintToString(run->navigations());
+    }
+  }
+  for (const std::string& navigation : run->navigations())
+    EXPECT_FALSE(navigation.starts_with("load ") && !navigation.starts_with("load tessarune://")) << navigation;
+  click(230, 400);
   EXPECT_EQ(REPORT(*run, "still_here"), "tessarune://app/index.html");
   EXPECT_EQ(run->wait(), 0) << run->standard_error();
 
-  std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   std::vector<std::string> expected = {"https://example.invalid/verify", base + "/new-window",
                                        "mailto:someone@example.invalid", base + "/control-click",
                                        base + "/plain-click"};
@@ -324,8 +346,10 @@ TEST_F(WindowAppTest, OnlyTheMainFrameReachesTheCore) {
     frame.src = "/index.html?" + name;
     document.body.appendChild(frame);
   }
+  // Each frame's messages to this window come in the order it sent them: once both
+  // frames' last ones are in, every port they offered has been refused. (The test
+  // reads every command the core was sent, up to the window's end.)
   await until(() => done === 2, "both frames");
-  await sleep(500);
   const state = await window.tessarune.invoke("get_state", {});
   report({ main_frame_still_answered: state.connection_state });
   post({ close: true });
@@ -381,6 +405,38 @@ TEST_F(WindowAppTest, LocalStorageKeepsTheChosenThemeAcrossRestarts) {
   EXPECT_EQ(kept["stored"], toggled["after"]);
   EXPECT_EQ(second->wait(), 0) << second->standard_error();
   EXPECT_TRUE(std::filesystem::exists(home() / "data/tessarune/webview"));
+}
+
+// One window per data folder: a second start brings the running window to the front
+// (it gets the focus, which the page sees) and ends with status 0.
+TEST_F(WindowAppTest, ASecondStartBringsTheRunningWindowForwardAndEnds) {
+  auto first = start_app(R"JS(
+  if (window.top !== window) return;
+  await pageShown();
+  report({ shown: true });
+  await until(() => !document.hasFocus(), "the focus to go elsewhere");
+  const focused = new Promise((resolve) => window.addEventListener("focus", resolve, { once: true }));
+  report({ unfocused: true });
+  await focused;
+  report({ focused: document.hasFocus() });
+  post({ close: true });
+)JS");
+  ASSERT_TRUE(first) << first.error();
+  REPORT(*first, "shown");
+  // The keyboard focus goes to the screen's root window, away from the application.
+  ASSERT_EQ(display_->run("xdotool windowfocus --sync $(xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p')"),
+            0);
+  REPORT(*first, "unfocused");
+
+  auto second = start_app("");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->wait(), 0) << "a second window was started";
+  EXPECT_NE(second->standard_error().find(
+                "Tessarune is already running with this data folder: its window is brought to the front\n"),
+            std::string::npos)
+      << second->standard_error();
+  EXPECT_EQ(REPORT(*first, "focused"), true);
+  EXPECT_EQ(first->wait(), 0) << first->standard_error();
 }
 
 // Screenshots of the window's area taken one after another by a shell loop in the
@@ -514,8 +570,16 @@ TEST_F(WindowAppTest, TheContextMenuOffersNoNavigationAndATextFieldKeepsItsEditi
   ASSERT_TRUE(run) << run.error();
   REPORT(*run, "field_ready");
   // A right click on the page, then one on the field: the first menu shown is the field's.
-  ASSERT_EQ(display_->run("xdotool mousemove 230 400 click 3 mousemove 20 20 click 3"), 0);
-  JsonValue menu = REPORT(*run, "context_menu");
+  // The engine drops a right click that comes while it is still asking about the one
+  // before, so the field's is repeated until its menu shows.
+  ASSERT_EQ(display_->run("xdotool mousemove 230 400 click 3"), 0);
+  Result<JsonValue> shown = std::unexpected(std::string("no right click on the field"));
+  for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+    ASSERT_EQ(display_->run("xdotool mousemove 20 20 click 3"), 0);
+    shown = run->report_with("context_menu", 5s);
+  }
+  ASSERT_TRUE(shown) << shown.error();
+  JsonValue menu = (*shown)["context_menu"];
   ASSERT_TRUE(menu.is_array());
   const std::vector<std::string> editing = {"cut", "copy", "paste", "paste-as-plain-text", "delete", "select-all",
                                             "separator"};

@@ -2,16 +2,19 @@
 
 #include <array>
 
+#include "execution/output_secrets.h"
+#include "harness/events/private_key_blocks.h"
 #include "records/json/utf8.h"
 
 namespace tessarune {
 namespace {
 
 // Applied in this order, each in one left-to-right scan over the text the earlier
-// markers left behind.
-constexpr std::array<std::string_view, 14> kCredentialMarkers = {
-    "ghp_",     "github_pat_", "sk-",     "xoxb-",     "xoxp-",   "sq0csp-", "access_token=",
-    "api_key=", "apikey=",     "secret=", "password=", "passwd=", "Bearer ", "Basic ",
+// markers left behind. GitHub's tokens of every kind (personal, OAuth, user-to-server,
+// server-to-server, refresh, fine-grained) lead.
+constexpr std::array<std::string_view, 18> kCredentialMarkers = {
+    "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "sk-", "xoxb-", "xoxp-",
+    "sq0csp-", "access_token=", "api_key=", "apikey=", "secret=", "password=", "passwd=", "Bearer ", "Basic ",
 };
 
 constexpr std::size_t kStoredTextBytes = 1000;
@@ -44,7 +47,11 @@ std::string keep_first_characters(std::string text, std::size_t characters) {
 }  // namespace
 
 RedactedText redact_credential_markers(std::string_view text) {
-  RedactedText out{std::string(text), false};
+  // The user's token, once this process knows it, in each of its forms; then whole
+  // private keys, whose lines would otherwise leave all but a marker's reach.
+  RedactedText out{redact_known_output_secrets(text), false};
+  out.applied = out.text != text;
+  if (redact_private_key_blocks(out.text)) out.applied = true;
   for (std::string_view marker : kCredentialMarkers) {
     std::size_t at = out.text.find(marker);
     while (at != std::string::npos) {

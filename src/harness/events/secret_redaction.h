@@ -1,10 +1,12 @@
 #pragma once
 // The harness's one rule for removing credentials from free text before it is
 // stored (journal summaries and notes, task and checkpoint texts; the memory and
-// context stores apply the same pass). A credential is found by one of fourteen
+// context stores apply the same pass). A credential is found by one of eighteen
 // fixed markers (token prefixes, lower-case name= assignments, the capitalised
 // Bearer and Basic schemes); the marker and its value, up to the first white space,
-// quote, apostrophe, comma, semicolon or ampersand, become "[REDACTED]".
+// quote, apostrophe, comma, semicolon or ampersand, become "[REDACTED]". Before the
+// markers, a private key block becomes "[REDACTED]" whole, and the forms of the
+// user's GitHub token, once this process knows it, their own markers.
 
 #include <cstddef>
 #include <string>

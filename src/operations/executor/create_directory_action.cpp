@@ -9,6 +9,7 @@
 #include "operations/executor/file_arguments.h"
 #include "operations/executor/journal_write.h"
 #include "operations/executor/result_envelope.h"
+#include "permissions/shown_text.h"
 #include "trust/trust_scope.h"
 
 namespace tessarune {
@@ -67,7 +68,7 @@ JsonValue run_create_directory(const ExecutorCall& call) {
   request.emit_state_at_end = false;
   DecisionTexts texts;
   texts.group = ApprovalTextGroup::file_tool;
-  texts.waiting = "Waiting for approval to create directory " + args->path;
+  texts.waiting = "Waiting for approval to create directory " + shown_text(args->path);
   DecisionStageResult decision = run_decision_stage(call, request, texts);
   if (!decision.proceeds()) return error_envelope(call.request_id, *decision.error);
 

@@ -1,6 +1,7 @@
 #include <exception>
 #include <string>
 
+#include "execution/output_secrets.h"
 #include "execution/run_command_action.h"
 #include "operations/executor.h"
 #include "operations/executor/context_actions.h"
@@ -74,17 +75,9 @@ JsonValue dispatch(const ExecutorCall& call) {
   return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
 }
 
-}  // namespace
-
-JsonValue execute_action(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
-                         const std::string& action, const std::optional<std::string>& operation_id,
-                         const std::optional<JsonValue>& params) {
-  return execute_action(events, state, request_id, action, operation_id, params, ExecutorOptions{});
-}
-
-JsonValue execute_action(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
-                         const std::string& action, const std::optional<std::string>& operation_id,
-                         const std::optional<JsonValue>& params, const ExecutorOptions& options) {
+JsonValue execute_unredacted(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
+                             const std::string& action, const std::optional<std::string>& operation_id,
+                             const std::optional<JsonValue>& params, const ExecutorOptions& options) {
   NoPageEvents no_page;
   PageEvents& page = events ? *events : no_page;
   try {
@@ -107,6 +100,24 @@ JsonValue execute_action(const PageEventsHandle& events, const AppState& state, 
   } catch (...) {
     return error_envelope(request_id, "EXECUTION_FAILED: Unknown error");
   }
+}
+
+}  // namespace
+
+JsonValue execute_action(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
+                         const std::string& action, const std::optional<std::string>& operation_id,
+                         const std::optional<JsonValue>& params) {
+  return execute_action(events, state, request_id, action, operation_id, params, ExecutorOptions{});
+}
+
+JsonValue execute_action(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
+                         const std::string& action, const std::optional<std::string>& operation_id,
+                         const std::optional<JsonValue>& params, const ExecutorOptions& options) {
+  // Every envelope leaves here, on both roads: whatever an action read or ran (a
+  // file, a bundle, a program's output), no form of a token this process knows
+  // goes with it.
+  return redact_known_output_secrets(
+      execute_unredacted(events, state, request_id, action, operation_id, params, options));
 }
 
 }  // namespace tessarune

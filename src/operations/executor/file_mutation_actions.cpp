@@ -20,6 +20,7 @@
 #include "operations/executor/journal_write.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/operation_controls.h"
+#include "permissions/shown_text.h"
 #include "platform/canonical_path.h"
 #include "platform/sha256.h"
 #include "trust/effective_roots.h"
@@ -124,7 +125,7 @@ class MutationCall {
   }
 
   DecisionTexts texts(const PreparedChange& change) const {
-    const std::string target = path_display_text(change.target.path);
+    const std::string target = shown_path_text(change.target.path);
     const std::string name = tool_name();
     DecisionTexts texts;
     texts.group = ApprovalTextGroup::file_tool;
@@ -134,7 +135,7 @@ class MutationCall {
     texts.approved_once = "Approved once: " + name + " " + target;
     texts.granted_for_session =
         "Granted for session: " + std::string(tool_.session_verb) + " " +
-        (tool_.kind == MutationKind::create ? path_display_text(grant_folder(change.target.path)) : target);
+        (tool_.kind == MutationKind::create ? shown_path_text(grant_folder(change.target.path)) : target);
     texts.denied = "Denied by user: " + name + " " + target;
     texts.timed_out = "Approval timed out after 60s for " + name + " " + target;
     return texts;

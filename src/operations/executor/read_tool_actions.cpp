@@ -12,6 +12,7 @@
 #include "operations/executor/journal_write.h"
 #include "operations/executor/read_targets.h"
 #include "operations/executor/result_envelope.h"
+#include "permissions/shown_text.h"
 #include "harness/events/action_summaries.h"
 #include "platform/canonical_path.h"
 
@@ -119,7 +120,7 @@ class ReadCall {
     texts.blocked_prefix = "Blocked " + std::string(tool_.verb) + ": ";
     texts.waiting = wording.waiting;
     texts.approved_once = "Approved once: " + verb + " " + wording.subject;
-    texts.granted_for_session = "Granted for session: " + verb + " in " + path_display_text(target.root);
+    texts.granted_for_session = "Granted for session: " + verb + " in " + shown_path_text(target.root);
     texts.denied = "Denied by user: " + verb + " " + wording.subject;
     texts.timed_out = "Approval timed out after 60s for " + verb + " " + wording.subject;
     return texts;
@@ -155,8 +156,9 @@ std::string count_text(std::size_t count, std::string_view noun) { return std::t
 JsonValue run_list_directory(const ExecutorCall& call) {
   const PathArgs args = read_path_args(call.params);
   ReadCall read(call, kListDirectory, args.path);
+  const std::string shown = shown_text(args.path);
   return read.run(resolve_list_directory_target(args.path, call.effective_roots, read.protected_places()),
-                  {"Waiting for approval to list directory " + args.path, args.path}, [&]() -> Result<ReadSuccess> {
+                  {"Waiting for approval to list directory " + shown, shown}, [&]() -> Result<ReadSuccess> {
                     DirectoryListing listing = TRY(execute_list_directory(args.path, args.limit, call.effective_roots, read.protected_places()));
                     const std::string entries = count_text(listing.entries.size(), "entries");
                     std::string activity = "Listed " + listing.path + " (" + entries + ")";
@@ -170,7 +172,8 @@ JsonValue run_search_files(const ExecutorCall& call) {
   const SearchFilesArgs args = read_search_files_args(call.params);
   ReadCall read(call, kSearchFiles, args.root);
   return read.run(resolve_search_files_target(args.root, call.effective_roots, read.protected_places()),
-                  {"Waiting for approval to search '" + args.query + "' in " + args.root, "'" + args.query + "'"},
+                  {"Waiting for approval to search '" + shown_text(args.query) + "' in " + shown_text(args.root),
+                   "'" + shown_text(args.query) + "'"},
                   [&]() -> Result<ReadSuccess> {
                     SearchResult found =
                         TRY(execute_search_files(args.root, args.query, args.limit, call.effective_roots,
@@ -187,7 +190,7 @@ JsonValue run_stat_file(const ExecutorCall& call) {
   const PathArgs args = read_path_args(call.params);
   ReadCall read(call, kStatFile, args.path);
   return read.run(resolve_stat_file_target(args.path, call.effective_roots, read.protected_places()),
-                  {"Waiting for approval to inspect metadata for " + args.path, args.path},
+                  {"Waiting for approval to inspect metadata for " + shown_text(args.path), shown_text(args.path)},
                   [&]() -> Result<ReadSuccess> {
                     FileStat stat = TRY(execute_stat_file(args.path, call.effective_roots, read.protected_places()));
                     std::optional<std::string> detail;
@@ -202,8 +205,9 @@ JsonValue run_stat_file(const ExecutorCall& call) {
 JsonValue run_read_file(const ExecutorCall& call) {
   const PathArgs args = read_path_args(call.params);
   ReadCall read(call, kReadFile, args.path);
+  const std::string shown = shown_text(args.path);
   return read.run(resolve_read_file_target(args.path, call.effective_roots, read.protected_places()),
-                  {"Waiting for approval to read " + args.path, args.path}, [&]() -> Result<ReadSuccess> {
+                  {"Waiting for approval to read " + shown, shown}, [&]() -> Result<ReadSuccess> {
                     FileReadResult file = TRY(check_readable_file(args.path, call.effective_roots, read.protected_places()));
                     const std::string bytes = std::to_string(file.bytes) + " bytes";
                     std::string activity = "Read " + file.path + " (" + bytes + ")";

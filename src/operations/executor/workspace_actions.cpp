@@ -39,20 +39,20 @@ DecisionRequest request_for(Capability capability, const std::optional<std::stri
   return request;
 }
 
-JsonValue failed(const ExecutorCall& call, std::string_view error) { return error_envelope(call.request_id, error); }
+JsonValue workspace_call_failed(const ExecutorCall& call, std::string_view error) { return error_envelope(call.request_id, error); }
 
 }  // namespace
 
 JsonValue run_list_workspaces(const ExecutorCall& call) {
   Result<HarnessDb> db = harness_for(call);
-  if (!db) return failed(call, db.error());
+  if (!db) return workspace_call_failed(call, db.error());
   const DecisionStageResult decision =
       run_decision_stage(call, request_for(Capability::list_workspaces, std::nullopt),
                          texts("list_workspaces", "Waiting for approval to list workspaces", std::nullopt));
-  if (!decision.proceeds()) return failed(call, *decision.error);
+  if (!decision.proceeds()) return workspace_call_failed(call, *decision.error);
 
   Result<std::vector<WorkspaceRecord>> listed = with_db_list_workspaces(*db, fresh_roots(call));
-  if (!listed) return failed(call, listed.error());
+  if (!listed) return workspace_call_failed(call, listed.error());
   emit_call_activity(call, "info", "Listed " + std::to_string(listed->size()) + " workspaces");
   JsonValue result = empty_json_object();
   result["workspaces"] = convert_workspace_records_to_json_array(*listed);
@@ -61,9 +61,9 @@ JsonValue run_list_workspaces(const ExecutorCall& call) {
 
 JsonValue run_inspect_workspace(const ExecutorCall& call) {
   Result<InspectWorkspaceArgs> args = read_inspect_workspace_args(call.params);
-  if (!args) return failed(call, args.error());
+  if (!args) return workspace_call_failed(call, args.error());
   Result<HarnessDb> db = harness_for(call);
-  if (!db) return failed(call, db.error());
+  if (!db) return workspace_call_failed(call, db.error());
   const std::vector<std::string> roots = fresh_roots(call);
   // The resolution only chooses what the decision is about; its failure is reported
   // by the inspection itself.
@@ -72,30 +72,30 @@ JsonValue run_inspect_workspace(const ExecutorCall& call) {
       call,
       request_for(Capability::inspect_workspace, target ? std::optional(target->canonical_root) : std::nullopt),
       texts("inspect_workspace", "Waiting for approval to inspect workspace " + args->reference, args->reference));
-  if (!decision.proceeds()) return failed(call, *decision.error);
+  if (!decision.proceeds()) return workspace_call_failed(call, *decision.error);
 
   Result<WorkspaceInspection> inspection = with_db_refresh_workspace(*db, args->reference, roots, args->refresh);
-  if (!inspection) return failed(call, inspection.error());
+  if (!inspection) return workspace_call_failed(call, inspection.error());
   emit_call_activity(call, "info", "Inspected workspace: " + inspection->workspace.name);
   return success_envelope(call.request_id, serialize_workspace_inspection(*inspection));
 }
 
 JsonValue run_get_workspace_authority(const ExecutorCall& call) {
   Result<GetWorkspaceAuthorityArgs> args = read_get_workspace_authority_args(call.params);
-  if (!args) return failed(call, args.error());
+  if (!args) return workspace_call_failed(call, args.error());
   Result<HarnessDb> db = harness_for(call);
-  if (!db) return failed(call, db.error());
+  if (!db) return workspace_call_failed(call, db.error());
   Result<WorkspaceRecord> workspace = with_db_resolve_workspace(*db, args->workspace_id, fresh_roots(call));
-  if (!workspace) return failed(call, workspace.error());
+  if (!workspace) return workspace_call_failed(call, workspace.error());
   const DecisionStageResult decision = run_decision_stage(
       call, request_for(Capability::get_workspace_authority, workspace->canonical_root),
       texts("get_workspace_authority", "Waiting for approval to inspect authority for " + args->workspace_id,
             std::nullopt, /*reports_no_answer=*/false));
-  if (!decision.proceeds()) return failed(call, *decision.error);
+  if (!decision.proceeds()) return workspace_call_failed(call, *decision.error);
 
   Result<WorkspaceTrustPolicy> policy =
       load_workspace_trust_policy(*db, workspace->workspace_id, std::filesystem::path(workspace->canonical_root));
-  if (!policy) return failed(call, policy.error());
+  if (!policy) return workspace_call_failed(call, policy.error());
   const WorkspaceAuthority authority =
       build_workspace_authority(workspace->workspace_id, workspace->name, policy->mode, policy->sandbox_scope,
                                 current_config(call.state).permissions);
@@ -105,19 +105,19 @@ JsonValue run_get_workspace_authority(const ExecutorCall& call) {
 
 JsonValue run_register_workspace(const ExecutorCall& call) {
   Result<RegisterWorkspaceArgs> args = read_register_workspace_args(call.params);
-  if (!args) return failed(call, args.error());
+  if (!args) return workspace_call_failed(call, args.error());
   Result<HarnessDb> db = harness_for(call);
-  if (!db) return failed(call, db.error());
+  if (!db) return workspace_call_failed(call, db.error());
   // The path exactly as sent: the judge's scope check resolves it.
   const DecisionStageResult decision =
       run_decision_stage(call, request_for(Capability::register_workspace, args->path),
                          texts("register_workspace", "Waiting for approval to register workspace at " + args->path,
                                args->path));
-  if (!decision.proceeds()) return failed(call, *decision.error);
+  if (!decision.proceeds()) return workspace_call_failed(call, *decision.error);
 
   Result<WorkspaceRecord> registered =
       with_db_register_workspace(*db, args->path, args->name, fresh_roots(call));
-  if (!registered) return failed(call, registered.error());
+  if (!registered) return workspace_call_failed(call, registered.error());
   emit_call_activity(call, "info",
                      "Registered workspace '" + registered->name + "' at " + registered->canonical_root);
   return success_envelope(call.request_id, serialize_workspace_record(*registered));
