@@ -7,6 +7,7 @@
 
 #include "harness/events/journal_append_group.h"
 #include "harness/migrations.h"
+#include "harness/wal_checkpointer.h"
 #include "platform/private_files.h"
 #include "records/json/utf8.h"
 
@@ -82,6 +83,10 @@ Result<HarnessDb> open_harness_db(const std::filesystem::path& path) {
   connection.note_commits_with(commits);
   // Without a reader every read runs on the connection itself, as it would anyway.
   Result<SharedSqliteConnection> reader = file.empty() ? fail("no file") : open_reader(file);
+  // Without a checkpointer the connection checkpoints at its commits, as SQLite does.
+  Result<std::shared_ptr<WalCheckpointer>> checkpointer =
+      file.empty() ? fail("no file") : WalCheckpointer::start(file);
+  if (checkpointer) WalCheckpointer::take_over(connection, *checkpointer);
   return HarnessDb{
       .path = path,
       .connection = std::make_shared<PoisonableMutex<SqliteConnection>>(std::move(connection)),
@@ -89,6 +94,7 @@ Result<HarnessDb> open_harness_db(const std::filesystem::path& path) {
       .commits = std::move(commits),
       .journal_appends = std::make_shared<JournalAppendGroup>(),
       .reader = reader ? std::move(*reader) : nullptr,
+      .checkpointer = checkpointer ? std::move(*checkpointer) : nullptr,
   };
 }
 

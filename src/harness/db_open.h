@@ -16,6 +16,7 @@
 namespace tessarune {
 
 class JournalAppendGroup;
+class WalCheckpointer;
 
 // One connection behind its mutex, shared by reference counting.
 using SharedSqliteConnection = std::shared_ptr<PoisonableMutex<SqliteConnection>>;
@@ -37,6 +38,9 @@ struct HarnessDb {
   // A read-only connection to the same file, for the reads that place each request
   // (see with_harness_read): none for a database without a file.
   SharedSqliteConnection reader;
+  // Makes the checkpoints of the harness connection's log on a thread of its own (see
+  // harness/wal_checkpointer.h); none for a database without a file.
+  std::shared_ptr<WalCheckpointer> checkpointer;
 };
 
 // How long a statement retries while another connection holds the file's lock.

@@ -13,6 +13,12 @@ int count_commit(void* context) {
   return 0;
 }
 
+// SQLite's write-ahead log hook: runs after each commit; SQLITE_OK whatever it does.
+int call_wal_commit_hook(void* hook, sqlite3*, const char*, int pages) {
+  (*static_cast<std::function<void(int)>*>(hook))(pages);
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 void end_commits_under_way(ConnectionCommits& commits) {
@@ -27,6 +33,12 @@ SqliteConnection::SqliteConnection(sqlite3* db) : db_(db), commits_(std::make_un
 
 void SqliteConnection::note_commits_with(std::shared_ptr<CommitNotes> notes) {
   if (commits_) commits_->notes = std::move(notes);
+}
+
+void SqliteConnection::on_wal_commit(std::function<void(int pages)> hook) {
+  if (db_ == nullptr) return;
+  wal_commit_hook_ = std::make_unique<std::function<void(int)>>(std::move(hook));
+  sqlite3_wal_hook(db_, call_wal_commit_hook, wal_commit_hook_.get());
 }
 
 DbResult<SqliteConnection> SqliteConnection::open(const std::string& path, int flags) {
@@ -46,6 +58,7 @@ SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
     close();
     db_ = std::exchange(other.db_, nullptr);
     commits_ = std::move(other.commits_);
+    wal_commit_hook_ = std::move(other.wal_commit_hook_);
     kept_ = std::move(other.kept_);
     reuse_ = other.reuse_;
   }
@@ -62,6 +75,7 @@ void SqliteConnection::close() {
   // A statement still alive elsewhere keeps the connection open until it is finalised;
   // its commits must not count into a counter that is gone by then.
   sqlite3_commit_hook(db_, nullptr, nullptr);
+  sqlite3_wal_hook(db_, nullptr, nullptr);
   sqlite3_close_v2(db_);
   if (commits_) end_commits_under_way(*commits_);
   db_ = nullptr;

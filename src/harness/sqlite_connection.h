@@ -45,6 +45,7 @@ class SqliteConnection {
   SqliteConnection(SqliteConnection&& other) noexcept
       : db_(std::exchange(other.db_, nullptr)),
         commits_(std::move(other.commits_)),
+        wal_commit_hook_(std::move(other.wal_commit_hook_)),
         kept_(std::move(other.kept_)),
         reuse_(other.reuse_) {}
   SqliteConnection& operator=(SqliteConnection&& other) noexcept;
@@ -93,6 +94,12 @@ class SqliteConnection {
   // the call into SQLite that made it returns (a step, a reset or a finalisation).
   void note_commits_with(std::shared_ptr<CommitNotes> notes);
 
+  // From now on `hook` is called after every write commit of the connection, with the
+  // number of pages in the write-ahead log, and the connection no longer checkpoints
+  // the log by itself at a commit (SQLite's automatic checkpoint is that same hook):
+  // whoever sets it takes the checkpoints over.
+  void on_wal_commit(std::function<void(int pages)> hook);
+
  private:
   explicit SqliteConnection(sqlite3* db);
   // Compiles the first statement of `sql`; `tail` receives the rest of the text.
@@ -112,6 +119,8 @@ class SqliteConnection {
   // Where SQLite's commit hook counts; on the heap, so that it stays put when the
   // connection is moved.
   std::unique_ptr<ConnectionCommits> commits_;
+  // The hook of on_wal_commit, on the heap for the same reason.
+  std::unique_ptr<std::function<void(int)>> wal_commit_hook_;
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
