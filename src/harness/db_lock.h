@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -26,16 +28,15 @@ auto with_harness_connection(const SharedSqliteConnection& connection, Operation
   return std::move(*outcome);
 }
 
-// The same on the handle's connection. Before the lock is let go, what the operation
-// committed is noted with the file's flusher, and the calling thread's harness flush
-// mark covers what it wrote or read (see harness/harness_commits.h).
+// The same on the handle's connection. Before the lock is let go, the calling thread's
+// harness flush mark is raised to cover what the operation wrote or read (see
+// harness/harness_commits.h).
 template <class Operation>
 auto with_harness_db(const HarnessDb& db, Operation&& operation)
     -> std::invoke_result_t<Operation, SqliteConnection&> {
   return with_harness_connection(db.connection, [&](SqliteConnection& connection) {
-    const std::uint64_t commits_before = connection.write_commits();
     auto result = std::forward<Operation>(operation)(connection);
-    if (db.commits) db.commits->operation_ended(connection.write_commits() != commits_before);
+    if (db.commits) db.commits->operation_ended();
     return result;
   });
 }
@@ -49,6 +50,39 @@ auto with_harness_db_journal_health(const HarnessDb& db, Operation&& operation)
     const bool degraded = db.journal_degraded && db.journal_degraded->load(std::memory_order_relaxed);
     return std::forward<Operation>(operation)(connection, degraded);
   });
+}
+
+// For a read that writes nothing and forms no transaction with other steps (the
+// lookups that place a request): runs on the handle's reader connection, so that it
+// never waits behind the harness connection's writes (a journal append and its
+// commit), and it reads what the last commit before it left. It fails as every harness
+// operation does while the harness lock is poisoned, and an exception escaping it
+// poisons that lock too. The calling thread's harness flush mark then covers the latest
+// harness commit, whatever the read could have seen. Without a reader it is
+// with_harness_db.
+template <class Operation>
+auto with_harness_read(const HarnessDb& db, Operation&& operation)
+    -> std::invoke_result_t<Operation, SqliteConnection&> {
+  using Outcome = std::invoke_result_t<Operation, SqliteConnection&>;
+  if (!db.reader) return with_harness_db(db, std::forward<Operation>(operation));
+  if (db.connection->poisoned()) return fail(std::string(kDatabaseMutexPoisoned));
+  std::exception_ptr escaped;
+  auto outcome = db.reader->run([&](SqliteConnection& connection) -> std::optional<Outcome> {
+    try {
+      return std::forward<Operation>(operation)(connection);
+    } catch (...) {
+      escaped = std::current_exception();
+      return std::nullopt;
+    }
+  });
+  if (escaped) {
+    // As it would have on the harness connection: the lock is poisoned for good.
+    (void)db.connection->run([&](SqliteConnection&) -> bool { std::rethrow_exception(escaped); });
+    return fail(std::string(kDatabaseMutexPoisoned));
+  }
+  if (!outcome || !*outcome) return fail(std::string(kDatabaseMutexPoisoned));
+  if (db.commits) db.commits->read_elsewhere_ended();
+  return std::move(**outcome);
 }
 
 // For a wrapper that does part of its work outside the lock (reading a repository):

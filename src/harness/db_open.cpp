@@ -5,7 +5,9 @@
 #include <string>
 #include <system_error>
 
+#include "harness/events/journal_append_group.h"
 #include "harness/migrations.h"
+#include "harness/wal_checkpointer.h"
 #include "platform/private_files.h"
 #include "records/json/utf8.h"
 
@@ -54,31 +56,11 @@ void commit_without_syncing(SqliteConnection& connection) {
   (void)connection.execute_batch("PRAGMA synchronous = NORMAL");
 }
 
-}  // namespace
-
-Result<HarnessDb> open_harness_db(const std::filesystem::path& path) {
-  SqliteConnection connection = TRY(open_connection(path));
-  commit_without_syncing(connection);
-  auto flusher = std::make_shared<CommitFlusher>(connection.file_name());
-  return HarnessDb{
-      .path = path,
-      .connection = std::make_shared<PoisonableMutex<SqliteConnection>>(std::move(connection)),
-      .journal_degraded = std::make_shared<std::atomic<bool>>(false),
-      .commits = std::make_shared<HarnessCommits>(std::move(flusher)),
-  };
-}
-
-Result<SharedSqliteConnection> open_operations_db(const std::filesystem::path& path) {
-  SqliteConnection connection = TRY(open_connection(path));
-  commit_without_syncing(connection);
-  // The store runs the same few statements for every operation.
-  connection.reuse_statements();
-  return std::make_shared<PoisonableMutex<SqliteConnection>>(std::move(connection));
-}
-
-Result<SharedSqliteConnection> open_operations_reader(const std::filesystem::path& path) {
+// A further connection to a file that is open and migrated already: it is neither
+// created nor changed here, writes nothing (query_only), so it never waits for a
+// write, and reuses its compiled statements.
+Result<SharedSqliteConnection> open_reader(const std::filesystem::path& path) {
   const std::string& path_text = path.native();
-  // The file exists and is migrated already: it is neither created nor changed here.
   auto connection = SqliteConnection::open(path_text, kOpenFlags & ~SQLITE_OPEN_CREATE);
   if (!connection) return open_failure(path_text, connection.error().display());
   if (auto set = connection->set_busy_timeout(kBusyTimeoutMilliseconds); !set) {
@@ -90,5 +72,40 @@ Result<SharedSqliteConnection> open_operations_reader(const std::filesystem::pat
   connection->reuse_statements();
   return std::make_shared<PoisonableMutex<SqliteConnection>>(std::move(*connection));
 }
+
+}  // namespace
+
+Result<HarnessDb> open_harness_db(const std::filesystem::path& path) {
+  SqliteConnection connection = TRY(open_connection(path));
+  commit_without_syncing(connection);
+  const std::string file = connection.file_name();
+  auto commits = std::make_shared<HarnessCommits>(std::make_shared<CommitFlusher>(file));
+  connection.note_commits_with(commits);
+  // Without a reader every read runs on the connection itself, as it would anyway.
+  Result<SharedSqliteConnection> reader = file.empty() ? fail("no file") : open_reader(file);
+  // Without a checkpointer the connection checkpoints at its commits, as SQLite does.
+  Result<std::shared_ptr<WalCheckpointer>> checkpointer =
+      file.empty() ? fail("no file") : WalCheckpointer::start(file);
+  if (checkpointer) WalCheckpointer::take_over(connection, *checkpointer);
+  return HarnessDb{
+      .path = path,
+      .connection = std::make_shared<PoisonableMutex<SqliteConnection>>(std::move(connection)),
+      .journal_degraded = std::make_shared<std::atomic<bool>>(false),
+      .commits = std::move(commits),
+      .journal_appends = std::make_shared<JournalAppendGroup>(),
+      .reader = reader ? std::move(*reader) : nullptr,
+      .checkpointer = checkpointer ? std::move(*checkpointer) : nullptr,
+  };
+}
+
+Result<SharedSqliteConnection> open_operations_db(const std::filesystem::path& path) {
+  SqliteConnection connection = TRY(open_connection(path));
+  commit_without_syncing(connection);
+  // The store runs the same few statements for every operation.
+  connection.reuse_statements();
+  return std::make_shared<PoisonableMutex<SqliteConnection>>(std::move(connection));
+}
+
+Result<SharedSqliteConnection> open_operations_reader(const std::filesystem::path& path) { return open_reader(path); }
 
 }  // namespace tessarune

@@ -15,6 +15,9 @@
 
 namespace tessarune {
 
+class JournalAppendGroup;
+class WalCheckpointer;
+
 // One connection behind its mutex, shared by reference counting.
 using SharedSqliteConnection = std::shared_ptr<PoisonableMutex<SqliteConnection>>;
 
@@ -30,6 +33,14 @@ struct HarnessDb {
   // The connection commits without syncing: its commits are made durable by the
   // file's flusher (shared with the operations store), noted after every operation.
   std::shared_ptr<HarnessCommits> commits;
+  // The executor's journal appends of calls side by side, made in one commit.
+  std::shared_ptr<JournalAppendGroup> journal_appends;
+  // A read-only connection to the same file, for the reads that place each request
+  // (see with_harness_read): none for a database without a file.
+  SharedSqliteConnection reader;
+  // Makes the checkpoints of the harness connection's log on a thread of its own (see
+  // harness/wal_checkpointer.h); none for a database without a file.
+  std::shared_ptr<WalCheckpointer> checkpointer;
 };
 
 // How long a statement retries while another connection holds the file's lock.

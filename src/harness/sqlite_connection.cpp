@@ -6,15 +6,39 @@ namespace tessarune {
 namespace {
 
 // SQLite's commit hook: runs right before a write transaction commits; 0 lets it.
-int count_commit(void* commits) {
-  ++*static_cast<std::uint64_t*>(commits);
+int count_commit(void* context) {
+  ConnectionCommits& commits = *static_cast<ConnectionCommits*>(context);
+  ++commits.count;
+  if (commits.notes) commits.under_way.push_back(commits.notes->commit_begins());
   return 0;
+}
+
+// SQLite's write-ahead log hook: runs after each commit; SQLITE_OK whatever it does.
+int call_wal_commit_hook(void* hook, sqlite3*, const char*, int pages) {
+  (*static_cast<std::function<void(int)>*>(hook))(pages);
+  return SQLITE_OK;
 }
 
 }  // namespace
 
-SqliteConnection::SqliteConnection(sqlite3* db) : db_(db), commits_(std::make_unique<std::uint64_t>(0)) {
+void end_commits_under_way(ConnectionCommits& commits) {
+  if (commits.under_way.empty()) return;
+  for (const std::uint64_t position : commits.under_way) commits.notes->commit_ended(position);
+  commits.under_way.clear();
+}
+
+SqliteConnection::SqliteConnection(sqlite3* db) : db_(db), commits_(std::make_unique<ConnectionCommits>()) {
   sqlite3_commit_hook(db_, count_commit, commits_.get());
+}
+
+void SqliteConnection::note_commits_with(std::shared_ptr<CommitNotes> notes) {
+  if (commits_) commits_->notes = std::move(notes);
+}
+
+void SqliteConnection::on_wal_commit(std::function<void(int pages)> hook) {
+  if (db_ == nullptr) return;
+  wal_commit_hook_ = std::make_unique<std::function<void(int)>>(std::move(hook));
+  sqlite3_wal_hook(db_, call_wal_commit_hook, wal_commit_hook_.get());
 }
 
 DbResult<SqliteConnection> SqliteConnection::open(const std::string& path, int flags) {
@@ -34,6 +58,7 @@ SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
     close();
     db_ = std::exchange(other.db_, nullptr);
     commits_ = std::move(other.commits_);
+    wal_commit_hook_ = std::move(other.wal_commit_hook_);
     kept_ = std::move(other.kept_);
     reuse_ = other.reuse_;
   }
@@ -50,7 +75,9 @@ void SqliteConnection::close() {
   // A statement still alive elsewhere keeps the connection open until it is finalised;
   // its commits must not count into a counter that is gone by then.
   sqlite3_commit_hook(db_, nullptr, nullptr);
+  sqlite3_wal_hook(db_, nullptr, nullptr);
   sqlite3_close_v2(db_);
+  if (commits_) end_commits_under_way(*commits_);
   db_ = nullptr;
 }
 
@@ -93,7 +120,7 @@ DbResult<SqliteStatement> SqliteConnection::prepare_first(std::string_view sql, 
     return DbFailure(std::move(error));
   }
   tail = rest != nullptr ? sql.substr(static_cast<std::size_t>(rest - sql.data())) : std::string_view();
-  return SqliteStatement(db_, statement);
+  return SqliteStatement(db_, statement, commits_.get());
 }
 
 DbResult<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
@@ -103,7 +130,7 @@ DbResult<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
   if (found != kept_.end()) {
     if (found->second.in_use) return prepare_first(sql, tail);
     found->second.in_use = true;
-    return SqliteStatement(db_, found->second.statement, &found->second.in_use);
+    return SqliteStatement(db_, found->second.statement, &found->second.in_use, commits_.get());
   }
   SqliteStatement statement = TRY_DB(prepare_first(sql, tail, SQLITE_PREPARE_PERSISTENT));
   // Only a text that is one whole statement is kept; the bound keeps memory in check.
@@ -111,7 +138,7 @@ DbResult<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
   KeptStatement& kept = kept_[std::string(sql)];
   kept.statement = statement.take();
   kept.in_use = true;
-  return SqliteStatement(db_, kept.statement, &kept.in_use);
+  return SqliteStatement(db_, kept.statement, &kept.in_use, commits_.get());
 }
 
 DbResult<void> SqliteConnection::execute_batch(std::string_view sql) {

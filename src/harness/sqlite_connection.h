@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "harness/db_error.h"
 #include "harness/sql_value.h"
@@ -17,6 +18,23 @@
 struct sqlite3;
 
 namespace tessarune {
+
+// What is told of each write commit of a connection (see note_commits_with).
+class CommitNotes {
+ public:
+  virtual ~CommitNotes() = default;
+  // Right before the commit is made; answers its position.
+  virtual std::uint64_t commit_begins() = 0;
+  // Once the call into SQLite that made it (or failed to) has returned.
+  virtual void commit_ended(std::uint64_t position) = 0;
+};
+
+// Where SQLite's commit hook counts a connection's commits and tells its notes.
+struct ConnectionCommits {
+  std::uint64_t count = 0;
+  std::shared_ptr<CommitNotes> notes;
+  std::vector<std::uint64_t> under_way;  // begun, not yet ended
+};
 
 class SqliteConnection {
  public:
@@ -27,6 +45,7 @@ class SqliteConnection {
   SqliteConnection(SqliteConnection&& other) noexcept
       : db_(std::exchange(other.db_, nullptr)),
         commits_(std::move(other.commits_)),
+        wal_commit_hook_(std::move(other.wal_commit_hook_)),
         kept_(std::move(other.kept_)),
         reuse_(other.reuse_) {}
   SqliteConnection& operator=(SqliteConnection&& other) noexcept;
@@ -68,7 +87,18 @@ class SqliteConnection {
   // How many write transactions the connection has committed so far (counted as each
   // commit begins, so one that then fails counts too): a caller that compares the
   // count before and after its work knows whether that work may have committed.
-  std::uint64_t write_commits() const { return commits_ ? *commits_ : 0; }
+  std::uint64_t write_commits() const { return commits_ ? commits_->count : 0; }
+
+  // From now on `notes` is told of every write commit of the connection: right before
+  // it is made, the moment from which another connection may read it, and as soon as
+  // the call into SQLite that made it returns (a step, a reset or a finalisation).
+  void note_commits_with(std::shared_ptr<CommitNotes> notes);
+
+  // From now on `hook` is called after every write commit of the connection, with the
+  // number of pages in the write-ahead log, and the connection no longer checkpoints
+  // the log by itself at a commit (SQLite's automatic checkpoint is that same hook):
+  // whoever sets it takes the checkpoints over.
+  void on_wal_commit(std::function<void(int pages)> hook);
 
  private:
   explicit SqliteConnection(sqlite3* db);
@@ -88,7 +118,9 @@ class SqliteConnection {
   sqlite3* db_ = nullptr;
   // Where SQLite's commit hook counts; on the heap, so that it stays put when the
   // connection is moved.
-  std::unique_ptr<std::uint64_t> commits_;
+  std::unique_ptr<ConnectionCommits> commits_;
+  // The hook of on_wal_commit, on the heap for the same reason.
+  std::unique_ptr<std::function<void(int)>> wal_commit_hook_;
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }

@@ -12,6 +12,7 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
     db_ = other.db_;
     statement_ = std::exchange(other.statement_, nullptr);
     in_use_ = std::exchange(other.in_use_, nullptr);
+    commits_ = other.commits_;
   }
   return *this;
 }
@@ -27,6 +28,7 @@ void SqliteStatement::release() {
   } else {
     sqlite3_finalize(statement_);
   }
+  commits_ended();
   statement_ = nullptr;
   in_use_ = nullptr;
 }
@@ -74,6 +76,7 @@ DbResult<void> SqliteStatement::bind(const SqlParams& params) {
 
 DbResult<bool> SqliteStatement::step() {
   int rc = sqlite3_step(statement_);
+  commits_ended();
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return DbFailure(DbError::from_connection(db_, rc));
@@ -85,6 +88,9 @@ DbResult<void> SqliteStatement::run_to_completion() {
   return {};
 }
 
-void SqliteStatement::reset() { sqlite3_reset(statement_); }
+void SqliteStatement::reset() {
+  sqlite3_reset(statement_);
+  commits_ended();
+}
 
 }  // namespace tessarune

@@ -15,17 +15,25 @@ struct sqlite3_stmt;
 
 namespace tessarune {
 
+// The commits of the statement's connection, when it notes them with a flusher (see
+// SqliteConnection::note_commits_with): a commit begun while the statement stepped,
+// was reset or finalised has ended once that call returns.
+struct ConnectionCommits;
+void end_commits_under_way(ConnectionCommits& commits);
+
 class SqliteStatement {
  public:
-  SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  SqliteStatement(sqlite3* db, sqlite3_stmt* statement, ConnectionCommits* commits = nullptr)
+      : db_(db), statement_(statement), commits_(commits) {}
   // A statement the connection keeps: `in_use` is its connection's flag, cleared when
   // this object lets the statement go.
-  SqliteStatement(sqlite3* db, sqlite3_stmt* statement, bool* in_use)
-      : db_(db), statement_(statement), in_use_(in_use) {}
+  SqliteStatement(sqlite3* db, sqlite3_stmt* statement, bool* in_use, ConnectionCommits* commits = nullptr)
+      : db_(db), statement_(statement), in_use_(in_use), commits_(commits) {}
   SqliteStatement(SqliteStatement&& other) noexcept
       : db_(other.db_),
         statement_(std::exchange(other.statement_, nullptr)),
-        in_use_(std::exchange(other.in_use_, nullptr)) {}
+        in_use_(std::exchange(other.in_use_, nullptr)),
+        commits_(other.commits_) {}
   SqliteStatement& operator=(SqliteStatement&& other) noexcept;
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -65,9 +73,15 @@ class SqliteStatement {
   // Finalises an own statement; resets and returns a kept one.
   void release();
 
+  // Ends the commits begun by the call into SQLite that just returned.
+  void commits_ended() const {
+    if (commits_ != nullptr) end_commits_under_way(*commits_);
+  }
+
   sqlite3* db_;
   sqlite3_stmt* statement_;
   bool* in_use_ = nullptr;
+  ConnectionCommits* commits_ = nullptr;
 };
 
 }  // namespace tessarune

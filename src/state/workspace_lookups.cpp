@@ -11,10 +11,7 @@ std::optional<WorkspaceLookups> workspace_lookups(const AppState& state) {
   if (!state.harness_db) return std::nullopt;
   const HarnessDb db = *state.harness_db;
   WorkspaceLookups lookups;
-  // The configured Allowed Roots as they are when the resolution starts.
-  lookups.list_workspaces = [db, roots = current_config(state).allowed_roots] {
-    return with_db_list_workspaces(db, roots);
-  };
+  lookups.list_workspaces = [db] { return with_db_list_workspace_rows(db); };
   lookups.get_task = [db](std::string_view task_id) { return with_db_get_task(db, task_id); };
   lookups.get_active_task = [db](std::string_view workspace_id) { return with_db_get_active_task(db, workspace_id); };
   return lookups;

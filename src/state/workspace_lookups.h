@@ -9,8 +9,9 @@
 namespace tessarune {
 
 // None when the harness database did not open (the request's storage is then
-// unavailable). Each lookup takes the harness database lock by itself; the
-// workspace list is checked against the Allowed Roots configured when this is called.
+// unavailable). Each lookup takes the harness database lock by itself. The resolvers
+// never consult a workspace's accessibility, so the list leaves it unchecked: no
+// registered folder is resolved for it, under the lock or after it.
 std::optional<WorkspaceLookups> workspace_lookups(const AppState& state);
 
 }  // namespace tessarune

@@ -29,7 +29,8 @@ struct RequestWorkspaceContext {
 // What the resolvers read of the harness, each through the locked database access
 // (with the configured Allowed Roots where the operation takes them).
 struct WorkspaceLookups {
-  // Every registered workspace, newest last_seen_at first.
+  // Every registered workspace, newest last_seen_at first (is_accessible need not be
+  // set: the resolvers never read it).
   std::function<Result<std::vector<WorkspaceRecord>>()> list_workspaces;
   // The task with that id; an error also when there is none.
   std::function<Result<TaskRecord>(std::string_view task_id)> get_task;

@@ -41,7 +41,7 @@ DbResult<std::optional<StoredPolicyTexts>> read_policy_row(SqliteConnection& con
 
 Result<WorkspaceTrustPolicy> load_workspace_trust_policy(const HarnessDb& db, std::string_view workspace_id,
                                                          const std::filesystem::path& canonical_root) {
-  return with_harness_db(db, [&](SqliteConnection& connection) -> Result<WorkspaceTrustPolicy> {
+  return with_harness_read(db, [&](SqliteConnection& connection) -> Result<WorkspaceTrustPolicy> {
     WorkspaceTrustPolicy policy = default_workspace_trust_policy(std::string(workspace_id), canonical_root);
     DbResult<std::optional<StoredPolicyTexts>> row = read_policy_row(connection, workspace_id);
     if (!row) return db_failure("TRUST_POLICY_READ_FAILED: ", row.error());

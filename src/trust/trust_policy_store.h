@@ -17,7 +17,8 @@ namespace tessarune {
 // The stored policy of the workspace with the given root, or the default (guarded,
 // workspace) when none is stored; nothing is written. Fails with
 // "TRUST_POLICY_READ_FAILED: <SQLite error>", a TRUST_POLICY_INVALID text for a row
-// holding an unknown text, or "DB_LOCK_ERROR: Database mutex poisoned".
+// holding an unknown text, or "DB_LOCK_ERROR: Database mutex poisoned". Read on the
+// reader connection (with_harness_read): it never waits behind a harness write.
 Result<WorkspaceTrustPolicy> load_workspace_trust_policy(const HarnessDb& db, std::string_view workspace_id,
                                                          const std::filesystem::path& canonical_root);
 

@@ -13,7 +13,7 @@
 
 #include "harness/sqlite_connection.h"
 #include "harness/workspace/workspace_access.h"
-#include "operations/request_fingerprint.h"
+#include "operations/stat_file_requests.h"
 #include "support/controlled_syncs.h"
 #include "support/live_device.h"
 #include "support/temp_dir.h"
@@ -23,8 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-enum class Road { command, durable };
 
 class JournalingDevice {
  public:
@@ -45,19 +43,7 @@ class JournalingDevice {
 
   // stat_file of a file inside the workspace, under request (and operation) id `id`.
   void send_stat(Road road, const std::string& id) {
-    const JsonValue params = {{"path", (workspace_ / "src" / "a.txt").string()}};
-    if (road == Road::command) {
-      send({{"type", "command"}, {"request_id", id}, {"action", "stat_file"}, {"params", params}});
-    } else {
-      send({{"type", "operation_dispatch"},
-            {"protocol_version", 1},
-            {"operation_id", id},
-            {"request_id", id},
-            {"action", "stat_file"},
-            {"params", params},
-            {"created_at", 1000},
-            {"request_fingerprint", compute_request_fingerprint(1, "stat_file", params)}});
-    }
+    send(stat_file_request(road, id, (workspace_ / "src" / "a.txt").string()));
   }
 
   // Whether the answer of request `id` (its "result", or its operation's

@@ -5,6 +5,7 @@
 
 #include "harness/column_reads.h"
 #include "harness/db_lock.h"
+#include "harness/events/journal_append_group.h"
 #include "harness/events/secret_redaction.h"
 #include "harness/unix_time_text.h"
 #include "platform/uuid.h"
@@ -217,6 +218,7 @@ Result<JournalEvent> read_journal_event_row(const SqliteRow& row) {
 Failure format_checkpoint_id_read_error(const DbError& error) { return column_read_failure("checkpoint_id", error); }
 
 Result<JournalEvent> with_db_append_journal_event(const HarnessDb& db, const JournalEventInput& input) {
+  if (db.journal_appends) return db.journal_appends->append(db, input);
   return with_harness_db(db, [&](SqliteConnection& connection) -> Result<JournalEvent> {
     Result<JournalEvent> appended = append_journal_event(connection, input);
     if (!appended) db.journal_degraded->store(true, std::memory_order_relaxed);

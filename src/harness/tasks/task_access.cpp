@@ -76,11 +76,11 @@ Result<TaskRecord> with_db_abandon_task(const HarnessDb& db, std::string_view ta
 }
 
 Result<TaskRecord> with_db_get_task(const HarnessDb& db, std::string_view task_id) {
-  return with_harness_db(db, [&](SqliteConnection& connection) { return get_task(connection, task_id); });
+  return with_harness_read(db, [&](SqliteConnection& connection) { return get_task(connection, task_id); });
 }
 
 Result<std::optional<TaskRecord>> with_db_get_active_task(const HarnessDb& db, std::string_view workspace_id) {
-  return with_harness_db(db, [&](SqliteConnection& connection) { return get_active_task(connection, workspace_id); });
+  return with_harness_read(db, [&](SqliteConnection& connection) { return get_active_task(connection, workspace_id); });
 }
 
 Result<std::vector<TaskRecord>> with_db_list_tasks(const HarnessDb& db, std::string_view workspace_id_or_path,

@@ -36,6 +36,8 @@ Result<TaskRecord> with_db_abandon_task(const HarnessDb& db, std::string_view ta
                                         const std::optional<std::string>& reason,
                                         const std::vector<std::string>& allowed_roots);
 
+// One-row reads on the reader connection (with_harness_read): they never wait
+// behind a harness write.
 Result<TaskRecord> with_db_get_task(const HarnessDb& db, std::string_view task_id);
 Result<std::optional<TaskRecord>> with_db_get_active_task(const HarnessDb& db, std::string_view workspace_id);
 Result<std::vector<TaskRecord>> with_db_list_tasks(const HarnessDb& db, std::string_view workspace_id_or_path,

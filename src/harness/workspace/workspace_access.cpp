@@ -66,6 +66,10 @@ Result<std::vector<WorkspaceRecord>> with_db_list_workspaces(const HarnessDb& db
   return with_harness_db(db, [&](SqliteConnection& connection) { return list_workspaces(connection, roots); });
 }
 
+Result<std::vector<WorkspaceRecord>> with_db_list_workspace_rows(const HarnessDb& db) {
+  return with_harness_read(db, [](SqliteConnection& connection) { return list_workspace_rows(connection); });
+}
+
 Result<WorkspaceRecord> with_db_resolve_workspace(const HarnessDb& db, std::string_view id_or_path,
                                                   const std::vector<std::string>& roots) {
   ResolvedWorkspace resolved = TRY(resolve_workspace_outside_lock(db, id_or_path, roots, IdentityCheck::upgrade));

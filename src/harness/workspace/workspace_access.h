@@ -39,6 +39,9 @@ Result<WorkspaceInspection> with_db_refresh_workspace(const HarnessDb& db, std::
                                                       const std::vector<std::string>& roots, bool refresh);
 Result<std::vector<WorkspaceRecord>> with_db_list_workspaces(const HarnessDb& db,
                                                              const std::vector<std::string>& roots);
+// list_workspace_rows: the rows without is_accessible, no folder resolved; read on
+// the reader connection (with_harness_read), never behind a harness write.
+Result<std::vector<WorkspaceRecord>> with_db_list_workspace_rows(const HarnessDb& db);
 Result<WorkspaceRecord> with_db_resolve_workspace(const HarnessDb& db, std::string_view id_or_path,
                                                   const std::vector<std::string>& roots);
 Result<WorkspaceRecord> with_db_resolve_workspace_read_only(const HarnessDb& db, std::string_view id_or_path,

@@ -47,6 +47,23 @@ Result<WorkspaceRecord> resolve_in_one_hold(SqliteConnection& connection, std::s
   return record;
 }
 
+template <class MapRow>
+Result<std::vector<WorkspaceRecord>> list_mapped_workspaces(SqliteConnection& connection, const MapRow& map_row) {
+  DbResult<SqliteStatement> statement = connection.prepare(select_workspaces_sql("ORDER BY last_seen_at DESC"));
+  if (!statement) return db_failure("DB_ERROR: Failed to prepare list query: ", statement.error());
+  std::vector<WorkspaceRecord> workspaces;
+  for (bool first = true;; first = false) {
+    DbResult<bool> stepped = statement->step();
+    if (!stepped) {
+      if (first) return db_failure("DB_ERROR: Failed to map workspaces: ", stepped.error());
+      break;
+    }
+    if (!*stepped) break;
+    if (DbResult<WorkspaceRecord> record = map_row(statement->row())) workspaces.push_back(std::move(*record));
+  }
+  return workspaces;
+}
+
 }  // namespace
 
 Result<WorkspaceRecord> find_accessible_workspace(SqliteConnection& connection, std::string_view id_or_path,
@@ -111,20 +128,11 @@ Result<WorkspaceInspection> refresh_workspace(SqliteConnection& connection, std:
 
 Result<std::vector<WorkspaceRecord>> list_workspaces(SqliteConnection& connection,
                                                      const std::vector<std::string>& roots) {
-  DbResult<SqliteStatement> statement = connection.prepare(select_workspaces_sql("ORDER BY last_seen_at DESC"));
-  if (!statement) return db_failure("DB_ERROR: Failed to prepare list query: ", statement.error());
-  std::vector<WorkspaceRecord> workspaces;
-  for (bool first = true;; first = false) {
-    DbResult<bool> stepped = statement->step();
-    if (!stepped) {
-      if (first) return db_failure("DB_ERROR: Failed to map workspaces: ", stepped.error());
-      break;
-    }
-    if (!*stepped) break;
-    if (DbResult<WorkspaceRecord> record = map_workspace_row(statement->row(), roots))
-      workspaces.push_back(std::move(*record));
-  }
-  return workspaces;
+  return list_mapped_workspaces(connection, [&](const SqliteRow& row) { return map_workspace_row(row, roots); });
+}
+
+Result<std::vector<WorkspaceRecord>> list_workspace_rows(SqliteConnection& connection) {
+  return list_mapped_workspaces(connection, map_unchecked_workspace_row);
 }
 
 Result<WorkspaceRecord> resolve_workspace(SqliteConnection& connection, std::string_view id_or_path,

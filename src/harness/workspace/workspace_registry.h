@@ -53,6 +53,10 @@ Result<WorkspaceInspection> refresh_workspace(SqliteConnection& connection, std:
 // map workspaces: ...".
 Result<std::vector<WorkspaceRecord>> list_workspaces(SqliteConnection& connection,
                                                      const std::vector<std::string>& roots);
+// The same rows with is_accessible left false, their roots not looked at: for the
+// callers that never consult it (the request's workspace resolution), so that no
+// folder is resolved while the database lock is held.
+Result<std::vector<WorkspaceRecord>> list_workspace_rows(SqliteConnection& connection);
 
 // The workspace whose id or stored root equals `id_or_path`, else the one whose root
 // equals the canonical form of `id_or_path` taken as a path; its root must still be

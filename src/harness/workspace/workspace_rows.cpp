@@ -61,6 +61,12 @@ DbResult<WorkspaceRecord> map_workspace_row(const SqliteRow& row, const std::vec
   return map_row(row, &roots);
 }
 
+DbResult<WorkspaceRecord> map_unchecked_workspace_row(const SqliteRow& row) {
+  WorkspaceRecord record = TRY_DB(map_row(row, nullptr));
+  record.is_accessible = false;
+  return record;
+}
+
 DbResult<std::optional<WorkspaceRecord>> query_workspace_by_id_or_root(SqliteConnection& connection,
                                                                        std::string_view text,
                                                                        const std::vector<std::string>& roots) {

@@ -21,6 +21,8 @@ std::string select_workspaces_sql(std::string_view rest);
 // validate_workspace_path against `roots`. The list columns read as empty when
 // they hold no JSON array of strings; any other column of the wrong kind fails.
 DbResult<WorkspaceRecord> map_workspace_row(const SqliteRow& row, const std::vector<std::string>& roots);
+// The same without looking at the root: is_accessible is left false.
+DbResult<WorkspaceRecord> map_unchecked_workspace_row(const SqliteRow& row);
 
 // The row whose id or stored root equals `text`.
 DbResult<std::optional<WorkspaceRecord>> query_workspace_by_id_or_root(SqliteConnection& connection,
