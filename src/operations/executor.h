@@ -9,6 +9,7 @@
 // failures of the action all come back as an envelope whose "ok" is false.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,10 @@ namespace tessarune {
 struct ExecutorOptions {
   // How long one waiting period for the user's answer lasts.
   std::chrono::milliseconds approval_timeout = kApprovalWaitTimeout;
+  // Runs on the calling thread once a request is pending and shown to the user, just
+  // before its waiting period starts. The app sets none; a test holds the wait here
+  // until it has seen the request, so that a short period cannot run out unseen.
+  std::function<void(const ApprovalRequest&)> before_approval_wait;
 };
 
 // `events` receives the "bridge-state" and "bridge-activity" events of the call (none

@@ -90,6 +90,7 @@ TEST_P(AskedGetDeviceInfo, FollowsTheUsersAnswer) {
   set_policy(Capability::get_device_info, PermissionPolicy::ask);
   state.data->run([](AppStateData& data) { data.config.github_login = "octocat"; }).value();
   options.approval_timeout = c.answer ? test::kLongWait : 50ms;
+  hold_approval_waits_until_seen();
 
   std::future<JsonValue> result = start("get_device_info");
   ApprovalRequest request = next_pending();

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -61,12 +64,46 @@ inline PageTrace trace_of(const testing::RecordingPageEvents& page) {
   return trace;
 }
 
+// The approval requests the test has seen pending. A call can wait here until the test
+// has seen its request, however long the test took to look (a busy machine).
+class SeenRequests {
+ public:
+  void note(const std::string& approval_id) {
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(approval_id);
+    }
+    changed_.notify_all();
+  }
+  // Gives up after kLongWait, so a test that never looks fails instead of hanging.
+  void wait_until_seen(const std::string& approval_id) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kLongWait,
+                      [&] { return std::find(seen_.begin(), seen_.end(), approval_id) != seen_.end(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+};
+
 class ExecutorTest : public ::testing::Test {
  protected:
   ScratchDir scratch;
   AppState state = bare_state(std::make_shared<MemoryCredentialStore>(), scratch / "history");
   std::shared_ptr<testing::RecordingPageEvents> page = std::make_shared<testing::RecordingPageEvents>();
   ExecutorOptions options;
+  std::shared_ptr<SeenRequests> seen_requests = std::make_shared<SeenRequests>();
+
+  // Every later call starts the waiting period of its request only once next_pending()
+  // has returned that request: a short approval_timeout then runs out after the test
+  // has looked at the pending request, never before.
+  void hold_approval_waits_until_seen() {
+    options.before_approval_wait = [seen = seen_requests](const ApprovalRequest& request) {
+      seen->wait_until_seen(request.approval_id);
+    };
+  }
 
   void set_policy(Capability capability, PermissionPolicy policy) {
     state.data->run([&](AppStateData& data) { data.config.permissions.set_policy(capability, policy); }).value();
@@ -104,7 +141,10 @@ class ExecutorTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + kLongWait;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const ApprovalRequest& request : list_pending_approvals(*state.approvals))
-        if (std::find(known.begin(), known.end(), request.approval_id) == known.end()) return request;
+        if (std::find(known.begin(), known.end(), request.approval_id) == known.end()) {
+          seen_requests->note(request.approval_id);
+          return request;
+        }
       std::this_thread::sleep_for(1ms);
     }
     ADD_FAILURE() << "no pending request appeared";

@@ -208,6 +208,7 @@ TEST_P(AskedReadTools, FollowEachAnswer) {
        {"activity:error:Approval timed out after 60s for " + c.verb + " " + subject},
        "APPROVAL_TIMEOUT: Request was not approved within 60 seconds."},
   };
+  hold_approval_waits_until_seen();
   for (const Answer& answer : answers) {
     SCOPED_TRACE(answer.error);
     page = std::make_shared<testing::RecordingPageEvents>();
@@ -218,7 +219,9 @@ TEST_P(AskedReadTools, FollowEachAnswer) {
     EXPECT_EQ(request.target, at(c.requested));
     EXPECT_EQ(request.scope.kind, GrantScopeKind::filesystem_root);
     EXPECT_EQ(request.scope.path, work);
-    if (answer.decision) ASSERT_TRUE(answer_pending_approval(*state.approvals, request.approval_id, *answer.decision));
+    if (answer.decision) {
+      ASSERT_TRUE(answer_pending_approval(*state.approvals, request.approval_id, *answer.decision));
+    }
     JsonValue envelope = result.get();
     Lines expected{"state", waiting, "state"};
     expected.insert(expected.end(), answer.after_wait.begin(), answer.after_wait.end());

@@ -24,7 +24,7 @@ class WorkspaceActions : public test::ExecutorTest {
     state.harness_db = open_harness_db(scratch / "data" / "harness.db");
     ASSERT_TRUE(state.harness_db) << state.harness_db.error();
     set_roots({root().string()});
-    options.approval_timeout = std::chrono::milliseconds(50);
+    options.approval_timeout = test::kLongWait;
   }
   fs::path root() const { return scratch / "work"; }
   std::string site() const { return (root() / "site").string(); }
@@ -112,6 +112,7 @@ TEST_F(WorkspaceActions, AuthorityFollowsThePolicyAndTheSettings) {
 
   // A time-out shows only the waiting entry.
   set_policy(Capability::get_workspace_authority, PermissionPolicy::ask);
+  options.approval_timeout = std::chrono::milliseconds(50);
   EXPECT_EQ(error_of(call("get_workspace_authority", JsonValue{{"workspace_id", id}})),
             "APPROVAL_TIMEOUT: Request was not approved within 60 seconds");
   EXPECT_EQ(trace_of(*page).activities, (std::vector<std::pair<std::string, std::string>>{

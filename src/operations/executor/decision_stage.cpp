@@ -99,6 +99,7 @@ DecisionStageResult wait_for_user(const ExecutorCall& call, const DecisionReques
   ApprovalOutcome outcome;
   {
     DiscardWhenDone discard(*call.state.approvals, required.request.approval_id);
+    if (call.options.before_approval_wait) call.options.before_approval_wait(required.request);
     outcome = await_interactive_approval(std::move(required.request), std::move(required.receiver),
                                          call.state.approvals, call.options.approval_timeout);
   }
