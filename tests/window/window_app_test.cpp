@@ -623,6 +623,9 @@ TEST_F(WindowAppTest, TheFirstFrameIsThePageOfItsDefaultStateInBothThemes) {
     }
     std::filesystem::path shots = dir_.path() / ("shots-" + theme);
     ScreenshotLoop loop(*display_, shots);
+    // The page is taller than the window. An overlay scrollbar shows when the page is
+    // drawn and fades out a moment later, so on a busy machine the settled screenshot
+    // would catch it fading: this run draws the classic scrollbar, which stays as it is.
     auto run = start_app(R"JS(
   if (window.top !== window) return;
   await until(() => document.querySelector("footer"), "the whole page");
@@ -630,7 +633,7 @@ TEST_F(WindowAppTest, TheFirstFrameIsThePageOfItsDefaultStateInBothThemes) {
   report({ drawn: document.documentElement.dataset.theme });
   await nextClick();
   post({ close: true });
-)JS");
+)JS", {"GTK_OVERLAY_SCROLLING=0"});
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(REPORT(*run, "drawn"), theme);
     loop.wait_for_shots_after_now();
