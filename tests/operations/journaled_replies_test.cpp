@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "harness/sqlite_connection.h"
-#include "harness/workspace/workspace_access.h"
 #include "operations/stat_file_requests.h"
 #include "support/controlled_syncs.h"
 #include "support/live_device.h"
@@ -30,13 +29,7 @@ class JournalingDevice {
       : device_(default_executor_seam(), [this](AppState& state) {
           fs::create_directories(workspace_ / "src");
           std::ofstream(workspace_ / "src" / "a.txt") << "a\n";
-          (void)state.data->run([&](AppStateData& data) {
-            data.config.allowed_roots = {root_.string()};
-            data.config.permissions.set_policy(Capability::stat_file, PermissionPolicy::allow);
-          });
-          Result<WorkspaceRecord> registered =
-              with_db_register_workspace(*state.harness_db, workspace_.string(), std::nullopt, {root_.string()});
-          EXPECT_TRUE(registered) << registered.error();
+          allow_stat_file_in_workspace(state, root_, workspace_);
         }) {}
 
   bool connected() const { return device_.socket != nullptr; }

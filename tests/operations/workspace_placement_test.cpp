@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "harness/sqlite_connection.h"
-#include "harness/workspace/workspace_access.h"
 #include "operations/stat_file_requests.h"
 #include "support/database_rows.h"
 #include "support/live_device.h"
@@ -38,13 +37,7 @@ class PlacedDevice {
             [this](AppState& state) {
               write_project(workspace_);
               write_project(outside_ / "project");
-              (void)state.data->run([&](AppStateData& data) {
-                data.config.allowed_roots = {root_.string()};
-                data.config.permissions.set_policy(Capability::stat_file, PermissionPolicy::allow);
-              });
-              Result<WorkspaceRecord> registered =
-                  with_db_register_workspace(*state.harness_db, workspace_.string(), std::nullopt, {root_.string()});
-              EXPECT_TRUE(registered) << registered.error();
+              std::optional<WorkspaceRecord> registered = allow_stat_file_in_workspace(state, root_, workspace_);
               if (registered) workspace_id_ = registered->workspace_id;
             },
             page_) {}
