@@ -6,7 +6,9 @@
 // - stat_file of one file, 8 calls in flight, inside a registered workspace (every
 //   call appends a journal event) against outside any workspace: calls per second
 //   and their ratio (inside over outside), on the command road and on the durable
-//   road;
+//   road, with the median time of a bare fdatasync of 28 KiB overwritten in a file of
+//   the same folder, measured between the batches: a reply inside a workspace waits
+//   for its journal event's sync, one outside for none, so this time bounds the ratio;
 // - list_directory of a 500-entry folder, one call at a time, on the durable road
 //   against the command road: the median time from sending the request to reading its
 //   answer, and the difference (durable minus command), outside any workspace and
@@ -15,6 +17,8 @@
 // Run: build/request_roads_bench (add --benchmark_filter=StatFile or =ListDirectory).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -158,6 +162,22 @@ std::optional<Batch> run_batch(Road road, const std::string& action, const JsonV
   return batch;
 }
 
+// `rounds` fdatasyncs, each of 28 KiB (a journal event's log pages) written over the
+// start of a file in the data's folder, appended to `micros`.
+void time_bare_syncs(const fs::path& folder, int rounds, std::vector<double>& micros) {
+  const fs::path file = folder / "bare-sync.bin";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string pages(28 * 1024, 'x');
+  for (int i = 0; i < rounds; ++i) {
+    if (::pwrite(fd, pages.data(), pages.size(), 0) != static_cast<ssize_t>(pages.size())) break;
+    const Clock::time_point start = Clock::now();
+    if (::fdatasync(fd) != 0) break;
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  ::close(fd);
+}
+
 bool ready(benchmark::State& state) {
   if (!bench_device().device.socket) {
     state.SkipWithError("the bridge did not connect");
@@ -178,7 +198,9 @@ void BM_StatFileEightInFlight(benchmark::State& state) {
   constexpr std::size_t kInFlight = 8;
   constexpr std::size_t kCalls = 256;
   Figures inside, outside;
+  std::vector<double> sync_micros;
   for (auto _ : state) {
+    time_bare_syncs(bench_device().folders.root, 8, sync_micros);
     std::optional<Batch> baseline = run_batch(
         road, "stat_file", {{"path", (bench_device().folders.place(false) / "file.txt").string()}}, kInFlight, kCalls);
     std::optional<Batch> measured = run_batch(
@@ -194,6 +216,8 @@ void BM_StatFileEightInFlight(benchmark::State& state) {
   state.counters["inside_per_second"] = inside.per_second();
   state.counters["outside_per_second"] = outside.per_second();
   state.counters["inside_over_outside"] = inside.per_second() / std::max(outside.per_second(), 1e-9);
+  std::ranges::sort(sync_micros);
+  state.counters["bare_sync_us"] = sync_micros.empty() ? 0.0 : sync_micros[sync_micros.size() / 2];
 }
 
 // list_directory of 500 entries, one at a time: each turn a batch on the command road

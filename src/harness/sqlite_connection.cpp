@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace tessarune {
 namespace {
 
@@ -17,6 +20,37 @@ int count_commit(void* context) {
 int call_wal_commit_hook(void* hook, sqlite3*, const char*, int pages) {
   (*static_cast<std::function<void(int)>*>(hook))(pages);
   return SQLITE_OK;
+}
+
+// The busy waits in microseconds: 50, then 100 each for about 10 milliseconds, then
+// 1,000 each. SQLite's own busy timeout sleeps a millisecond or more from the first
+// try, while the writer in the way is mostly the file's other connection in this
+// process (the harness's journal append, the operations store's commit), done
+// within a fraction of that; a lock held for longer is tried for less often.
+constexpr std::int64_t kFrequentBusyTries = 100;
+std::int64_t busy_wait_micros(std::int64_t tries) {
+  if (tries == 0) return 50;
+  return tries < kFrequentBusyTries ? 100 : 1000;
+}
+// All waits before try number `tries`.
+std::int64_t busy_waited_micros(std::int64_t tries) {
+  if (tries == 0) return 0;
+  if (tries <= kFrequentBusyTries) return 50 + (tries - 1) * 100;
+  return busy_waited_micros(kFrequentBusyTries) + (tries - kFrequentBusyTries) * 1000;
+}
+
+// SQLite's busy handler: 1 to try again after a wait, 0 to give up once the waits
+// add up to the connection's timeout (its milliseconds are the value of `timeout`
+// itself, so nothing moves with the connection), the last wait cut short to end
+// there. It sleeps through the file-system layer, as SQLite's own handler does.
+int wait_while_busy(void* timeout, int tries) {
+  const std::int64_t limit = std::int64_t{1000} * reinterpret_cast<std::intptr_t>(timeout);
+  const std::int64_t waited = busy_waited_micros(tries);
+  if (waited >= limit) return 0;
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr) return 0;
+  vfs->xSleep(vfs, static_cast<int>(std::min(busy_wait_micros(tries), limit - waited)));
+  return 1;
 }
 
 }  // namespace
@@ -61,6 +95,7 @@ SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
     wal_commit_hook_ = std::move(other.wal_commit_hook_);
     kept_ = std::move(other.kept_);
     reuse_ = other.reuse_;
+    busy_timeout_ = other.busy_timeout_;
   }
   return *this;
 }
@@ -101,8 +136,11 @@ std::string SqliteConnection::file_name() const {
 }
 
 DbResult<void> SqliteConnection::set_busy_timeout(int milliseconds) {
-  int rc = sqlite3_busy_timeout(db_, milliseconds);
+  int rc = milliseconds > 0
+               ? sqlite3_busy_handler(db_, wait_while_busy, reinterpret_cast<void*>(std::intptr_t{milliseconds}))
+               : sqlite3_busy_timeout(db_, 0);
   if (rc != SQLITE_OK) return DbFailure(DbError::from_connection(db_, rc));
+  busy_timeout_ = std::max(milliseconds, 0);
   return {};
 }
 

@@ -47,7 +47,8 @@ class SqliteConnection {
         commits_(std::move(other.commits_)),
         wal_commit_hook_(std::move(other.wal_commit_hook_)),
         kept_(std::move(other.kept_)),
-        reuse_(other.reuse_) {}
+        reuse_(other.reuse_),
+        busy_timeout_(other.busy_timeout_) {}
   SqliteConnection& operator=(SqliteConnection&& other) noexcept;
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -55,7 +56,14 @@ class SqliteConnection {
 
   sqlite3* handle() const { return db_; }
 
+  // How long a statement waits for a lock another connection holds before it fails
+  // busy, in all. The tries are close together at first (the other writer is
+  // mostly this process's other connection, whose commits take well under a
+  // millisecond), then a millisecond apart.
   DbResult<void> set_busy_timeout(int milliseconds);
+  // The busy timeout set, in milliseconds (SQLite's "PRAGMA busy_timeout" knows only
+  // its own handler's, and answers 0).
+  int busy_timeout() const { return busy_timeout_; }
 
   // From now on prepare() keeps each statement it compiles (up to a bound) and hands
   // the same statement out again for the same text, reset and unbound, instead of
@@ -128,6 +136,7 @@ class SqliteConnection {
   // Node-based, so the in-use flags stay where the statements point to them.
   std::unordered_map<std::string, KeptStatement, TextHash, std::equal_to<>> kept_;
   bool reuse_ = false;
+  int busy_timeout_ = 0;
 };
 
 // Keeps the connection's statements for reuse while it lives: a run of many similar

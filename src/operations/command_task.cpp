@@ -11,6 +11,7 @@ namespace tessarune {
 
 void run_legacy_command_task(CommandTaskRequest request) {
   forget_harness_flush_mark();
+  adopt_harness_flush_mark(request.placement_mark);
   auto execute = [&] {
     return request.run_action(request.events, request.state, request.request_id, request.action, std::nullopt,
                               request.params);
@@ -37,7 +38,9 @@ void start_legacy_command(const PageEventsHandle& events, const AppState& state,
                              std::move(command.action),
                              std::move(command.params),
                              std::move(scope.trust_scope),
-                             seam.run_action};
+                             seam.run_action,
+                             // Covers the latest harness commit, whatever the placement saw.
+                             harness_flush_mark()};
   const std::string request_id = request.request_id;
   OutboundSender replies = request.outbound;
   if (!tasks.spawn(std::move(place),

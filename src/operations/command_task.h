@@ -26,11 +26,15 @@ struct CommandTaskRequest {
   std::optional<JsonValue> params;  // none when the command had no "params"
   std::optional<TrustScope> trust_scope;
   ActionRunner run_action;
+  // What the resolution of the workspace and trust scope read of the harness, on the
+  // session's thread: the answer tells of an action decided under it.
+  FlushMark placement_mark;
 };
 
 // Runs the action once (no operation id) and pushes the envelope, as a compact JSON
 // text with its keys in byte order, held until the harness commits the action wrote
-// or read are flushed; on a closed queue the text is dropped.
+// or read, and those its placement read, are flushed; on a closed queue the text is
+// dropped.
 void run_legacy_command_task(CommandTaskRequest request);
 
 // On the session's thread: resolves the command's workspace and trust scope, then

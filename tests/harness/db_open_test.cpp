@@ -29,7 +29,7 @@ TEST(DbOpen, BothOpenersCreateTheFolderAndShareOneCurrentFile) {
   for (const SharedSqliteConnection& shared : {harness->connection, *operations}) {
     auto settings = with_harness_connection(shared, [](SqliteConnection& c) -> Result<std::string> {
       return *query_text(c, "PRAGMA journal_mode") + " " + std::to_string(query_int(c, "PRAGMA foreign_keys")) + " " +
-             std::to_string(query_int(c, "PRAGMA busy_timeout")) + " " +
+             std::to_string(c.busy_timeout()) + " " +
              std::to_string(query_int(c, "SELECT COUNT(*) FROM schema_meta"));
     });
     EXPECT_EQ(settings, Result<std::string>("wal 1 2000 14"));

@@ -59,6 +59,21 @@ class JournalingDevice {
     return true;
   }
 
+  // get_device_info, a command that neither writes nor reads the harness itself.
+  void send_device_info(const std::string& id) {
+    send({{"type", "command"}, {"request_id", id}, {"action", "get_device_info"}});
+  }
+
+  // A harness commit of the application's own connection that no answer reports:
+  // another folder registered as a workspace.
+  void commit_harness_write() {
+    fs::create_directories(root_ / "other");
+    Result<WorkspaceRecord> registered = with_db_register_workspace(*device_.state.harness_db,
+                                                                    (root_ / "other").string(), std::nullopt,
+                                                                    {root_.string()});
+    EXPECT_TRUE(registered) << registered.error();
+  }
+
   // Waits until the journal holds the event of request `id` (read on a connection of
   // its own).
   bool wait_for_journal_event(const std::string& id) const {
@@ -123,6 +138,24 @@ TEST(JournaledReplies, AFailedHarnessFlushWithholdsTheAnswerOfTheEventAndEveryLa
     ASSERT_TRUE(device.send_refused_and_wait(2));
     EXPECT_FALSE(device.answered(road, "later")) << "nothing after a failed flush is reported";
   }
+}
+
+TEST(JournaledReplies, ACommandsAnswerWaitsForTheFlushOfWhatItsPlacementRead) {
+  // The command's workspace and trust scope are resolved from the harness before its
+  // action runs: its answer tells of an action decided under what that read, so it
+  // leaves only once that is durable, like the answer of an action that reads the
+  // harness itself.
+  testing::ControlledSyncs syncs;
+  JournalingDevice device;
+  ASSERT_TRUE(device.connected());
+  device.send_device_info("before");
+  ASSERT_TRUE(device.wait_for_answer(Road::command, "before"));
+
+  syncs.fail_with("fdatasync failed: Input/output error");
+  device.commit_harness_write();
+  device.send_device_info("after");
+  ASSERT_TRUE(device.send_refused_and_wait(1));
+  EXPECT_FALSE(device.answered(Road::command, "after")) << "its placement read a commit that was never made durable";
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ int BusyWaitWatch::sleep_and_count(sqlite3_vfs* vfs, int microseconds) {
     {
       std::lock_guard lock(watch->mutex_);
       watch->total_ += std::chrono::microseconds(microseconds);
+      watch->sleeps_.emplace_back(microseconds);
     }
     watch->slept_.notify_all();
   }
@@ -43,6 +44,11 @@ int BusyWaitWatch::sleep_and_count(sqlite3_vfs* vfs, int microseconds) {
 std::chrono::microseconds BusyWaitWatch::slept() {
   std::lock_guard lock(mutex_);
   return total_;
+}
+
+std::vector<std::chrono::microseconds> BusyWaitWatch::sleeps() {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
 }
 
 bool BusyWaitWatch::wait_for_sleep_beyond(std::chrono::microseconds total, std::chrono::milliseconds timeout) {

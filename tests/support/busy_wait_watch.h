@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 struct sqlite3_vfs;
 
@@ -24,6 +25,8 @@ class BusyWaitWatch {
 
   // How long the busy waits so far have begun sleeping, all together.
   std::chrono::microseconds slept();
+  // Each sleep begun so far, in the order begun.
+  std::vector<std::chrono::microseconds> sleeps();
   // Waits until the busy waits of all connections together have begun sleeping for
   // more than `total` (zero: any sleep at all); false after `timeout`. A call that
   // gives up after its busy timeout has slept exactly that long, so a sleep beyond
@@ -37,6 +40,7 @@ class BusyWaitWatch {
   std::mutex mutex_;
   std::condition_variable slept_;
   std::chrono::microseconds total_{0};
+  std::vector<std::chrono::microseconds> sleeps_;
 };
 
 }  // namespace tessarune::testing
