@@ -20,5 +20,9 @@ export default defineConfig({
     globals: true,
     include: ["tests/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // A deadline for a test that hangs, not a measure of speed: on a busy machine the
+    // first render of a file (its imports, the fake DOM) alone took over 6 s, past
+    // the default 5 s.
+    testTimeout: 60_000,
   },
 });
