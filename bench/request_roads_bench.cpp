@@ -8,7 +8,8 @@
 //   and their ratio (inside over outside), on the command road and on the durable
 //   road, with the median time of a bare fdatasync of 28 KiB overwritten in a file of
 //   the same folder, measured between the batches: a reply inside a workspace waits
-//   for its journal event's sync, one outside for none, so this time bounds the ratio;
+//   for its journal event's sync (one outside for none), so this tells how much of
+//   the difference the machine's syncs may account for;
 // - list_directory of a 500-entry folder, one call at a time, on the durable road
 //   against the command road: the median time from sending the request to reading its
 //   answer, and the difference (durable minus command), outside any workspace and
