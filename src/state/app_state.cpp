@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "bridge/worker_target.h"
 #include "permissions/page_safe_scope.h"
 #include "permissions/session_grants.h"
+#include "state/bridge_token_origin.h"
 
 namespace tessarune {
 namespace {
@@ -24,6 +26,15 @@ auto read_data_or_stop(const AppState& state, Fn&& fn) {
   auto outcome = state.data->run(std::forward<Fn>(fn));
   if (!outcome) stop_on_poisoned_state();
   return std::move(*outcome);
+}
+
+// A token recorded as issued by another Worker than the saved URL names is not one
+// for this Worker: the device counts as signed out there, and back in when the URL
+// names the token's Worker again. A token with no Worker recorded serves the first
+// one it is sent to.
+bool token_serves_worker(const AppConfig& config) {
+  std::optional<std::string> origin = read_token_origin(config.device_id);
+  return !origin || !names_other_worker(config.worker_url, *origin);
 }
 
 }  // namespace
@@ -43,7 +54,7 @@ std::vector<SessionGrant> session_grants(const AppState& state) {
 BridgeState snapshot_app_state(const AppState& state) {
   return read_data_or_stop(state, [&](AppStateData& data) {
     BridgeState snapshot;
-    snapshot.authenticated = data.config.github_login.has_value() &&
+    snapshot.authenticated = data.config.github_login.has_value() && token_serves_worker(data.config) &&
                              state.token_presence->token_found(*state.credentials, data.config.device_id);
     snapshot.config = data.config;
     snapshot.connection_state = data.connection_state;

@@ -91,7 +91,8 @@ AppConfig current_config(const AppState& state);
 std::vector<SessionGrant> session_grants(const AppState& state);
 
 // The page's state: settings, connection, grants (a copy of each), whether a
-// bridge token can be read for the device id while a GitHub login is set, the
+// bridge token for the saved Worker can be read for the device id while a GitHub
+// login is set (one recorded as issued by another Worker does not count), the
 // pending approvals and the change history, all read under the data lock (the token
 // and the history as kept since they last changed; the token is looked up only while
 // a login is set, as without one the answer is false either way), numbered under

@@ -157,6 +157,49 @@ TEST_F(WorkerAddress, ATokenWithoutItsWorkerBelongsToTheFirstWorkerItIsSentTo) {
   EXPECT_EQ(other.connection_count(), 0u);
 }
 
+// Signed in means holding a token for the Worker the settings name: while they name
+// another one the page shows a device that is not signed in (and so the sign-in
+// button and a Connect that waits for it); the token's own Worker, however written,
+// makes it signed in again, until a sign-in to the other Worker replaces the token.
+TEST_F(WorkerAddress, SignedInMeansHoldingATokenForTheSavedWorker) {
+  endpoints_.set_poll_reply({200, "application/json", R"({"status":"authorized","login":"octo","bridge_token":"t1"})"});
+  HeadlessProcess& headless = start();
+  ok_of(headless.call("save_settings", {{"workerUrl", worker_.url()}, {"deviceName", kDeviceName}}));
+  ok_of(headless.call("poll_sign_in", {{"deviceCode", "dev-1"}}));
+  EXPECT_EQ(ok_of(headless.call("get_state"))["authenticated"], true);
+
+  TestWorker other;
+  SignInEndpoints other_endpoints{other};
+  const std::string port = std::to_string(worker_.port());
+  const std::string other_port = std::to_string(other.port());
+  const struct {
+    std::string worker_url;
+    bool authenticated;
+  } cases[] = {
+      {other.url(), false},
+      {"http://127.0.0.1:" + port + "/", true},
+      {"https://127.0.0.1:" + port, false},
+      {"http://127.0.0.1:" + other_port + "/api", false},
+      {"HTTP://127.0.0.1:" + port + "/some/path", true},
+  };
+  for (const auto& c : cases) {
+    JsonValue saved = ok_of(headless.call("save_settings", {{"workerUrl", c.worker_url}, {"deviceName", kDeviceName}}));
+    EXPECT_EQ(saved["authenticated"], c.authenticated) << c.worker_url;
+    EXPECT_EQ(saved["config"]["github_login"], "octo") << c.worker_url;
+    EXPECT_EQ(ok_of(headless.call("get_state"))["authenticated"], c.authenticated) << c.worker_url;
+  }
+
+  // The sign-in to the other Worker replaces the device's one token.
+  other_endpoints.set_poll_reply({200, "application/json", R"({"status":"authorized","login":"octo","bridge_token":"t2"})"});
+  ok_of(headless.call("save_settings", {{"workerUrl", other.url()}, {"deviceName", kDeviceName}}));
+  ok_of(headless.call("poll_sign_in", {{"deviceCode", "dev-2"}}));
+  EXPECT_EQ(ok_of(headless.call("get_state"))["authenticated"], true);
+  JsonValue first_again =
+      ok_of(headless.call("save_settings", {{"workerUrl", worker_.url()}, {"deviceName", kDeviceName}}));
+  EXPECT_EQ(first_again["authenticated"], false);
+  EXPECT_EQ(headless.finish(), 0);
+}
+
 // A proxy named in the environment (on loopback here) must not see a loopback
 // sign-in: the answer carries the bridge token.
 TEST_F(WorkerAddress, ALoopbackSignInGoesPastAProxy) {
