@@ -72,9 +72,13 @@ Result<void> restore_previous_content(const fs::path& history_dir, const Checked
   std::unique_lock<std::mutex> file_lock = lock_file_mutation(target);
   if (auto current = current_content(folder, target.filename().native())) {
     if (!*current) return fail("Cannot read current target file: " + current->error());
-    if (lossy_digest(**current) != record.after_sha256)
+    if (lossy_digest(**current) != record.after_sha256) {
+      // The file holds what the undo would put back (an earlier undo did): there is
+      // nothing to do, and no local edit to protect.
+      if (**current == *backup) return fail("CHANGE_ALREADY_UNDONE", "Change was already undone");
       return fail("ROLLBACK_CONFLICT",
                   "File was modified locally since this change was made. Undo aborted to protect local edits.");
+    }
   }
   return write_file_atomic(folder, target, *backup);
 }

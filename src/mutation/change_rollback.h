@@ -20,9 +20,10 @@ namespace tessarune {
 // is outside currently configured Allowed Roots. Rollback denied."; "SECURITY_BLOCKED:
 // Target file fails safety policy: <policy text>"; then for a replaced file "No backup
 // snapshot exists for this change", "Cannot read backup file: <reason>", "Backup file
-// is not valid UTF-8", "Cannot read current target file: <reason>", "ROLLBACK_CONFLICT:
-// File was modified locally since this change was made. Undo aborted to protect local
-// edits." or the atomic write's error; for a created file "Cannot read created file:
+// is not valid UTF-8", "Cannot read current target file: <reason>", "CHANGE_ALREADY_UNDONE:
+// Change was already undone" (the file holds the backup's content already: nothing
+// is written), "ROLLBACK_CONFLICT: File was modified locally since this change was
+// made. Undo aborted to protect local edits." or the atomic write's error; for a created file "Cannot read created file:
 // <reason>", "ROLLBACK_CONFLICT: File was modified since creation. Rollback aborted.",
 // "Failed to delete created file: <reason>".
 Result<std::string> rollback_file_change(const std::filesystem::path& history_dir, std::string_view change_id,

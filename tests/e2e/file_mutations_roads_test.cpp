@@ -128,6 +128,13 @@ TEST_F(FileMutationRoads, BothRoadsChangeFilesAndThePageUndoesAChange) {
   EXPECT_EQ(events[0].payload["message"], "Undid change for " + at("notes/a.md"));
   EXPECT_EQ(events[0].payload["kind"], "rollback");
   EXPECT_EQ(events[1].name, "bridge-state");
+  // Undone once, the change has nothing left to undo: a second undo says so, and
+  // changes nothing.
+  from = mark();
+  EXPECT_EQ(process_->call("rollback_change", {{"changeId", write_id}})["error"],
+            "CHANGE_ALREADY_UNDONE: Change was already undone");
+  EXPECT_EQ(test::read_text(root / "notes" / "a.md"), "two\n");
+  for (const PageEventLine& event : events_since(from)) EXPECT_NE(event.name, "activity-event");
   JsonValue conflict = process_->call("rollback_change", {{"changeId", created_id}});
   EXPECT_EQ(conflict["error"], "ROLLBACK_CONFLICT: File was modified since creation. Rollback aborted.");
   EXPECT_EQ(process_->call("rollback_change", {{"changeId", "chg_0"}})["error"], "CHANGE_NOT_FOUND: Change record not found");

@@ -33,9 +33,11 @@ TEST_F(ChangeRollback, PutsBackTheContentOrRemovesTheCreatedFile) {
 
   EXPECT_EQ(undo(wrote), (files / "a.md").string());
   EXPECT_EQ(read_text(files / "a.md"), "old");
-  EXPECT_EQ(undo(wrote).error(),
-            "ROLLBACK_CONFLICT: File was modified locally since this change was made. Undo aborted to protect local edits.")
+  const fs::file_time_type undone_at = fs::last_write_time(files / "a.md");
+  EXPECT_EQ(undo(wrote).error(), "CHANGE_ALREADY_UNDONE: Change was already undone")
       << "the file now holds the previous content";
+  EXPECT_EQ(read_text(files / "a.md"), "old");
+  EXPECT_EQ(fs::last_write_time(files / "a.md"), undone_at) << "nothing was written";
 
   EXPECT_EQ(undo(created), (files / "b.md").string());
   EXPECT_FALSE(fs::exists(files / "b.md"));
