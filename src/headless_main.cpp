@@ -81,8 +81,8 @@ int main() {
   install_test_steps();
   // One instance per data folder: nothing in it is opened beside a running one.
   tessarune::DataFolderClaim claim = tessarune::DataFolderClaim::take();
-  if (claim.held_elsewhere()) {
-    std::fprintf(stderr, "%s\n", claim.held_elsewhere_text().c_str());
+  if (claim.refused()) {
+    std::fprintf(stderr, "%s\n", claim.refusal_text().c_str());
     return tessarune::kAnotherInstanceExitStatus;
   }
   // A reader that goes away must not end the program in the middle of a write.

@@ -24,7 +24,7 @@ int bring_running_window_forward(const DataFolderClaim& claim) {
     std::fprintf(stderr, "Tessarune is already running with this data folder: its window is brought to the front\n");
     return 0;
   }
-  std::fprintf(stderr, "%s\n", claim.held_elsewhere_text().c_str());
+  std::fprintf(stderr, "%s\n", claim.refusal_text().c_str());
   return kAnotherInstanceExitStatus;
 }
 
@@ -33,6 +33,10 @@ int run_application() {
   // listens at once, so that a start right after this one finds it.
   DataFolderClaim claim = DataFolderClaim::take();
   if (claim.held_elsewhere()) return bring_running_window_forward(claim);
+  if (claim.refused()) {
+    std::fprintf(stderr, "%s\n", claim.refusal_text().c_str());
+    return kAnotherInstanceExitStatus;
+  }
   Result<OwnedFd> calls = claim.listen_for_calls();
   // 1. The window application with its default settings.
   WindowShell shell;

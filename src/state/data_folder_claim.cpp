@@ -1,31 +1,37 @@
 #include "state/data_folder_claim.h"
 
-#include <cstdio>
-
 #include "platform/data_dirs.h"
 #include "platform/instance_call.h"
 #include "records/json/utf8.h"
 
 namespace tessarune {
+namespace {
+
+std::string folder_text(const std::optional<std::filesystem::path>& folder) {
+  return to_utf8_lossy(folder ? folder->string() : std::string());
+}
+
+}  // namespace
 
 DataFolderClaim DataFolderClaim::take() {
   std::optional<std::filesystem::path> folder = product_dir();
   if (!folder) return DataFolderClaim(std::nullopt, std::nullopt);
-  InstanceLock lock = InstanceLock::take(*folder / kInstanceLockFileName);
-  if (lock.state() == InstanceLock::State::unusable) {
-    std::fprintf(stderr, "Warning: the data folder '%s' cannot be locked against a second instance: %s\n",
-                 to_utf8_lossy(folder->string()).c_str(), lock.reason().c_str());
-  }
+  InstanceLock lock = InstanceLock::take_folder(*folder);
+  if (lock.state() == InstanceLock::State::held) lock = InstanceLock::take(*folder / kInstanceLockFileName);
   return DataFolderClaim(std::move(folder), std::move(lock));
 }
+
+bool DataFolderClaim::refused() const { return lock_ && lock_->state() != InstanceLock::State::held; }
 
 bool DataFolderClaim::held_elsewhere() const {
   return lock_ && lock_->state() == InstanceLock::State::held_elsewhere;
 }
 
-std::string DataFolderClaim::held_elsewhere_text() const {
-  return "Another instance of Tessarune is running with the data folder '" +
-         to_utf8_lossy(folder_ ? folder_->string() : std::string()) + "'";
+std::string DataFolderClaim::refusal_text() const {
+  if (lock_ && lock_->state() == InstanceLock::State::unusable)
+    return "The data folder '" + folder_text(folder_) + "' cannot be locked against a second instance: " +
+           lock_->reason();
+  return "Another instance of Tessarune is running with the data folder '" + folder_text(folder_) + "'";
 }
 
 Result<OwnedFd> DataFolderClaim::listen_for_calls() const {

@@ -2,8 +2,9 @@
 // One instance of the application per user and data folder (the product folder: the
 // settings, the harness database, the change history). Every start, the window's and
 // the headless driver's, claims the folder before it opens anything in it; a start
-// that finds the folder in use ends at once and never opens the files beside the
-// running instance (whose start-up recovery, approvals and connection they are).
+// that finds the folder in use, or cannot make the claim, ends at once and never
+// opens the files beside a running instance (whose start-up recovery, approvals and
+// connection they are).
 // The running window also listens for a second start of the window, which asks it
 // to come to the front instead of starting a second one.
 
@@ -20,21 +21,27 @@ namespace tessarune {
 
 inline constexpr std::string_view kInstanceLockFileName = "instance.lock";
 inline constexpr std::string_view kInstanceCallFileName = "instance.sock";
-// The exit status of a start that ends because another instance holds the folder.
+// The exit status of a start that ends because another instance holds the folder,
+// or because the claim cannot be made.
 inline constexpr int kAnotherInstanceExitStatus = 1;
 
 class DataFolderClaim {
  public:
-  // Takes the folder's instance lock ("instance.lock"), held until the process ends.
-  // Without a user folder there is no folder to claim (the storage tells its own
-  // failure). A lock file that cannot be used does not stop the start, which never
-  // stops for storage; the reason goes to standard error.
+  // Locks the folder itself, then its "instance.lock" (which earlier versions lock),
+  // both held until the process ends: removing or replacing the lock file under a
+  // running instance takes nothing away from it. Without a user folder there is no
+  // folder to claim (the storage tells its own failure).
   static DataFolderClaim take();
 
-  // Another instance holds the folder: this start must end.
+  // This start must end: another instance holds the folder, or the claim cannot be
+  // made (a start beside a running one cannot be ruled out).
+  bool refused() const;
+  // Another instance holds the folder (the first case above).
   bool held_elsewhere() const;
-  // "Another instance of Tessarune is running with the data folder '<folder>'".
-  std::string held_elsewhere_text() const;
+  // Why this start ends: "Another instance of Tessarune is running with the data
+  // folder '<folder>'", or "The data folder '<folder>' cannot be locked against a
+  // second instance: <reason>".
+  std::string refusal_text() const;
 
   // While this start holds the folder: listens for a later start's call
   // ("instance.sock"), for the window to come to the front on each.

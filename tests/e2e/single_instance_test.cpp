@@ -1,7 +1,8 @@
 // One instance per data folder, end to end: a second start of the headless driver on
 // the data folder of a running one ends at once with status 1 and says why, opening
 // nothing (the running one keeps its pending approval, and the Worker sees one
-// device); an instance that was killed leaves the folder to the next start.
+// device), whatever is done to the lock file meanwhile; an instance that was killed
+// leaves the folder to the next start.
 
 #include "e2e/connected_device.h"
 #include "support/child_process.h"
@@ -17,7 +18,7 @@ class SingleInstance : public ConnectedDevice {
   };
   // Another start of the driver on this data folder (its input empty), run to its end.
   Ended start_again() {
-    const std::filesystem::path said = work_dir() / "second-start-stderr.txt";
+    const std::filesystem::path said = work_dir() / ("start-" + std::to_string(++starts_) + "-stderr.txt");
     Result<ChildProcess> child = ChildProcess::start(
         {headless_binary().string()},
         environment_with({"HOME=" + home().string(), "XDG_CONFIG_HOME=" + config_dir().string()}), said.string());
@@ -25,6 +26,9 @@ class SingleInstance : public ConnectedDevice {
     std::optional<int> status = child->wait(60s);
     return {status, test::read_text(said)};
   }
+
+ private:
+  int starts_ = 0;
 };
 
 TEST_F(SingleInstance, ASecondStartEndsAtOnceAndTheFirstKeepsItsPendingApproval) {
@@ -48,6 +52,46 @@ TEST_F(SingleInstance, ASecondStartEndsAtOnceAndTheFirstKeepsItsPendingApproval)
   ASSERT_TRUE(terminal);
   EXPECT_EQ(terminal->json["state"], "completed") << terminal->text;
   EXPECT_EQ(process_->finish(), 0);
+}
+
+// The claim is the folder's own: a lock file removed or replaced by a folder under a
+// running instance takes nothing from it, and a start that cannot make the claim
+// ends too, saying why.
+TEST_F(SingleInstance, NothingDoneToTheLockFileLetsASecondStartIn) {
+  const std::filesystem::path lock_file = product_dir() / "instance.lock";
+  const struct {
+    const char* done;
+    std::function<void()> change;
+  } cases[] = {
+      {"removed", [&] { std::filesystem::remove(lock_file); }},
+      {"replaced by a folder",
+       [&] {
+         std::filesystem::remove(lock_file);
+         std::filesystem::create_directory(lock_file);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.done);
+    HeadlessProcess& first = start();
+    ok_of(first.call("get_state"));
+    ASSERT_TRUE(std::filesystem::is_regular_file(lock_file));
+    c.change();
+    Ended second = start_again();
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.standard_error,
+              "Another instance of Tessarune is running with the data folder '" + product_dir().string() + "'\n");
+    ok_of(first.call("get_state"));
+    EXPECT_EQ(first.finish(), 0);
+  }
+
+  // With a folder where the lock file goes, no start can rule out one beside it.
+  Ended blocked = start_again();
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(blocked.standard_error, "The data folder '" + product_dir().string() +
+                                        "' cannot be locked against a second instance: Is a directory\n");
+  std::filesystem::remove(lock_file);
+  Ended after = start_again();
+  EXPECT_EQ(after.status, 0) << after.standard_error;
 }
 
 TEST_F(SingleInstance, AKilledInstanceLeavesTheFolderToTheNextStart) {

@@ -28,15 +28,16 @@ struct HolderReport {
   pid_t started;
 };
 
-// Forks a process that takes the lock, starts a long program (which inherits
-// whatever is not close-on-exec) and then waits to be killed.
-pid_t fork_holder(const fs::path& lock_file, HolderReport& report) {
+// Forks a process that takes the lock (of the lock file, or of the folder itself),
+// starts a long program (which inherits whatever is not close-on-exec) and then
+// waits to be killed.
+pid_t fork_holder(const fs::path& lock_file, HolderReport& report, bool folder = false) {
   int channel[2];
   if (::pipe(channel) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(channel[0]);
-    HolderReport mine{InstanceLock::take(lock_file).state(), -1};
+    HolderReport mine{(folder ? InstanceLock::take_folder(lock_file) : InstanceLock::take(lock_file)).state(), -1};
     char sleep_name[] = "sleep";
     char forever[] = "600";
     char* argv[] = {sleep_name, forever, nullptr};
@@ -74,6 +75,28 @@ TEST(InstanceLock, OneHolderAtATimeAndNoneOnceItsProcessIsGone) {
   ::kill(report.started, SIGKILL);
 }
 
+// The folder's own lock holds whatever becomes of the files in it: the holder keeps
+// the folder, not a name in it.
+TEST(InstanceLock, AHeldFolderStaysHeldWhateverIsDoneToItsFiles) {
+  test::ScratchDir dir;
+  const fs::path folder = dir / "data";
+  HolderReport report{};
+  const pid_t holder = fork_holder(folder, report, true);
+  ASSERT_GT(holder, 0);
+  EXPECT_EQ(report.state, State::held);
+  struct stat status {};
+  ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  test::write_text(folder / "instance.lock", "");
+  fs::remove(folder / "instance.lock");
+  fs::create_directory(folder / "instance.lock");
+  EXPECT_EQ(InstanceLock::take_folder(folder).state(), State::held_elsewhere);
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  EXPECT_EQ(InstanceLock::take_folder(folder).state(), State::held);
+  ::kill(report.started, SIGKILL);
+}
+
 TEST(InstanceLock, AFileThatCannotBeLockedIsToldWhy) {
   test::ScratchDir dir;
   const fs::path blocked = dir / "not-a-folder";
@@ -81,6 +104,12 @@ TEST(InstanceLock, AFileThatCannotBeLockedIsToldWhy) {
   InstanceLock lock = InstanceLock::take(blocked / "instance.lock");
   EXPECT_EQ(lock.state(), State::unusable);
   EXPECT_EQ(lock.reason(), "Not a directory");
+  EXPECT_EQ(InstanceLock::take_folder(blocked).reason(), "Not a directory");
+
+  fs::create_directories(dir / "data" / "instance.lock");
+  InstanceLock folder_in_its_place = InstanceLock::take(dir / "data" / "instance.lock");
+  EXPECT_EQ(folder_in_its_place.state(), State::unusable);
+  EXPECT_EQ(folder_in_its_place.reason(), "Is a directory");
 }
 
 TEST(InstanceCall, ARunningInstanceTakesEachCall) {
