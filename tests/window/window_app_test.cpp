@@ -651,6 +651,41 @@ TEST_F(WindowAppTest, TheFirstFrameIsThePageOfItsDefaultStateInBothThemes) {
   }
 }
 
+// With no theme chosen yet, the page takes the desktop's preference: GTK's setting
+// that applications prefer the dark variant, a theme named as a dark variant, or a
+// theme given with its dark variant in the environment.
+TEST_F(WindowAppTest, AFirstStartOnADesktopThatPrefersDarkIsDark) {
+  const struct {
+    const char* desktop;
+    std::string settings_ini;
+    std::vector<std::string> env;
+    std::string theme;
+  } cases[] = {
+      {"no preference", "", {}, "light"},
+      {"prefers the dark variant", "[Settings]\ngtk-application-prefer-dark-theme=true\n", {}, "dark"},
+      {"a dark theme by name", "[Settings]\ngtk-theme-name=Adwaita-dark\n", {}, "dark"},
+      {"a theme's dark variant in the environment", "", {"GTK_THEME=Adwaita:dark"}, "dark"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desktop);
+    std::filesystem::remove_all(home());
+    if (!c.settings_ini.empty()) test::write_text(home() / "config/gtk-3.0/settings.ini", c.settings_ini);
+    auto run = start_app(R"JS(
+  if (window.top !== window) return;
+  await pageShown();
+  report({ first: { theme: document.documentElement.dataset.theme, stored: localStorage.getItem("tessarune_theme"),
+                    prefers_dark: matchMedia("(prefers-color-scheme: dark)").matches } });
+  post({ close: true });
+)JS", c.env);
+    ASSERT_TRUE(run) << run.error();
+    JsonValue first = REPORT(*run, "first");
+    EXPECT_EQ(first["theme"], c.theme);
+    EXPECT_EQ(first["stored"], c.theme);
+    EXPECT_EQ(first["prefers_dark"], c.theme == "dark");
+    EXPECT_EQ(run->wait(), 0) << run->standard_error();
+  }
+}
+
 TEST_F(WindowAppTest, FolderDialogCancelledAnswersNullAndTheClipboardTakesText) {
   auto run = start_app(R"JS(
   if (window.top !== window) return;

@@ -33,6 +33,17 @@
     change_history: [],
   };
   let trust = [];
+  // The Worker that issued the device's one token (after a sign-in): the device is
+  // signed in while the settings name that Worker, as the core compares them.
+  let tokenOrigin = null;
+  const originOf = (url) => {
+    try {
+      return new URL(url).origin;
+    } catch {
+      return null;
+    }
+  };
+  const undone = new Set();
   // Each snapshot is numbered, as the core numbers them.
   let sequence = 0;
   let polls = 0;
@@ -52,6 +63,7 @@
       if (deviceName.trim() === "") throw "Device name is required";
       state.config.worker_url = workerUrl;
       state.config.device_name = deviceName;
+      if (tokenOrigin !== null) state.authenticated = state.config.github_login !== null && originOf(workerUrl) === tokenOrigin;
       return snapshot();
     },
     start_sign_in: () => ({
@@ -68,9 +80,11 @@
       if (polls < 2) return { status: "authorization_pending", ...pending };
       state.authenticated = true;
       state.config.github_login = "octo-dev";
+      tokenOrigin = originOf(state.config.worker_url);
       return { ...pending, status: "authorized", login: "octo-dev" };
     },
     sign_out() {
+      tokenOrigin = null;
       state.authenticated = false;
       state.config.github_login = null;
       return snapshot();
@@ -133,7 +147,11 @@
       }
       return snapshot();
     },
-    rollback_change: () => snapshot(),
+    rollback_change({ changeId }) {
+      if (undone.has(changeId)) throw "CHANGE_ALREADY_UNDONE: Change was already undone";
+      undone.add(changeId);
+      return snapshot();
+    },
     revoke_session_grant({ grantId }) {
       state.session_grants = state.session_grants.filter((g) => g.id !== grantId);
       return snapshot();
@@ -185,6 +203,8 @@
       emit("bridge-state", snapshot());
     },
     pendingApprovals: () => state.pending_approvals.map((a) => a.approval_id),
+    // A change undone before this page was shown (by the page before a reload).
+    undoneBefore: (changeId) => undone.add(changeId),
     // Changes the core's state (fields of the state, and of its config) and sends it.
     update(change, config = {}) {
       Object.assign(state, change);

@@ -61,13 +61,17 @@ const nextTask = (page) =>
       }),
   );
 
+/** Opens the page with its clock standing still, so that the sign-in waits can be stepped through. */
+async function openWithClockStopped(page) {
+  await page.clock.install({ time: new Date("2030-01-01T09:00:00Z") });
+  await page.goto(server.url);
+  await page.getByRole("heading", { level: 1, name: "Build box" }).waitFor();
+  await page.clock.pauseAt(new Date("2030-01-01T09:01:00Z"));
+}
+
 test("sign in, add a root, change trust mode and policy, connect", async () => {
   await withPage(async (page) => {
-    // The page's clock stands still, so that the sign-in waits can be stepped through.
-    await page.clock.install({ time: new Date("2030-01-01T09:00:00Z") });
-    await page.goto(server.url);
-    await page.getByRole("heading", { level: 1, name: "Build box" }).waitFor();
-    await page.clock.pauseAt(new Date("2030-01-01T09:01:00Z"));
+    await openWithClockStopped(page);
 
     const connectButton = page.locator(".connect-button");
     assert.equal(await connectButton.isDisabled(), true);
@@ -233,6 +237,124 @@ test("answer approval cards, revoke a grant, render agent texts as text; screens
     await activity.getByRole("button", { name: "Undo" }).click();
     await activity.getByText("Change successfully reverted").waitFor();
     assert.deepEqual(await calls(page, "rollback_change"), [{ changeId: "chg_1" }]);
+    // The row now shows the change undone, with nothing left to click.
+    const undoneRow = activity.locator(".activity-row", { hasText: "wrote session_loop.cpp" });
+    await undoneRow.locator(".undone-mark", { hasText: "Undone" }).waitFor();
+    assert.equal(await undoneRow.getByRole("button", { name: "Undo" }).count(), 0);
+  });
+});
+
+test("an undone change shows undone in each of its rows, also when the core finds it undone already", async () => {
+  await withPage(async (page) => {
+    await page.goto(server.url);
+    await page.getByRole("heading", { level: 1, name: "Build box" }).waitFor();
+    await page.evaluate(() => {
+      for (const id of ["a1", "a2"])
+        window.__mock.emit("bridge-activity", { id, at: Date.now(), kind: "write", message: `wrote ${id}`, change_id: "chg_1" });
+    });
+    const activity = page.locator(".activity");
+    await activity.getByRole("button", { name: "Undo" }).first().click();
+    await activity.getByText("Change successfully reverted").waitFor();
+    // Both rows name the same change: it is undone in both.
+    await page.waitForFunction(() => document.querySelectorAll(".undone-mark").length === 2);
+    assert.equal(await activity.getByRole("button", { name: "Undo" }).count(), 0);
+    // A change undone before the page was shown: the core says so, and the row then
+    // shows it undone.
+    await page.evaluate(() => {
+      window.__mock.undoneBefore("chg_2");
+      window.__mock.emit("bridge-activity", { id: "a3", at: Date.now(), kind: "write", message: "wrote a3", change_id: "chg_2" });
+    });
+    await activity.getByRole("button", { name: "Undo" }).click();
+    await activity.locator(".activity-row.notice", { hasText: "CHANGE_ALREADY_UNDONE: Change was already undone" }).waitFor();
+    await page.waitForFunction(() => document.querySelectorAll(".undone-mark").length === 3);
+    assert.equal(await activity.getByRole("button", { name: "Undo" }).count(), 0);
+    assert.deepEqual(await calls(page, "rollback_change"), [{ changeId: "chg_1" }, { changeId: "chg_2" }]);
+  });
+});
+
+test("with the settings naming another Worker than the token's, the page shows a device not signed in", async () => {
+  await withPage(async (page) => {
+    await openWithClockStopped(page);
+    await page.getByRole("button", { name: "Sign in with GitHub" }).click();
+    await page.getByText("WDJB-MJHT").waitFor();
+    await page.clock.runFor(5100);
+    await waitForCalls(page, "poll_sign_in", 1);
+    await page.clock.runFor(5000);
+    await page.locator(".identity-login", { hasText: "@octo-dev" }).waitFor();
+    await page.getByRole("button", { name: "Add folder" }).click();
+    await page.locator(".root-row", { hasText: "/home/tester/projects/tessarune" }).waitFor();
+    const connectButton = page.locator(".connect-button");
+    assert.equal(await connectButton.isDisabled(), false);
+
+    const workerUrl = page.getByLabel("Remote MCP Worker URL");
+    await page.locator(".settings-panel > summary").click();
+    for (const [url, signedIn] of [
+      ["https://other-worker.example.dev", false],
+      ["http://127.0.0.1:8787/", true],
+    ]) {
+      await workerUrl.fill(url);
+      await page.getByRole("button", { name: "Save settings" }).click();
+      if (signedIn) {
+        await page.getByText("Verified").waitFor();
+        assert.equal(await connectButton.isDisabled(), false);
+        assert.equal(await page.getByRole("button", { name: "Sign in with GitHub" }).count(), 0);
+      } else {
+        await page.getByRole("button", { name: "Sign in with GitHub" }).waitFor();
+        assert.equal(await page.getByText("Verified").count(), 0, url);
+        assert.equal(await page.getByRole("button", { name: "Sign out" }).count(), 0, url);
+        assert.equal(await connectButton.isDisabled(), true, url);
+        await page.getByText("Sign in with GitHub and add a folder to enable").waitFor();
+      }
+    }
+  });
+});
+
+test("repeated clicks select no label or button text; fields, commands and paths stay selectable", async () => {
+  await withPage(async (page) => {
+    await page.goto(server.url);
+    await page.getByRole("heading", { level: 1, name: "Build box" }).waitFor();
+    await page.evaluate(
+      ([command]) => {
+        window.__mock.update({}, { allowed_roots: ["/home/tester/projects/tessarune"] });
+        window.__mock.addApproval(command);
+        window.__mock.emit("bridge-activity", { id: "a1", at: Date.now(), kind: "read", message: "Read /srv/site/README.md" });
+      },
+      [COMMAND_REQUEST],
+    );
+    await page.getByText("$ git status --short").waitFor();
+    const selected = () => page.evaluate(() => window.getSelection().toString().trim());
+    const unselectable = [
+      page.locator(".section-label", { hasText: "GitHub" }),
+      page.getByRole("heading", { name: "Identity" }),
+      page.locator(".hero-kicker"),
+      page.locator(".status-copy"),
+      page.locator(".bento-label").first(),
+      // Last: its click starts a sign-in.
+      page.getByRole("button", { name: "Sign in with GitHub" }),
+    ];
+    for (const element of unselectable) {
+      const shown = await element.innerText();
+      await page.evaluate(() => window.getSelection().removeAllRanges());
+      await element.click({ clickCount: 3 });
+      assert.equal(await selected(), "", shown);
+    }
+    const selectable = [
+      [page.getByText("$ git status --short"), "$ git status --short"],
+      [page.locator(".root-path"), "/home/tester/projects/tessarune"],
+      [page.getByText("Read /srv/site/README.md"), "Read /srv/site/README.md"],
+    ];
+    for (const [element, expected] of selectable) {
+      await page.evaluate(() => window.getSelection().removeAllRanges());
+      await element.click({ clickCount: 3 });
+      assert.equal(await selected(), expected);
+    }
+    await page.locator(".settings-panel > summary").click();
+    const workerUrl = page.getByLabel("Remote MCP Worker URL");
+    await workerUrl.click({ clickCount: 3 });
+    assert.deepEqual(
+      await workerUrl.evaluate((input) => [input.selectionStart, input.selectionEnd]),
+      [0, "http://127.0.0.1:8787".length],
+    );
   });
 });
 

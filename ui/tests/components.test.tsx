@@ -266,6 +266,38 @@ describe("panels", () => {
     expect(document.querySelector(".activity")).toBeNull();
   });
 
+  it("show an undone change as undone, without its Undo button", async () => {
+    const { store, actions } = renderPage(bridgeState());
+    act(() =>
+      store.set({
+        activity: [
+          { id: "1", at: 0, kind: "write", message: "Wrote a.txt", change_id: "chg_1" },
+          { id: "2", at: 0, kind: "write", message: "Wrote b.txt", change_id: "chg_2" },
+        ],
+        undoneChanges: ["chg_1"],
+      }),
+    );
+    const rows = Array.from(document.querySelectorAll<HTMLElement>(".activity-row"));
+    expect(within(rows[0]).queryByRole("button", { name: "Undo" })).toBeNull();
+    expect(within(rows[0]).getByText("Undone").className).toBe("undone-mark");
+    expect(within(rows[1]).queryByText("Undone")).toBeNull();
+    fireEvent.click(within(rows[1]).getByRole("button", { name: "Undo" }));
+    expect(actions.rollbackChange).toHaveBeenCalledWith("chg_2");
+  });
+
+  it("show a device whose token is for another Worker as not signed in", async () => {
+    // The login stays in the settings; the core says the device holds no token for
+    // the Worker they name.
+    renderPage(bridgeState({ authenticated: false }, { github_login: "ada", allowed_roots: ["/srv"] }));
+    expect(screen.getByRole("button", { name: /Sign in with GitHub/ })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Sign out" })).toBeNull();
+    expect(screen.queryByText("Verified")).toBeNull();
+    expect(screen.queryByText("@ada")).toBeNull();
+    expect(document.querySelector<HTMLButtonElement>(".connect-button")!.disabled).toBe(true);
+    expect(screen.getByText("Sign in with GitHub and add a folder to enable")).toBeTruthy();
+    expect(screen.getByText(/^Sign in with GitHub and select an allowed folder/)).toBeTruthy();
+  });
+
   it("show a trust entry with an unknown mode with an empty pill and nothing pressed", async () => {
     const entry: WorkspaceTrustPolicyEntry = {
       workspace_id: "ws_1",

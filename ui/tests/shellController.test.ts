@@ -368,6 +368,28 @@ describe("other commands", () => {
     expect(store.get().notice).toBe("Change successfully reverted");
   });
 
+  it("marks a change undone when the undo succeeds or finds it undone already, not when it is refused", async () => {
+    const answers: Record<string, () => unknown> = {
+      chg_ok: () => bridgeState(),
+      chg_again: () => {
+        throw "CHANGE_ALREADY_UNDONE: Change was already undone";
+      },
+      chg_edited: () => {
+        throw "ROLLBACK_CONFLICT: File was modified locally since this change was made. Undo aborted to protect local edits.";
+      },
+    };
+    const core = fakeCore({ rollback_change: (args) => answers[String(args.changeId)]() });
+    const { store, actions } = shellPage(core);
+    await actions.rollbackChange("chg_ok");
+    expect(store.get().undoneChanges).toEqual(["chg_ok"]);
+    await actions.rollbackChange("chg_again");
+    expect(store.get().notice).toBe("CHANGE_ALREADY_UNDONE: Change was already undone");
+    await actions.rollbackChange("chg_again");
+    await actions.rollbackChange("chg_edited");
+    expect(store.get().notice).toMatch(/^ROLLBACK_CONFLICT: /);
+    expect(store.get().undoneChanges).toEqual(["chg_ok", "chg_again"]);
+  });
+
   it("shows the copied mark for two seconds", async () => {
     const core = fakeCore();
     const { store, actions } = shellPage(core, initialPageState("light", bridgeState()));

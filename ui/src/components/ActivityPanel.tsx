@@ -36,7 +36,15 @@ function KindIcon({ kind }: { kind: string }) {
   }
 }
 
-function ActivityRow({ entry, undo }: { entry: ActivityEntry; undo: (changeId: string) => void }) {
+function ActivityRow({
+  entry,
+  undone,
+  undo,
+}: {
+  entry: ActivityEntry;
+  undone: boolean;
+  undo: (changeId: string) => void;
+}) {
   const changeId = entry.change_id;
   return (
     <li className={cx("activity-row", entry.kind)}>
@@ -47,7 +55,8 @@ function ActivityRow({ entry, undo }: { entry: ActivityEntry; undo: (changeId: s
         <span className="activity-text">{entry.message}</span>
         <small className="activity-time">{new Date(entry.at).toLocaleTimeString()}</small>
       </div>
-      {changeId && (
+      {changeId && undone && <span className="undone-mark">Undone</span>}
+      {changeId && !undone && (
         <button type="button" className="undo-btn" title="Undo this change" onClick={() => undo(changeId)}>
           <ArrowUUpLeftIcon size={12} weight="bold" />
           Undo
@@ -58,7 +67,7 @@ function ActivityRow({ entry, undo }: { entry: ActivityEntry; undo: (changeId: s
 }
 
 export function ActivityPanel({ state, actions }: ViewProps) {
-  const { activity, notice } = state;
+  const { activity, notice, undoneChanges } = state;
   if (activity.length === 0 && notice === null) return null;
   return (
     <section className="activity" aria-labelledby="activity-label">
@@ -86,7 +95,12 @@ export function ActivityPanel({ state, actions }: ViewProps) {
           </li>
         )}
         {activity.map((entry) => (
-          <ActivityRow key={entry.id} entry={entry} undo={(id) => void actions.rollbackChange(id)} />
+          <ActivityRow
+            key={entry.id}
+            entry={entry}
+            undone={entry.change_id !== undefined && undoneChanges.includes(entry.change_id)}
+            undo={(id) => void actions.rollbackChange(id)}
+          />
         ))}
       </ul>
     </section>

@@ -16,6 +16,8 @@ export interface PageState {
   workerUrlInput: string;
   deviceNameInput: string;
   activity: ActivityEntry[];
+  /** The changes undone from the activity list: their rows show them undone, with no Undo button. */
+  undoneChanges: string[];
   deviceFlow: DeviceFlow | null;
   /** Why the flow's verification address could not be opened in a browser, or null. */
   browserFailure: string | null;
@@ -54,6 +56,7 @@ export function initialPageState(theme: string, bridgeState: BridgeState = defau
     workerUrlInput: bridgeState.config.worker_url,
     deviceNameInput: bridgeState.config.device_name,
     activity: [],
+    undoneChanges: [],
     deviceFlow: null,
     browserFailure: null,
     signingIn: false,

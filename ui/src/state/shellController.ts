@@ -12,6 +12,9 @@ export const FIRST_POLL_MIN_SECONDS = 5;
 /** Added to the wait when the Worker asks to slow down without naming an interval. */
 export const SLOW_DOWN_STEP_SECONDS = 5;
 
+/** The code of the core's answer to an undo of a change that is undone already. */
+export const CHANGE_ALREADY_UNDONE = "CHANGE_ALREADY_UNDONE:";
+
 /** Whether `state` was taken no earlier than `shown` (a snapshot without a number is oldest). */
 export function isNotOlder(state: BridgeState, shown: BridgeState): boolean {
   return (state.sequence ?? 0) >= (shown.sequence ?? 0);
@@ -231,10 +234,15 @@ export function createShellController(store: Store<PageState>, shell: Shell): Pa
       commandThenState(() => shell.invoke("respond_approval", { approvalId, decision })),
 
     async rollbackChange(changeId) {
+      const markUndone = () =>
+        store.set((s) => (s.undoneChanges.includes(changeId) ? {} : { undoneChanges: [...s.undoneChanges, changeId] }));
       try {
         takeState(await shell.invoke("rollback_change", { changeId }));
+        markUndone();
         store.set({ notice: "Change successfully reverted" });
       } catch (error) {
+        // The core found the file as the undo leaves it: the change is undone.
+        if (failureText(error).startsWith(CHANGE_ALREADY_UNDONE)) markUndone();
         showFailure(error);
       }
     },
