@@ -1,9 +1,11 @@
-// Quitting while operations wait for the user tells the Worker no less than a crash
-// does: each operation the quit ends gets the state, side effect and error that the
-// next start's recovery gives it after a kill, and the quit reports it at once, on
-// the connection that stands, where the kill leaves it to the next start's reconcile.
+// Quitting while operations wait for the user, wait for a slot or run a program tells
+// the Worker no less than a crash does: each operation the quit ends gets the state,
+// side effect and error that the next start's recovery gives it after a kill, and the
+// quit reports it at once, on the connection that stands, where the kill leaves it to
+// the next start's reconcile.
 
 #include "e2e/connected_device.h"
+#include "execution/execution_test_support.h"
 
 namespace tessarune::testing {
 namespace {
@@ -21,18 +23,29 @@ struct PendingEnd {
 
 // How each pending operation ends, whichever way the application goes.
 const std::vector<PendingEnd>& expected_ends() {
+  static const JsonValue expired = {{"code", "APPROVAL_EXPIRED"},
+                                    {"message", "Desktop process restart expired pending authorization"}};
   static const std::vector<PendingEnd> ends = {
-      {"op-w", "approval_expired", "none",
-       {{"code", "APPROVAL_EXPIRED"}, {"message", "Desktop process restart expired pending authorization"}}},
-      {"op-c", "approval_expired", "none",
-       {{"code", "APPROVAL_EXPIRED"}, {"message", "Desktop process restart expired pending authorization"}}},
+      // Waiting for the user: a write_file and a run_command.
+      {"op-w", "approval_expired", "none", expired},
+      {"op-c", "approval_expired", "none", expired},
+      // Running a program.
+      {"op-r", "interrupted", "possible",
+       {{"code", "OPERATION_INTERRUPTED"}, {"message", "Desktop process restart occurred during operation execution"}}},
+      // Waiting for the folder that op-r holds.
+      {"op-q", "interrupted", "none",
+       {{"code", "OPERATION_INTERRUPTED"}, {"message", "Desktop process restart interrupted pending operation"}}},
   };
   return ends;
 }
 
-class QuitWithPendingApprovals : public ConnectedDevice, public ::testing::WithParamInterface<Ending> {
+class QuitWithPendingOperations : public ConnectedDevice, public ::testing::WithParamInterface<Ending> {
  protected:
   fs::path root() const { return fs::canonical(work_dir() / "root"); }
+  JsonValue run_in(const std::string& command, const fs::path& cwd) const {
+    return {{"command", command}, {"args", JsonValue::array()}, {"cwd", cwd.string()}};
+  }
+  test::BuildScratchDir programs_;
 
   // The messages of the ended connection about the operation, besides control results.
   static std::vector<WireMessage> terminals_of(const WorkerLink& link, const std::string& operation_id) {
@@ -48,19 +61,31 @@ class QuitWithPendingApprovals : public ConnectedDevice, public ::testing::WithP
   }
 };
 
-TEST_P(QuitWithPendingApprovals, EndsTheOperationsAsTheNextStartWouldAndTellsTheWorker) {
+TEST_P(QuitWithPendingOperations, EndsTheOperationsAsTheNextStartWouldAndTellsTheWorker) {
   start_connected();
   set_capability_policy("write_file", "ask");
   set_capability_policy("run_command", "ask");
   const fs::path written = root() / "a.txt";
   test::write_text(written, "old\n");
+  // op-r, once allowed, runs until the test ends; op-q waits for its folder.
+  const fs::path never = root() / "never";
+  const fs::path lasting = programs_.make_program(
+      "lasting", "#!/bin/sh\ni=0; while [ ! -e '" + never.string() + "' ] && [ $i -lt 3000 ]; do sleep 0.02; "
+                 "i=$((i+1)); done\n");
+  worker().send(dispatch_message("op-r", "req-op-r", "run_command", run_in(lasting.string(), root())));
+  std::optional<JsonValue> asked = wait_for_pending_approval("req-op-r");
+  ASSERT_TRUE(asked);
+  ok_of(respond(*asked, "allow_once"));
+  ASSERT_TRUE(worker().wait_for_operation("op-r", "operation_state:running"));
+  worker().send(dispatch_message("op-q", "req-op-q", "run_command", run_in("true", root())));
+  ASSERT_TRUE(worker().wait_for_operation("op-q", "operation_state:queued"));
+
   worker().send(dispatch_message("op-w", "req-op-w", "write_file", {{"path", written.string()}, {"content", "x\n"}}));
-  worker().send(dispatch_message("op-c", "req-op-c", "run_command",
-                                 {{"command", "echo"}, {"args", {"hi"}}, {"cwd", root().string()}}));
-  for (const PendingEnd& end : expected_ends()) {
-    ASSERT_TRUE(worker().wait_for_operation(end.operation_id, "operation_state:waiting_approval"))
-        << end.operation_id << ": " << worker().messages_of(end.operation_id).back().text;
-    ASSERT_TRUE(wait_for_pending_approval("req-" + end.operation_id)) << end.operation_id;
+  fs::create_directories(root() / "other");
+  worker().send(dispatch_message("op-c", "req-op-c", "run_command", run_in("true", root() / "other")));
+  for (const char* operation_id : {"op-w", "op-c"}) {
+    ASSERT_TRUE(worker().wait_for_operation(operation_id, "operation_state:waiting_approval")) << operation_id;
+    ASSERT_TRUE(wait_for_pending_approval(std::string("req-") + operation_id)) << operation_id;
   }
 
   const WorkerLink first = worker();
@@ -116,7 +141,7 @@ TEST_P(QuitWithPendingApprovals, EndsTheOperationsAsTheNextStartWouldAndTellsThe
   EXPECT_EQ(process_->finish(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, QuitWithPendingApprovals, ::testing::Values(Ending::quit, Ending::kill),
+INSTANTIATE_TEST_SUITE_P(Endings, QuitWithPendingOperations, ::testing::Values(Ending::quit, Ending::kill),
                          [](const ::testing::TestParamInfo<Ending>& info) {
                            return info.param == Ending::quit ? std::string("Quit") : std::string("Kill");
                          });
