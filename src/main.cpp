@@ -65,8 +65,9 @@ int run_application() {
   }
   // The window is closed: end running programs, pending approvals and waits, tell the
   // Worker of the operations this ends, then stop a running bridge; the database's
-  // journal and restart recovery cover work that was cut off. A task still running may use the state and
-  // the program's static objects: the process then ends without destroying them.
+  // journal and restart recovery cover work that was cut off. A task still running
+  // may use the state and the program's static objects: the process then ends
+  // without destroying them.
   if (!quit_requests(state)) {
     std::fflush(nullptr);
     std::_Exit(0);

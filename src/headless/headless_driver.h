@@ -31,8 +31,8 @@ class HeadlessOutput {
 // approvals end, the Worker is told, the bridge is stopped) and waits for the
 // bridge to end. `runtime` gives the time-outs and bridge options; its task and
 // bridge hooks are the driver's own. The page's events go to `out` for as long as
-// anything holds the page. Answers whether every request
-// task has ended; when not, the process must end without tearing anything down.
+// anything holds the page. Answers whether every request task has ended; when not,
+// the process must end without tearing anything down.
 bool run_headless_driver(std::istream& in, const std::shared_ptr<HeadlessOutput>& out, const AppState& state,
                          CommandRuntime runtime);
 
