@@ -67,10 +67,11 @@ int run_application() {
     std::fprintf(stderr, "error while running halvorine: %s\n", ran.error().c_str());
     return 101;
   }
-  // The window is closed: stop a running bridge, end pending approvals and running
-  // programs, and let the request tasks finish; the database's journal and restart
-  // recovery cover work that was cut off. A task still running may use the state and
-  // the program's static objects: the process then ends without destroying them.
+  // The window is closed: end running programs, pending approvals and waits, tell the
+  // Worker of the operations this ends, then stop a running bridge; the database's
+  // journal and restart recovery cover work that was cut off. A task still running
+  // may use the state and the program's static objects: the process then ends
+  // without destroying them.
   if (!quit_requests(state)) {
     std::fflush(nullptr);
     std::_Exit(0);

@@ -194,11 +194,12 @@ net::awaitable<Result<void>> serve(BridgeRun& run, std::shared_ptr<WorkerSocket>
           break;
         }
         case Source::outbound: {
-          std::optional<std::string> text = queue.try_pop();
-          if (!text) break;
+          std::optional<OutboundQueue::Receiver::Popped> popped = queue.try_pop_held();
+          if (!popped) break;
           handled = true;
-          Result<bool> sent = co_await write_watching_stop(run, socket, std::move(*text));
+          Result<bool> sent = co_await write_watching_stop(run, socket, std::move(popped->text));
           if (!sent) co_return fail("Could not send outbound message: " + sent.error());
+          if (*sent) popped->delivery.written();
           break;
         }
         case Source::inbound: {

@@ -1,6 +1,7 @@
 #include "bridge/outbound_queue.h"
 
 #include <utility>
+#include <vector>
 
 namespace tessarune {
 
@@ -10,6 +11,17 @@ void OutboundQueue::ring(Shared& shared) {
 }
 
 void OutboundQueue::Sender::push(std::string text, FlushMark mark) const {
+  push_entry(std::move(text), std::move(mark), DeliveryHold());
+}
+
+std::shared_ptr<OutboundDelivery> OutboundQueue::Sender::push_watched(std::string text, FlushMark mark) const {
+  auto delivery = std::make_shared<OutboundDelivery>();
+  push_entry(std::move(text), std::move(mark), DeliveryHold(delivery));
+  return delivery;
+}
+
+// A text that is not queued lets go of its delivery hold here: never written.
+void OutboundQueue::Sender::push_entry(std::string text, FlushMark mark, DeliveryHold hold) const {
   if (!shared_) return;
   std::shared_ptr<CommitFlusher> flusher = mark.flusher.lock();
   const std::uint64_t position = mark.position;
@@ -17,7 +29,7 @@ void OutboundQueue::Sender::push(std::string text, FlushMark mark) const {
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->closed) return;
-    shared_->texts.push_back(Entry{std::move(text), std::move(mark)});
+    shared_->texts.push_back(Entry{std::move(text), std::move(mark), std::move(hold)});
   }
   // A text that waits for its flush rings once the flush is done (at once when it is
   // already): ringing now would only wake the reader to find it still waiting.
@@ -39,16 +51,24 @@ OutboundQueue::Receiver& OutboundQueue::Receiver::operator=(Receiver&& other) no
 }
 
 std::optional<std::string> OutboundQueue::Receiver::try_pop() {
+  std::optional<Popped> popped = try_pop_held();
+  if (!popped) return std::nullopt;
+  return std::move(popped->text);
+}
+
+std::optional<OutboundQueue::Receiver::Popped> OutboundQueue::Receiver::try_pop_held() {
   if (!shared_) return std::nullopt;
+  std::vector<DeliveryHold> never_written;  // let go of outside the lock
   std::lock_guard lock(shared_->mutex);
   while (!shared_->texts.empty()) {
     Entry& oldest = shared_->texts.front();
     const CommitFlusher::Progress progress = oldest.mark.progress();
     if (progress == CommitFlusher::Progress::pending) return std::nullopt;
-    std::string text = std::move(oldest.text);
+    Popped popped{std::move(oldest.text), std::move(oldest.delivery)};
     shared_->texts.pop_front();
     // What could not be made durable is never reported.
-    if (progress == CommitFlusher::Progress::flushed) return text;
+    if (progress == CommitFlusher::Progress::flushed) return popped;
+    never_written.push_back(std::move(popped.delivery));
   }
   return std::nullopt;
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/outbound_delivery.h"
 #include "harness/commit_flusher.h"
 #include "records/operation_messages.h"
 
@@ -33,8 +34,12 @@ class OutboundQueue {
     // mark, once the mark is flushed; dropped when the queue is closed (or when this
     // sender belongs to no queue).
     void push(std::string text, FlushMark mark = {}) const;
+    // The same, with a way to learn whether the text was written (see
+    // OutboundDelivery): never, at once, when the queue is closed.
+    std::shared_ptr<OutboundDelivery> push_watched(std::string text, FlushMark mark = {}) const;
 
    private:
+    void push_entry(std::string text, FlushMark mark, DeliveryHold hold) const;
     std::shared_ptr<Shared> shared_;
   };
 
@@ -50,6 +55,12 @@ class OutboundQueue {
     // The oldest text, once its mark is flushed; none while the queue is empty or its
     // oldest text still waits for its flush.
     std::optional<std::string> try_pop();
+    // The same, with the hold on the text's delivery: the writer marks it written.
+    struct Popped {
+      std::string text;
+      DeliveryHold delivery;
+    };
+    std::optional<Popped> try_pop_held();
     bool empty() const;
     // Drops what is queued and every later push; waits for a doorbell call in flight,
     // so the doorbell is never rung after this returns.
@@ -68,6 +79,7 @@ class OutboundQueue {
   struct Entry {
     std::string text;
     FlushMark mark;
+    DeliveryHold delivery;  // empty for a text nobody watches
   };
   static void ring(Shared& shared);
 

@@ -27,11 +27,12 @@ class HeadlessOutput {
 
 // Answers every request line of `in` (sign-in tasks and bridges run beside it).
 // At the end of the input the application quits: waits for the sign-in tasks'
-// answers, quits the requests (quit_requests.h: the bridge is stopped, running
-// programs end) and waits for the bridge to end. `runtime` gives the time-outs and
-// bridge options; its task and bridge hooks are the driver's own. The page's events
-// go to `out` for as long as anything holds the page. Answers whether every request
-// task has ended; when not, the process must end without tearing anything down.
+// answers, quits the requests (quit_requests.h: running programs and pending
+// approvals end, the Worker is told, the bridge is stopped) and waits for the
+// bridge to end. `runtime` gives the time-outs and bridge options; its task and
+// bridge hooks are the driver's own. The page's events go to `out` for as long as
+// anything holds the page. Answers whether every request task has ended; when not,
+// the process must end without tearing anything down.
 bool run_headless_driver(std::istream& in, const std::shared_ptr<HeadlessOutput>& out, const AppState& state,
                          CommandRuntime runtime);
 

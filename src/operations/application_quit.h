@@ -4,6 +4,8 @@
 // program the application runs watches it as it watches its operation's cancel, so
 // quitting ends them all the way a cancel ends one.
 
+#include <chrono>
+
 #include "operations/operation_controls.h"
 
 namespace tessarune {
@@ -11,5 +13,10 @@ namespace tessarune {
 // Lives until the process ends (never destroyed, as request tasks may still look at
 // it while the process exits).
 const CancellationToken& application_quit();
+
+// How long a reply that the quit brought about (the end of an operation, the answer
+// to a command whose program it stopped) may wait to be written to the Worker before
+// the connection ends.
+inline constexpr std::chrono::milliseconds kQuitDeliveryTime{1000};
 
 }  // namespace tessarune

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "harness/harness_commits.h"
+#include "operations/application_quit.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/request_scope.h"
 #include "records/json/text_writer.h"
@@ -20,7 +21,13 @@ void run_legacy_command_task(CommandTaskRequest request) {
       request.trust_scope ? poll_executor_in_trust_scope(std::move(*request.trust_scope), execute) : execute();
   // What the action wrote to the harness (its journal event, a task, a memory), or read
   // of it, is reported only once it is durable.
-  request.outbound.push(to_json_text(envelope), harness_flush_mark());
+  if (!application_quit().is_cancelled()) {
+    request.outbound.push(to_json_text(envelope), harness_flush_mark());
+    return;
+  }
+  // During the quit the answer goes out before the connection ends, if it can in time.
+  request.outbound.push_watched(to_json_text(envelope), harness_flush_mark())
+      ->wait_written_until(std::chrono::steady_clock::now() + kQuitDeliveryTime);
 }
 
 void start_legacy_command(const PageEventsHandle& events, const AppState& state, CommandRequest command,

@@ -104,6 +104,9 @@ Result<OperationRecord> cancel_operation(OperationCoordinator& coordinator, cons
     Result<OperationRecord> cancelled = coordinator.store()->cancel_pending_operation(operation_id, now);
     if (cancelled) {
       coordinator.purges().request(now);
+      // A task waiting for its slot has nothing to stop: woken, it finds the operation
+      // ended and reports it now, not when the slot it waits for is given back.
+      coordinator.admission_wakeups().wake({operation_id});
       return cancelled;
     }
     // Its task may have moved it on since it was read: into running (answered as a

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "operations/action_side_effects.h"
+#include "operations/application_quit.h"
 #include "platform/clock.h"
 
 namespace tessarune {
@@ -198,6 +199,11 @@ Result<bool> resume_after_approval(OperationCoordinator& coordinator, const std:
     if (now != 0 && elapsed > window) return return_to_waiting(coordinator, operation_id, key, sink);
 
     AdmissionTicket ticket = take_admission_ticket(coordinator, operation_id);
+    // After the quit nothing starts; its wake-up comes after it is set (see the ticket).
+    if (application_quit().is_cancelled()) {
+      withdraw_from_waiting(coordinator, operation_id);
+      return fail("APPLICATION_QUITTING", "The application quits before the operation could start");
+    }
     AdmissionDecision decision = TRY(attempt_admission(coordinator, operation_id, key));
     if (decision.is_admitted()) {
       OperationRecord running = TRY(run_after_admission(coordinator, operation_id));

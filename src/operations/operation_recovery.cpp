@@ -8,6 +8,7 @@
 
 #include "operations/operation_store.h"
 #include "operations/operation_store_frame.h"
+#include "operations/restart_outcome.h"
 
 namespace tessarune {
 namespace {
@@ -16,32 +17,6 @@ struct PendingOperation {
   std::string operation_id;
   std::string state;
 };
-
-struct RecoveryOutcome {
-  OperationState state;
-  SideEffectState side_effect_state;
-  OperationError error;
-};
-
-// What the restart did to an operation stored in `state_text`; an unknown text is
-// treated like created.
-RecoveryOutcome recovery_outcome(std::string_view state_text) {
-  const OperationState state = parse_operation_state(state_text).value_or(OperationState::created);
-  if (state == OperationState::waiting_approval) {
-    return {OperationState::approval_expired,
-            SideEffectState::none,
-            {.code = "APPROVAL_EXPIRED", .message = "Desktop process restart expired pending authorization"}};
-  }
-  if (state == OperationState::running) {
-    return {
-        OperationState::interrupted,
-        SideEffectState::possible,
-        {.code = "OPERATION_INTERRUPTED", .message = "Desktop process restart occurred during operation execution"}};
-  }
-  return {OperationState::interrupted,
-          SideEffectState::none,
-          {.code = "OPERATION_INTERRUPTED", .message = "Desktop process restart interrupted pending operation"}};
-}
 
 DbResult<std::vector<PendingOperation>> list_pending(SqliteConnection& db) {
   SqliteStatement statement = TRY_DB(db.prepare("SELECT operation_id, state FROM operations WHERE state NOT IN " +
@@ -65,7 +40,9 @@ Result<std::vector<OperationRecord>> OperationStore::recover_operations_after_re
         if (!pending) return operation_storage_failure(pending.error());
         std::vector<OperationRecord> recovered;
         for (const PendingOperation& operation : *pending) {
-          const RecoveryOutcome outcome = recovery_outcome(operation.state);
+          // A state text that is not known is taken as created.
+          const RestartOutcome outcome =
+              restart_outcome(parse_operation_state(operation.state).value_or(OperationState::created));
           auto changed = db.execute(
               "UPDATE operations SET state = ?1, side_effect_state = ?2, completed_at = ?3, error_json = ?4, "
               "updated_at = ?3 WHERE operation_id = ?5",

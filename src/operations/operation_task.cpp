@@ -8,6 +8,7 @@
 #include "harness/harness_commits.h"
 #include "operations/application_quit.h"
 #include "operations/operation_hooks.h"
+#include "operations/quit_ending.h"
 #include "operations/result_snapshot.h"
 #include "operations/terminal_outcome.h"
 #include "platform/clock.h"
@@ -23,9 +24,11 @@ struct KnownRecord {
 };
 
 // How the wait for a slot ended: admitted (the operation as last known), or not,
-// the operation having become terminal meanwhile (its record).
+// the operation having become terminal meanwhile (its record), or the application
+// quitting (the operation as last known).
 struct AdmissionWait {
   bool admitted = false;
+  bool quitting = false;
   KnownRecord known;
 };
 
@@ -44,6 +47,11 @@ Result<AdmissionWait> wait_for_admission(const OperationTaskRequest& request, Kn
   bool woken = false;
   for (;;) {
     AdmissionTicket ticket = take_admission_ticket(coordinator, request.operation_id);
+    // Looked at after the ticket is taken: the quit wakes every waiter once it is set.
+    if (application_quit().is_cancelled()) {
+      withdraw_from_waiting(coordinator, request.operation_id);
+      return AdmissionWait{.quitting = true, .known = std::move(known)};
+    }
     AdmissionDecision decision = TRY(attempt_admission(coordinator, request.operation_id, request.resource_key));
     if (decision.is_admitted()) return AdmissionWait{.admitted = true, .known = std::move(known)};
     // Refused after a wake-up, it is read again before it reports queued; so it is
@@ -129,6 +137,23 @@ bool ended_by_quit(const ExecutedCall& call, const std::optional<CancellationTok
          envelope["error"].get_ref<const std::string&>().starts_with("EXEC_CANCELLED");
 }
 
+// The operation as stored once its action has returned during the quit, when it is
+// the quit that ended it: before it ran (the question to the user, or the wait for a
+// slot after an answer, was taken away), or its program stopped by the quit. None
+// when it ended by itself, to be finished as usual.
+std::optional<OperationRecord> pending_ended_by_quit(OperationCoordinator& coordinator,
+                                                     const std::string& operation_id, const ExecutedCall& call,
+                                                     const std::optional<CancellationToken>& token) {
+  if (!application_quit().is_cancelled()) return std::nullopt;
+  Result<OperationRecord> stored = load_operation(coordinator, operation_id);
+  if (!stored || is_terminal_operation_state(stored->state)) return std::nullopt;
+  if (stored->state == OperationState::running && !ended_by_quit(call, token)) return std::nullopt;
+  return std::move(*stored);
+}
+
+// The operation's task ends here; the quit has ended the operation (quit_ending.h).
+Failure left_to_quit() { return fail("APPLICATION_QUITTING", "The operation was ended by the application's quit"); }
+
 bool is_store_busy(const std::string& error) { return error.starts_with("OPERATION_STORAGE_BUSY"); }
 
 // The action has run: a finish refused only because the other connection holds the
@@ -156,6 +181,13 @@ Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskReques
 
   KnownRecord known{.record = request.queued, .outside_changes = request.outside_changes_before_queued};
   AdmissionWait waited = TRY(wait_for_admission(request, std::move(known), sink));
+  if (waited.quitting) {
+    Result<OperationRecord> stored = record_at_admission(coordinator, operation_id, std::move(waited.known));
+    if (!stored) return fail(stored.error());
+    if (is_terminal_operation_state(stored->state)) return DispatchedOutcome{std::move(*stored), std::nullopt};
+    end_operation_for_quit(coordinator, request.outbound, *stored);
+    return left_to_quit();
+  }
   if (!waited.admitted) return DispatchedOutcome{std::move(waited.known.record), std::nullopt};
 
   // From here on the operation holds a slot: every way out gives it back.
@@ -193,11 +225,10 @@ Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskReques
   }
 
   ExecutedCall call = run_in_operation_scopes(request, hooks, boundary, token);
-  if (ended_by_quit(call, token)) {
-    // The operation stays as it is: the next start's recovery settles it as
-    // interrupted, its side effects possible, and reports it to the Worker.
+  if (std::optional<OperationRecord> pending = pending_ended_by_quit(coordinator, operation_id, call, token)) {
     release_operation_slot(coordinator, operation_id);
-    return fail("APPLICATION_QUITTING", "The operation is left for the next start's recovery");
+    end_operation_for_quit(coordinator, request.outbound, *pending);
+    return left_to_quit();
   }
 
   const std::int64_t now = unix_millis_now();

@@ -40,6 +40,7 @@ struct OperationTaskRequest {
 // Runs execute_dispatched_operation; a finished record is reported as one
 // "operation_terminal" text, an error is dropped (the operation keeps the state it
 // reached, which the Worker can read, and the next start of the program ends it).
+// An operation that the application's quit ends is reported as quit_ending.h says.
 void run_dispatched_operation_task(OperationTaskRequest request);
 
 struct DispatchedOutcome {

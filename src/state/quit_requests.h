@@ -1,10 +1,10 @@
 #pragma once
-// Quitting while requests run. First nothing new comes in or starts: the bridge is
-// told to stop (the questions the user was asked end as cancelled), no request task
-// starts any more, and every running program is ended as a cancel ends it. Then the
-// request tasks still running get a short time to finish; an operation whose program
-// the quit ended is left as it was, for the next start's recovery to settle and to
-// report to the Worker. Only after that may the state be torn down.
+// Quitting while requests run. First nothing new starts: no request task starts any
+// more, every running program is ended as a cancel ends it, and the waits for a slot
+// and the questions the user was asked are ended. The operations this ends end as
+// the next start's recovery would end them, and their tasks tell the Worker at once
+// while the connection stands (quit_ending.h); the request tasks get a short time for
+// that. Then the bridge is told to stop. Only after that may the state be torn down.
 
 #include <chrono>
 

@@ -43,6 +43,29 @@ TEST(OutboundQueue, KeepsPushOrderAcrossThreadsAndRingsOnEveryPush) {
   EXPECT_TRUE(receiver.empty());
 }
 
+TEST(OutboundQueue, AWatchedTextIsKnownWrittenOnlyOnceTheWriterSaysSo) {
+  auto [sender, receiver] = OutboundQueue::make({});
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  std::shared_ptr<OutboundDelivery> written = sender.push_watched("written");
+  std::shared_ptr<OutboundDelivery> lost = sender.push_watched("taken, never written");
+  std::shared_ptr<OutboundDelivery> dropped = sender.push_watched("still queued at the close");
+  EXPECT_FALSE(written->wait_written_until(now())) << "not known yet";
+
+  std::optional<OutboundQueue::Receiver::Popped> first = receiver.try_pop_held();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text, "written");
+  first->delivery.written();
+  EXPECT_TRUE(written->wait_written_until(now() + 60s));
+  // A writer that lets go of a text without writing it, and a queue that closes with a
+  // text in it, both answer at once.
+  receiver.try_pop_held().reset();
+  EXPECT_FALSE(lost->wait_written_until(now() + 60s));
+  receiver.close();
+  EXPECT_FALSE(dropped->wait_written_until(now() + 60s));
+  EXPECT_FALSE(sender.push_watched("after the close")->wait_written_until(now() + 60s));
+  EXPECT_FALSE(OutboundSender().push_watched("to no queue")->wait_written_until(now() + 60s));
+}
+
 TEST(OutboundQueue, DropsPushesAfterTheReaderIsGone) {
   std::atomic<int> rings = 0;
   auto [sender, receiver] = OutboundQueue::make([&] { ++rings; });

@@ -1,9 +1,11 @@
 // run_command running real programs end to end on both request roads: the output
 // and the exit code, a non-zero exit, output over the cap on either stream, the
 // time limit, a cancel and a disconnect while the program runs, quitting while
-// programs run, and a program that changed on disk while the user was asked. The
-// test's own programs live in the build folder, since programs in temporary folders
-// never run.
+// programs run (they end before the app does, and the Worker hears of it), and a
+// program that changed on disk while the user was asked. The test's own programs
+// live in the build folder, since programs in temporary folders never run.
+
+#include <future>
 
 #include "e2e/connected_device.h"
 #include "execution/execution_test_support.h"
@@ -153,7 +155,7 @@ TEST_F(RunCommandRuns, AProgramRunsOnThroughADisconnectAndItsOutcomeIsKept) {
   EXPECT_EQ(run_result(terminal->json["result"])["stdout"], "done\n");
 }
 
-TEST_F(RunCommandRuns, QuittingEndsEveryProgramAndLeavesItsOperationToTheNextStart) {
+TEST_F(RunCommandRuns, QuittingEndsEveryProgramWhileTheAppLivesAndReportsItsOperationAtOnce) {
   // Writes its own id to "<first argument>.program", starts a process in a session of
   // its own that writes its id to "<first argument>.escaped", and waits.
   const fs::path lasting = script("lasting",
@@ -169,20 +171,32 @@ TEST_F(RunCommandRuns, QuittingEndsEveryProgramAndLeavesItsOperationToTheNextSta
     ASSERT_GT(started.back(), 0) << file;
   }
 
-  // The input ends: the application quits.
-  EXPECT_EQ(process_->finish(), 0);
-  for (const pid_t pid : started) EXPECT_TRUE(test::ends_within(pid, 10s)) << pid;
-
-  // The operation was left running; the next start settles it and reports it.
-  std::optional<Restarted> restarted = restart_until_reconcile(1);
-  ASSERT_TRUE(restarted);
-  ASSERT_EQ(restarted->reconcile.json["operations"].size(), 1u);
-  const JsonValue& operation = restarted->reconcile.json["operations"][0];
-  EXPECT_EQ(operation["operation_id"], "op-1");
-  EXPECT_EQ(operation["state"], "interrupted");
-  EXPECT_EQ(operation["side_effect_state"], "possible");
+  // The input ends: the application quits. Both answers come while it still lives,
+  // each sent once its programs have ended.
+  std::future<int> exit_status = std::async(std::launch::async, [this] { return process_->finish(); });
+  std::optional<WireMessage> terminal = worker().wait_for_terminal("op-1", 30s);
+  std::optional<WireMessage> result = worker().wait_for_result("req-c", 30s);
+  for (const pid_t pid : started) EXPECT_TRUE(test::process_ended(pid)) << pid;
+  EXPECT_EQ(exit_status.get(), 0);
+  ASSERT_TRUE(terminal);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->json["error"], "EXEC_CANCELLED: Running command was cancelled");
+  // The operation ends as the next start would have ended it.
+  EXPECT_EQ(terminal->json["state"], "interrupted");
+  EXPECT_EQ(terminal->json["side_effect_state"], "possible");
   const std::string message = "Desktop process restart occurred during operation execution";
-  EXPECT_EQ(operation["error"], JsonValue({{"code", "OPERATION_INTERRUPTED"}, {"message", message}}));
+  EXPECT_EQ(terminal->json["error"], JsonValue({{"code", "OPERATION_INTERRUPTED"}, {"message", message}}));
+
+  // Stored so: the next start has nothing left to report.
+  start();
+  std::optional<WorkerLink> again = connect_link(1);
+  ASSERT_TRUE(again);
+  again->send(control_message("ctl-get", "get", "op-1"));
+  std::optional<WireMessage> stored = again->wait_for_control_result("ctl-get");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->json["operation"]["state"], "interrupted");
+  EXPECT_EQ(stored->json["operation"]["error"], terminal->json["error"]);
+  for (const WireMessage& sent : again->messages()) EXPECT_NE(sent.type(), "operation_reconcile") << sent.text;
   EXPECT_EQ(process_->finish(), 0);
 }
 
