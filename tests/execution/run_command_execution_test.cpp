@@ -114,6 +114,19 @@ TEST_F(RunCommandExecution, TheChildSeesOnlyItsFilteredEnvironment) {
   EXPECT_NE(expected.find("PATH=" + std::string(kFixedChildSearchPath) + "\n"), std::string::npos);
 }
 
+TEST_F(RunCommandExecution, AProgramReachesNothingOutsideItsRootsAndHasAnEmptyHome) {
+  test::write_text(scratch / "home/secret.txt", "home secret\n");
+  test::write_text(build / "outside.txt", "outside\n");
+  const fs::path tool = program("reach", "cat \"$HOME/secret.txt\" '" + (build / "outside.txt").string() +
+                                             "' 2>/dev/null; (echo x > '" + (build / "planted").string() +
+                                             "') 2>/dev/null; echo x > \"$HOME/cache\"; ls -A \"$HOME\"");
+  JsonValue envelope = call("run_command", params(tool, {}, work));
+  ASSERT_TRUE(envelope.value("ok", false)) << envelope.dump();
+  EXPECT_EQ(envelope.at("result").at("stdout"), "cache\n");
+  EXPECT_FALSE(fs::exists(build / "planted"));
+  EXPECT_FALSE(fs::exists(scratch / "home/cache"));
+}
+
 TEST_F(RunCommandExecution, OutputOverTheCapIsCutWithItsNotice) {
   const fs::path tool = program("flood", "head -c 600000 /dev/zero | tr '\\0' o; head -c 700000 /dev/zero >&2");
   JsonValue envelope = call("run_command", params(tool, {}, work));
