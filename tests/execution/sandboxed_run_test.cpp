@@ -18,6 +18,7 @@
 #include "execution/process_watch.h"
 #include "execution/sandbox_paths.h"
 #include "platform/owned_fd.h"
+#include "execution/execution_test_support.h"
 #include "support/temp_dir.h"
 
 namespace tessarune {
@@ -32,7 +33,7 @@ using test::write_text;
 class SandboxedRun : public ::testing::Test {
  protected:
   // Outside /tmp, which the sandbox replaces by its own even under the device scope.
-  test::ScratchDir scratch{fs::path(TESSARUNE_BINARY_DIR)};
+  test::BuildScratchDir scratch;
   const fs::path root = scratch / "root";
   const fs::path other_root = scratch / "other";
   const fs::path home = scratch / "home";
