@@ -208,6 +208,22 @@ TEST_F(SandboxedRun, TheHomeFolderIsEmptyAndTheProductAndGhFoldersAbsentAndReadO
   EXPECT_FALSE(fs::exists(home / "planted"));
 }
 
+TEST_F(SandboxedRun, TheTrustedProgramFoldersOfTheHomeComeReadOnlyWithWhatTheirProgramsNeed) {
+  write_text(home / ".cargo/bin/cargo", "");
+  write_text(home / ".rustup/toolchains/stable/bin/rustc", "");
+  write_text(home / ".nvm/versions/node/v1/bin/node", "");
+  write_text(home / ".nvm/versions/node/v1/lib/npm.js", "");
+  fs::create_symlink("versions/node/v1", home / ".nvm/current");
+  write_text(home / ".bun/bin/bun", "");
+  write_text(home / ".local/bin/pip-installed", "");
+  const std::string script =
+      "cd \"$HOME\"; ls -A .cargo/bin .rustup/toolchains/stable/bin .nvm/current/bin .nvm/current/lib .bun/bin "
+      "2>&1 | grep -v '^$'; ls .local 2>/dev/null || echo 'no .local'; touch .cargo/bin/planted 2>/dev/null || "
+      "echo refused";
+  EXPECT_EQ(stdout_of(script), ".bun/bin:\nbun\n.cargo/bin:\ncargo\n.nvm/current/bin:\nnode\n.nvm/current/lib:\n"
+                               "npm.js\n.rustup/toolchains/stable/bin:\nrustc\nno .local\nrefused\n");
+}
+
 TEST_F(SandboxedRun, OnlyTheConfinementsRootsAreWritable) {
   const std::string script =
       "(echo x > '" + (other_root / "written").string() + "') 2>/dev/null && echo written || echo refused";
