@@ -157,26 +157,28 @@ TEST_F(RunCommandRuns, AProgramRunsOnThroughADisconnectAndItsOutcomeIsKept) {
 
 TEST_F(RunCommandRuns, QuittingEndsEveryProgramWhileTheAppLivesAndReportsItsOperationAtOnce) {
   // Writes its own id to "<first argument>.program", starts a process in a session of
-  // its own that writes its id to "<first argument>.escaped", and waits.
+  // its own that writes its id to "<first argument>.escaped", and waits. Each carries
+  // a mark in its environment, by which the test finds them from outside their
+  // sandboxes (whose process ids are their own).
+  const std::string mark = "TESSARUNE_TEST_RUN=" + root().string();
   const fs::path lasting = script("lasting",
+                                  "export " + mark + "\n"
                                   "echo $$ > \"$1.program\"\n"
                                   "setsid sh -c 'echo $$ > \"$0\"; exec sleep 60' \"$1.escaped\" >/dev/null 2>&1 &\n"
                                   "sleep 60");
   const std::string program = lasting.string();
   worker().send(dispatch_message("op-1", "req-o", "run_command", params(program, {(root() / "op").string()}, root())));
   worker().send(command_message("req-c", "run_command", params(program, {(root() / "cmd").string()}, root())));
-  std::vector<pid_t> started;
-  for (const char* file : {"op.program", "op.escaped", "cmd.program", "cmd.escaped"}) {
-    started.push_back(test::read_pid(root() / file, 30s));
-    ASSERT_GT(started.back(), 0) << file;
-  }
+  for (const char* file : {"op.program", "op.escaped", "cmd.program", "cmd.escaped"})
+    ASSERT_GT(test::read_pid(root() / file, 30s), 0) << file;
+  ASSERT_FALSE(test::running_processes_with(mark).empty());
 
   // The input ends: the application quits. Both answers come while it still lives,
   // each sent once its programs have ended.
   std::future<int> exit_status = std::async(std::launch::async, [this] { return process_->finish(); });
   std::optional<WireMessage> terminal = worker().wait_for_terminal("op-1", 30s);
   std::optional<WireMessage> result = worker().wait_for_result("req-c", 30s);
-  for (const pid_t pid : started) EXPECT_TRUE(test::process_ended(pid)) << pid;
+  EXPECT_EQ(test::running_processes_with(mark), std::vector<pid_t>{});
   EXPECT_EQ(exit_status.get(), 0);
   ASSERT_TRUE(terminal);
   ASSERT_TRUE(result);
