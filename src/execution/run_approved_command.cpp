@@ -35,8 +35,10 @@ struct Revalidated {
   bool authenticated_git = false;
   // git only: the settings that leave the drivers its configuration defines no command.
   std::vector<GitConfigSetting> git_settings;
-  // git without a token: what its check read, taken again right before git starts.
+  // git without a token: what its check read, taken again right before git starts
+  // with the same listing.
   std::optional<std::string> git_fingerprint;
+  ChildCommand git_listing;
   // The arguments the program starts with (git's with its own diff kept).
   std::vector<std::string> args;
 };
@@ -80,6 +82,15 @@ ChildCommand git_listing(const ExecutableToRun& git, const std::filesystem::path
   return listing;
 }
 
+// The git that a wrapper of the run starts ("timeout 30 git status"): the file it
+// resolved to, for the listings.
+std::optional<std::filesystem::path> wrapped_git(const JudgedRun& judged) {
+  for (std::size_t i = 1; i < judged.commands.size(); ++i)
+    for (const ProgramName& name : judged_program_names(judged.commands[i].program, judged.commands[i].file))
+      if (name.rules == "git") return judged.commands[i].file.path;
+  return std::nullopt;
+}
+
 struct GitRunCheck {
   std::vector<GitConfigSetting> settings;
   std::optional<std::string> fingerprint;  // plain runs only
@@ -89,10 +100,9 @@ struct GitRunCheck {
 // whole validation, twice; any other run: everything it reads of the repository),
 // then the drivers its configuration defines; the refusal's error text on failure.
 Result<GitRunCheck> check_git_run(const RunCommandArgs& args, const std::filesystem::path& cwd,
-                                  const ExecutableToRun& git, const std::vector<std::string>& roots,
-                                  const std::filesystem::path& allowed_root, bool authenticated) {
+                                  const ChildCommand& listing, const std::vector<std::string>& roots,
+                                  bool authenticated) {
   GitRunCheck checked;
-  const ChildCommand listing = git_listing(git, cwd, allowed_root);
   if (authenticated) {
     const AuthenticatedGitTarget target = TRY(check_git_subcommand(args.args, cwd, roots));
     TRY_STATUS(revalidate_git_repository(target, cwd, roots));
@@ -107,8 +117,7 @@ Result<GitRunCheck> check_git_run(const RunCommandArgs& args, const std::filesys
 // was checked.
 Result<void> recheck_git_run(const Revalidated& run, const std::vector<std::string>& roots) {
   if (!run.git_fingerprint) return {};
-  const std::string fresh =
-      TRY(check_plain_git_repository(run.cwd, roots, git_listing(run.executable, run.cwd, run.allowed_root)));
+  const std::string fresh = TRY(check_plain_git_repository(run.cwd, roots, run.git_listing));
   if (fresh != *run.git_fingerprint)
     return fail("SECURITY_BLOCKED", "Git repository configuration changed after validation (TOCTOU detected)");
   return {};
@@ -158,15 +167,20 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
   if (runs_as(command, executable->program, "git")) {
     revalidated.program = RunProgramKind::git;
     revalidated.authenticated_git = is_authenticated_git_subcommand(args.args);
+    revalidated.git_listing = git_listing(*executable, *cwd, revalidated.allowed_root);
+  } else if (std::optional<std::filesystem::path> wrapped = wrapped_git(*judged)) {
+    revalidated.git_listing = {*wrapped, {}, *cwd, build_git_listing_env(revalidated.allowed_root)};
+  }
+  if (revalidated.program == RunProgramKind::git) {
     Result<GitRunCheck> checked =
-        check_git_run(args, *cwd, *executable, roots, revalidated.allowed_root, revalidated.authenticated_git);
+        check_git_run(args, *cwd, revalidated.git_listing, roots, revalidated.authenticated_git);
     if (!checked)
       return refuse(post_approval_refusal("Security blocked: " + checked.error(), checked.error(),
                                           "SECURITY_BLOCKED", cwd_text));
     revalidated.git_settings = std::move(checked->settings);
     revalidated.git_fingerprint = std::move(checked->fingerprint);
-    revalidated.args = git_arguments_without_diff_programs(args.args);
   }
+  if (runs_as(command, executable->program, "git")) revalidated.args = git_arguments_without_diff_programs(args.args);
   revalidated.cwd = std::move(*cwd);
   revalidated.executable = std::move(*executable);
   return revalidated;
