@@ -29,10 +29,15 @@ std::optional<std::string_view> next_field(std::string_view listing, std::size_t
 Result<void> check_entry(std::string_view origin, std::string_view entry, const fs::path& cwd,
                          const CheckedGitConfig& checked, const GitConfigPlaces& places) {
   if (!origin.starts_with("file:")) return unreadable("an entry comes from " + std::string(origin));
-  fs::path file(std::string(origin.substr(5)));
-  if (file.is_relative()) file = cwd / file;
-  Result<fs::path> canonical = canonicalize_path(file);
-  if (!canonical || !checked.files.contains(*canonical))
+  const fs::path file(std::string(origin.substr(5)));
+  // git names a file relative to its own working folder, the top of the work tree
+  // once it has found the repository (or the run's folder).
+  bool was_checked = false;
+  for (const fs::path& base : {places.worktree_root, cwd}) {
+    Result<fs::path> canonical = canonicalize_path(file.is_relative() ? base / file : file);
+    if (canonical && checked.files.contains(*canonical)) was_checked = true;
+  }
+  if (!was_checked)
     return fail("SECURITY_BLOCKED", "Git reads the configuration file " + path_display_text(file) +
                                         ", which was not checked");
   const std::size_t newline = entry.find('\n');

@@ -1,6 +1,6 @@
 // Everyday repositories keep working through the agent's git runs, whose every run
 // checks the repository's configuration: one begun by "git init" with a user
-// identity, branches and commits; a clone with its origin, upstream branches and
+// identity, branches and commits, run in from a subfolder and from a linked worktree; a clone with its origin, upstream branches and
 // pull.rebase; one with a submodule whose configuration is inert; one with lfs keys.
 // A repository set up for lfs's filters is refused.
 
@@ -55,6 +55,15 @@ TEST_F(GitEverydayRepositories, ARepositoryBegunByGitInit) {
   EXPECT_EQ(git_stdout({"log", "--format=%s"}, repo), "two\none\n");
   EXPECT_EQ(git_stdout({"branch", "--format=%(refname:short)"}, repo), "feature\nmain\n");
   EXPECT_EQ(git_stdout({"status", "--short"}, repo), "");
+  fs::create_directories(repo / "src");
+  EXPECT_EQ(git_stdout({"rev-parse", "--show-prefix"}, repo / "src"), "src/\n");
+  // A linked worktree of it, with a setting of its own.
+  git({"worktree", "add", "-q", "../project-feature", "feature"}, repo);
+  const fs::path linked = root() / "project-feature";
+  git({"config", "extensions.worktreeConfig", "true"}, linked);
+  git({"config", "--worktree", "user.name", "Tess on feature"}, linked);
+  EXPECT_EQ(git_stdout({"config", "user.name"}, linked), "Tess on feature\n");
+  EXPECT_EQ(git_stdout({"status", "--short", "--branch"}, linked), "## feature\n");
 }
 
 TEST_F(GitEverydayRepositories, ACloneWithItsOriginUpstreamBranchesAndPullRebase) {

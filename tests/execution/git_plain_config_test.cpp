@@ -136,6 +136,11 @@ TEST_F(GitPlainConfig, TheFingerprintChangesWithWhatGitWouldRead) {
   };
   const std::string first = fingerprint();
   EXPECT_EQ(fingerprint(), first);
+  // git names the files it read from the top of the work tree, whatever the run's folder.
+  const fs::path deep = temp.make_dir("root/repo/src/deep");
+  const ChildCommand from_deep{"/usr/bin/git", {}, deep, build_git_listing_env(root)};
+  Result<std::string> checked_deep = check_plain_git_repository(deep, {root.string()}, from_deep);
+  EXPECT_EQ(checked_deep.value_or(checked_deep.error()), first);
   test::write_text(repo / ".git" / "extra.cfg", "[user]\n\tname = Tess\n");
   const std::string included = fingerprint();
   EXPECT_NE(included, first);
