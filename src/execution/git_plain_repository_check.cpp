@@ -116,7 +116,11 @@ Result<std::vector<fs::path>> checked_out_submodules(const GitRepositoryLayout& 
 
 Result<void> check_repository(const GitRepositoryLayout& layout, Walk& walk, int depth) {
   const GitConfigPlaces places{walk.allowed_roots, layout.git_dir, layout.worktree_root};
-  TRY_STATUS(check_alternates(layout.common_dir / "objects", walk, 0));
+  // The object store itself may be a link elsewhere.
+  fs::path objects;
+  if (!resolves_inside_roots(layout.common_dir / "objects", layout.common_dir, walk.allowed_roots, objects))
+    return metadata_outside_roots("objects", objects);
+  TRY_STATUS(check_alternates(objects, walk, 0));
   const bool linked = !path_equals(layout.git_dir, layout.common_dir);
   std::vector<fs::path> files = {layout.common_dir / "config"};
   if (linked) files.push_back(layout.git_dir / "config");

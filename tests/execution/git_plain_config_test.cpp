@@ -146,6 +146,13 @@ TEST_F(GitPlainConfig, TheFingerprintChangesWithWhatGitWouldRead) {
   EXPECT_NE(included, first);
   test::write_text(repo / ".git" / "objects" / "info" / "alternates", (root / "store").string() + "\n");
   EXPECT_NE(fingerprint(), included);
+
+  // An object store that is a link out of the roots is refused.
+  fs::rename(repo / ".git" / "objects", outside / "objects");
+  fs::create_directory_symlink(outside / "objects", repo / ".git" / "objects");
+  EXPECT_EQ(check_plain_git_repository(repo, {root.string()}, listing).error(),
+            "SECURITY_BLOCKED: Git repository metadata is outside Allowed Roots (objects: " +
+                fs::canonical(outside / "objects").string() + ")");
 }
 
 }  // namespace
