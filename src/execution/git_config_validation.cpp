@@ -17,18 +17,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every entry as libgit2 reads the file, judged by the allow-list. libgit2 names an
-// entry "section.subsection.key" (section and key in lower case; the subsection as
-// written, dots included).
-Result<void> check_entries_as_git_reads_them(const fs::path& path) {
+}  // namespace
+
+Result<void> check_git_config_entries(const fs::path& path, const GitConfigEntryJudge& entry_judge) {
   git::ensure_libgit2();
   git_config* opened = nullptr;
   if (git_config_open_ondisk(&opened, path.c_str()) != 0)
     return fail("GIT_CONFIG_READ_FAILED", "Cannot read " + path_display_text(path) + ": " + git::take_last_error());
   git::Config config(opened);
   struct Judged {
+    const GitConfigEntryJudge& judge;
     std::optional<std::string> error;
-  } judged;
+  } judged{entry_judge, std::nullopt};
   auto judge = [](const git_config_entry* entry, void* payload) -> int {
     const std::string_view name = entry->name;
     const std::size_t first = name.find('.');
@@ -38,7 +38,7 @@ Result<void> check_entries_as_git_reads_them(const fs::path& path) {
     if (first != last) subsection = name.substr(first + 1, last - first - 1);
     const std::string_view key = last == std::string_view::npos ? name : name.substr(last + 1);
     const std::string_view value = entry->value ? std::string_view(entry->value) : std::string_view("true");
-    Result<void> checked = check_git_config_directive(section, subsection, key, value);
+    Result<void> checked = static_cast<Judged*>(payload)->judge(section, subsection, key, value);
     if (checked) return 0;
     static_cast<Judged*>(payload)->error = checked.error();
     return 1;  // stops the walk
@@ -50,12 +50,10 @@ Result<void> check_entries_as_git_reads_them(const fs::path& path) {
   return {};
 }
 
-}  // namespace
-
-Result<std::optional<std::string>> validate_git_config(const fs::path& path,
-                                                       const std::vector<std::string>& allowed_roots) {
+Result<std::optional<GitConfigFile>> read_git_config_file(const fs::path& path,
+                                                          const std::vector<std::string>& allowed_roots) {
   std::error_code error;
-  if (fs::status(path, error).type() == fs::file_type::not_found) return std::optional<std::string>();
+  if (fs::status(path, error).type() == fs::file_type::not_found) return std::optional<GitConfigFile>();
   const std::string shown = path_display_text(path);
   const fs::file_status entry = fs::symlink_status(path, error);
   if (error) return fail("GIT_CONFIG_STAT_FAILED", "Cannot inspect " + shown + ": " + os_error_text(error));
@@ -73,9 +71,18 @@ Result<std::optional<std::string>> validate_git_config(const fs::path& path,
   if (!bytes) return fail("GIT_CONFIG_READ_FAILED", "Cannot read " + canonical_text + ": " + bytes.error());
   if (!is_valid_utf8(*bytes))
     return fail("GIT_CONFIG_READ_FAILED", "Cannot read " + canonical_text + ": stream did not contain valid UTF-8");
-  TRY_STATUS(check_git_config_text(*bytes));
-  TRY_STATUS(check_entries_as_git_reads_them(*canonical));
-  return std::optional<std::string>(canonical_text + ":" + sha256_hex(*bytes));
+  return std::optional<GitConfigFile>(GitConfigFile{std::move(*canonical), std::move(*bytes)});
+}
+
+std::string GitConfigFile::fingerprint_entry() const { return path_display_text(canonical) + ":" + sha256_hex(bytes); }
+
+Result<std::optional<std::string>> validate_git_config(const fs::path& path,
+                                                       const std::vector<std::string>& allowed_roots) {
+  const std::optional<GitConfigFile> file = TRY(read_git_config_file(path, allowed_roots));
+  if (!file) return std::optional<std::string>();
+  TRY_STATUS(check_git_config_text(file->bytes));
+  TRY_STATUS(check_git_config_entries(file->canonical, check_git_config_directive));
+  return std::optional<std::string>(file->fingerprint_entry());
 }
 
 }  // namespace tessarune

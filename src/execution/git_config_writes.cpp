@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "execution/git_config_allowlist.h"
+#include "execution/git_plain_config_allowlist.h"
 #include "execution/option_scan.h"
 #include "execution/policy_refusals.h"
 #include "records/ascii_text.h"
@@ -35,7 +35,11 @@ Result<void> check_written_key(std::string_view name, std::string_view value) {
   if (first == std::string_view::npos) return inline_code();
   std::optional<std::string_view> subsection;
   if (first != last) subsection = name.substr(first + 1, last - first - 1);
-  if (!check_git_config_directive(ascii_lower(name.substr(0, first)), subsection, name.substr(last + 1), value))
+  const std::string section = ascii_lower(name.substr(0, first));
+  const std::string_view key = name.substr(last + 1);
+  // No places are known here: a written path (a local remote, a work tree) is refused.
+  if (is_git_config_include(section, subsection, key) ||
+      !check_plain_git_config_entry(section, subsection, key, value, GitConfigPlaces{}))
     return inline_code();
   return {};
 }

@@ -2,8 +2,8 @@
 // `git config` writing a key that can start a program (an alias "!cmd", a core
 // program key, a diff or merge driver, a filter, a credential helper, gpg.program,
 // an include of another file, ...): the next git run would start it. A write is
-// judged by the allow-list that the configuration check of authenticated git runs
-// uses: any key it refuses is refused here. Reading, unsetting and removing keys
+// judged by the allow-list that the configuration check of the git runs without a
+// token uses: any key it refuses is refused here, and so is an include. Reading, unsetting and removing keys
 // stay allowed; opening the configuration in an editor and renaming a section (which
 // could move keys under a program key's name) are refused.
 

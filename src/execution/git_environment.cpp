@@ -2,6 +2,7 @@
 
 #include "execution/base64.h"
 #include "execution/github_host.h"
+#include "execution/sandbox_paths.h"
 
 namespace tessarune {
 namespace {
@@ -26,6 +27,9 @@ const std::vector<GitConfigSetting>& fixed_git_settings() {
       {"gpg.program", "gpg"},
       {"gpg.ssh.program", "ssh-keygen"},
       {"gpg.x509.program", "gpgsm"},
+      {"gpg.ssh.defaultKeyCommand", ""},
+      {"core.gitProxy", "none"},
+      {"core.alternateRefsCommand", ""},
       {"protocol.ext.allow", "never"},
   };
   return settings;
@@ -61,11 +65,22 @@ std::string github_authorization_header(std::string_view token) {
   return "AUTHORIZATION: basic " + encode_base64("x-access-token:" + std::string(token));
 }
 
+ChildEnvironment build_git_listing_env(const std::filesystem::path& allowed_root) {
+  ChildEnvironment env = build_child_env(std::nullopt);
+  // An empty name is a file no process can create: git reads no global configuration.
+  env["GIT_CONFIG_GLOBAL"] = "";
+  env["GIT_CONFIG_NOSYSTEM"] = "1";
+  env["GIT_TERMINAL_PROMPT"] = "0";
+  env["GIT_CEILING_DIRECTORIES"] = allowed_root.parent_path().string();
+  add_git_config_parameters(env, fixed_git_settings());
+  return env;
+}
+
 ChildEnvironment build_plain_git_env(const std::optional<std::map<std::string, std::string>>& requested_env,
                                      const std::filesystem::path& allowed_root) {
   ChildEnvironment env = build_child_env(requested_env);
-  env["GIT_CONFIG_GLOBAL"] = "/dev/null";
-  env["GIT_CONFIG_SYSTEM"] = "/dev/null";
+  env["GIT_CONFIG_GLOBAL"] = std::string(kSandboxEmptyGitConfig);
+  env["GIT_CONFIG_SYSTEM"] = std::string(kSandboxEmptyGitConfig);
   env["GIT_TERMINAL_PROMPT"] = "0";
   env["GIT_CEILING_DIRECTORIES"] = allowed_root.parent_path().string();
   add_git_config_parameters(env, fixed_git_settings());
@@ -94,8 +109,8 @@ ChildEnvironment build_authenticated_git_env(const std::optional<std::map<std::s
     env["GIT_CONFIG_KEY_" + std::to_string(i)] = pairs[i].first;
     env["GIT_CONFIG_VALUE_" + std::to_string(i)] = pairs[i].second;
   }
-  env["GIT_CONFIG_GLOBAL"] = "/dev/null";
-  env["GIT_CONFIG_SYSTEM"] = "/dev/null";
+  env["GIT_CONFIG_GLOBAL"] = std::string(kSandboxEmptyGitConfig);
+  env["GIT_CONFIG_SYSTEM"] = std::string(kSandboxEmptyGitConfig);
   env["GIT_ALLOW_PROTOCOL"] = "https";
   env["GIT_TERMINAL_PROMPT"] = "0";
   env["GIT_ASKPASS"] = "/usr/bin/false";

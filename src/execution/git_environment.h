@@ -1,6 +1,7 @@
 #pragma once
 // The environments git runs with. Both ignore the user's global and system git
-// configuration and never prompt; both keep git inside the run's Allowed Root (it
+// configuration (they name an empty read-only file of the sandbox's own, never a
+// device such as /dev/null, which a "git config --global" would replace) and never prompt; both keep git inside the run's Allowed Root (it
 // never looks for a repository above it) and away from bare repositories it was not
 // pointed at; and both give git, as command-scope configuration (the scope that
 // every repository file yields to), settings under which it starts none of the
@@ -31,6 +32,11 @@ struct GitConfigSetting {
 // directory; git stops its search for a repository below its parent.
 ChildEnvironment build_plain_git_env(const std::optional<std::map<std::string, std::string>>& requested_env,
                                      const std::filesystem::path& allowed_root);
+
+// The environment of the app's own git runs that read a repository's configuration
+// outside the agent's sandbox: no global or system file at all, and the same
+// command-scope settings.
+ChildEnvironment build_git_listing_env(const std::filesystem::path& allowed_root);
 
 // With no token: exactly the plain environment.
 ChildEnvironment build_authenticated_git_env(const std::optional<std::map<std::string, std::string>>& requested_env,

@@ -20,13 +20,17 @@ bool inside_roots(const fs::path& canonical, const std::vector<std::string>& all
   return find_containing_root(canonical, canonicalize_roots(allowed_roots)).has_value();
 }
 
-// The small text files of git's metadata (".git" files, "commondir"), trimmed.
+// The small text files of git's metadata (".git" files, "commondir"), read as git
+// reads them: only the line ends at the end are dropped, so a blank at the end stays
+// part of the path, as it does for git.
 Result<std::string> read_metadata_text(const fs::path& path) {
   Result<std::string> bytes = read_regular_file(path, LinkPolicy::refuse);
   if (!bytes) return fail("GIT_READ_FAILED", "Cannot read " + shown(path) + ": " + bytes.error());
   if (!is_valid_utf8(*bytes))
     return fail("GIT_READ_FAILED", "Cannot read " + shown(path) + ": stream did not contain valid UTF-8");
-  return std::string(trim_unicode_white_space(*bytes));
+  std::string text = std::move(*bytes);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
 }
 
 fs::path joined_unless_absolute(const fs::path& base, const std::string& target) {
@@ -47,9 +51,9 @@ Result<fs::path> git_dir_of(const fs::path& entry, const fs::path& holder) {
     return git_dir;
   }
   const std::string text = TRY(read_metadata_text(entry));
-  if (!text.starts_with("gitdir:")) return fail("GIT_METADATA_INVALID", "Invalid gitdir format in " + shown(entry));
-  const fs::path target =
-      joined_unless_absolute(holder, std::string(trim_unicode_white_space(std::string_view(text).substr(7))));
+  // git's own prefix, blank included; the rest is the path, nothing trimmed.
+  if (!text.starts_with("gitdir: ")) return fail("GIT_METADATA_INVALID", "Invalid gitdir format in " + shown(entry));
+  const fs::path target = joined_unless_absolute(holder, text.substr(8));
   Result<fs::path> git_dir = canonicalize_path(target);
   if (!git_dir)
     return fail("GIT_METADATA_UNRESOLVED", "Cannot canonicalize gitdir " + shown(target) + ": " + git_dir.error());
@@ -113,6 +117,10 @@ Result<std::optional<GitRepositoryLayout>> locate_git_metadata(const fs::path& c
     holder = parent;
   }
 
+  return std::optional<GitRepositoryLayout>(TRY(locate_git_metadata_at(holder, allowed_roots)));
+}
+
+Result<GitRepositoryLayout> locate_git_metadata_at(const fs::path& holder, const std::vector<std::string>& allowed_roots) {
   GitRepositoryLayout layout;
   layout.worktree_root = holder;
   layout.git_dir = TRY(git_dir_of(holder / ".git", holder));
@@ -120,7 +128,7 @@ Result<std::optional<GitRepositoryLayout>> locate_git_metadata(const fs::path& c
     return fail("SECURITY_BLOCKED",
                 "Git repository metadata is outside Allowed Roots (git_dir: " + shown(layout.git_dir) + ")");
   layout.common_dir = TRY(resolve_git_common_dir(layout.git_dir, allowed_roots));
-  return std::optional<GitRepositoryLayout>(std::move(layout));
+  return layout;
 }
 
 Result<std::optional<GitRepositoryLayout>> validate_git_repository(const fs::path& cwd,

@@ -40,6 +40,11 @@ struct AuthenticatedGitTarget {
 Result<std::optional<GitRepositoryLayout>> locate_git_metadata(const std::filesystem::path& cwd,
                                                                const std::vector<std::string>& allowed_roots);
 
+// The metadata of the repository whose ".git" lies in `holder` (which must exist),
+// checked as locate_git_metadata checks it.
+Result<GitRepositoryLayout> locate_git_metadata_at(const std::filesystem::path& holder,
+                                                   const std::vector<std::string>& allowed_roots);
+
 // The whole validation of the authenticated runs: the metadata's place, then every
 // configuration file against the allow-list, and the origin. None when no ".git"
 // lies in `cwd` or its folders up to its Allowed Root.

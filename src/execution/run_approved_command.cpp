@@ -7,6 +7,7 @@
 #include "execution/gh_policy.h"
 #include "execution/git_diff_arguments.h"
 #include "execution/git_driver_settings.h"
+#include "execution/git_plain_repository_check.h"
 #include "execution/git_subcommand.h"
 #include "execution/github_host.h"
 #include "execution/program_key.h"
@@ -35,6 +36,10 @@ struct Revalidated {
   bool authenticated_git = false;
   // git only: the settings that leave the drivers its configuration defines no command.
   std::vector<GitConfigSetting> git_settings;
+  // git without a token: what its check read, taken again right before git starts
+  // with the same listing.
+  std::optional<std::string> git_fingerprint;
+  ChildCommand git_listing;
   // The arguments the program starts with (git's with its own diff kept).
   std::vector<std::string> args;
 };
@@ -70,21 +75,53 @@ std::string listed(const std::vector<std::string>& args) {
   return text + "]";
 }
 
+// The listing runs of the app's own, with the run's git.
+ChildCommand git_listing(const ExecutableToRun& git, const std::filesystem::path& cwd,
+                         const std::filesystem::path& allowed_root) {
+  ChildCommand listing{git.program.path, {}, cwd, build_git_listing_env(allowed_root)};
+  if (git.start_from_descriptor) listing.executable_fd = git.file.get();
+  return listing;
+}
+
+// The git that a wrapper of the run starts ("timeout 30 git status"): the file it
+// resolved to, for the listings.
+std::optional<std::filesystem::path> wrapped_git(const JudgedRun& judged) {
+  for (std::size_t i = 1; i < judged.commands.size(); ++i)
+    for (const ProgramName& name : judged_program_names(judged.commands[i].program, judged.commands[i].file))
+      if (name.rules == "git") return judged.commands[i].file.path;
+  return std::nullopt;
+}
+
+struct GitRunCheck {
+  std::vector<GitConfigSetting> settings;
+  std::optional<std::string> fingerprint;  // plain runs only
+};
+
 // A git run's repository, checked as its kind asks (an authenticated shape: the
-// whole validation, twice; any other run: where its metadata lies), then the
-// drivers its configuration defines; the refusal's error text on failure.
-Result<std::vector<GitConfigSetting>> check_git_run(const RunCommandArgs& args, const std::filesystem::path& cwd,
-                                                    const ExecutableToRun& git, const std::vector<std::string>& roots,
-                                                    const std::filesystem::path& allowed_root, bool authenticated) {
+// whole validation, twice; any other run: everything it reads of the repository),
+// then the drivers its configuration defines; the refusal's error text on failure.
+Result<GitRunCheck> check_git_run(const RunCommandArgs& args, const std::filesystem::path& cwd,
+                                  const ChildCommand& listing, const std::vector<std::string>& roots,
+                                  bool authenticated) {
+  GitRunCheck checked;
   if (authenticated) {
     const AuthenticatedGitTarget target = TRY(check_git_subcommand(args.args, cwd, roots));
     TRY_STATUS(revalidate_git_repository(target, cwd, roots));
   } else {
-    TRY_STATUS(locate_git_metadata(cwd, roots));
+    checked.fingerprint = TRY(check_plain_git_repository(cwd, roots, listing));
   }
-  ChildCommand listing{git.program.path, {}, cwd, build_plain_git_env(args.env, allowed_root)};
-  if (git.start_from_descriptor) listing.executable_fd = git.file.get();
-  return read_git_driver_settings(listing);
+  checked.settings = TRY(read_git_driver_settings(listing));
+  return checked;
+}
+
+// The check of a plain git run taken again just before git starts: what runs is what
+// was checked.
+Result<void> recheck_git_run(const Revalidated& run, const std::vector<std::string>& roots) {
+  if (!run.git_fingerprint) return {};
+  const std::string fresh = TRY(check_plain_git_repository(run.cwd, roots, run.git_listing));
+  if (fresh != *run.git_fingerprint)
+    return fail("SECURITY_BLOCKED", "Git repository configuration changed after validation (TOCTOU detected)");
+  return {};
 }
 
 bool runs_as(const ApprovedCommand& command, const ProgramFile& executable, std::string_view rules) {
@@ -131,14 +168,20 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
   if (runs_as(command, executable->program, "git")) {
     revalidated.program = RunProgramKind::git;
     revalidated.authenticated_git = is_authenticated_git_subcommand(args.args);
-    Result<std::vector<GitConfigSetting>> settings =
-        check_git_run(args, *cwd, *executable, roots, revalidated.allowed_root, revalidated.authenticated_git);
-    if (!settings)
-      return refuse(post_approval_refusal("Security blocked: " + settings.error(), settings.error(),
-                                          "SECURITY_BLOCKED", cwd_text));
-    revalidated.git_settings = std::move(*settings);
-    revalidated.args = git_arguments_without_diff_programs(args.args);
+    revalidated.git_listing = git_listing(*executable, *cwd, revalidated.allowed_root);
+  } else if (std::optional<std::filesystem::path> wrapped = wrapped_git(*judged)) {
+    revalidated.git_listing = {*wrapped, {}, *cwd, build_git_listing_env(revalidated.allowed_root)};
   }
+  if (revalidated.program == RunProgramKind::git) {
+    Result<GitRunCheck> checked =
+        check_git_run(args, *cwd, revalidated.git_listing, roots, revalidated.authenticated_git);
+    if (!checked)
+      return refuse(post_approval_refusal("Security blocked: " + checked.error(), checked.error(),
+                                          "SECURITY_BLOCKED", cwd_text));
+    revalidated.git_settings = std::move(checked->settings);
+    revalidated.git_fingerprint = std::move(checked->fingerprint);
+  }
+  if (runs_as(command, executable->program, "git")) revalidated.args = git_arguments_without_diff_programs(args.args);
   revalidated.cwd = std::move(*cwd);
   revalidated.executable = std::move(*executable);
   return revalidated;
@@ -154,6 +197,11 @@ JsonValue run_approved_command(const ExecutorCall& call, const ApprovedCommand& 
   RunCommandEnvironment environment = prepare_run_environment({revalidated->program, revalidated->authenticated_git,
                                                                revalidated->allowed_root, args.env,
                                                                std::move(revalidated->git_settings)});
+  const std::vector<std::string> roots = list_effective_roots(current_config(call.state).allowed_roots);
+  if (Result<void> rechecked = recheck_git_run(*revalidated, roots); !rechecked)
+    return refuse_command(call, journal_context_of(command),
+                          post_approval_refusal("Security blocked: " + rechecked.error(), rechecked.error(),
+                                                "SECURITY_BLOCKED", path_display_text(revalidated->cwd)));
   emit_call_activity(call, "exec", "Running `" + command.command_line + "` (" + command.source + ")");
 
   CommandProcessRequest request;

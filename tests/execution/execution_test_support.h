@@ -19,6 +19,7 @@ inline const std::string kGitCommandScope =
     "'safe.bareRepository'='explicit' 'core.fsmonitor'='false' 'core.hooksPath'='/dev/null' 'core.pager'='cat' "
     "'core.editor'=':' 'sequence.editor'=':' 'core.sshCommand'='ssh' 'core.askPass'='' 'credential.helper'='' "
     "'diff.external'='' 'gpg.program'='gpg' 'gpg.ssh.program'='ssh-keygen' 'gpg.x509.program'='gpgsm' "
+    "'gpg.ssh.defaultKeyCommand'='' 'core.gitProxy'='none' 'core.alternateRefsCommand'='' "
     "'protocol.ext.allow'='never'";
 
 inline bool is_temporary_folder(const std::filesystem::path& folder) {

@@ -1,9 +1,9 @@
-// A repository's own programs never run in the agent's git runs: a repository whose
-// configuration names an fsmonitor hook, an external diff, a diff driver with a text
-// conversion and an external command, and a clean and smudge filter, with the
-// attributes that select them, shows its status, differences and history through the
-// real git under the trust mode that lets routine runs through unasked, and none of
-// those programs starts. A ".git" file that names a repository outside the Allowed
+// A repository's own programs never run in the agent's git runs: a repository with
+// attributes that select a diff driver and a filter shows its status, differences and
+// history through the real git under the trust mode that lets routine runs through
+// unasked; once its configuration names an fsmonitor hook, an external diff, a diff
+// driver with a text conversion and an external command, and a clean and smudge
+// filter, every such run is refused and none of those programs starts. A ".git" file that names a repository outside the Allowed
 // Roots refuses every git run, the plain ones included.
 
 #include <gtest/gtest.h>
@@ -77,8 +77,8 @@ class GitRepositoryPrograms : public test::RunCommandWorkspace {
 TEST_F(GitRepositoryPrograms, RoutineRunsStartNoneOfTheRepositorysPrograms) {
   if (!fs::exists("/usr/bin/git")) GTEST_SKIP() << "no git";
   make_repository();
-  configure_programs();
 
+  // A repository that names no program shows its status, differences and history.
   EXPECT_EQ(stdout_of(approved_for_me({"status", "--short"}, repo)), " M notes.txt\n");
   const std::string diff = stdout_of(approved_for_me({"diff"}, repo));
   EXPECT_NE(diff.find("diff --git a/notes.txt b/notes.txt\n"), std::string::npos) << diff;
@@ -87,8 +87,14 @@ TEST_F(GitRepositoryPrograms, RoutineRunsStartNoneOfTheRepositorysPrograms) {
   EXPECT_NE(log.find("one\n"), std::string::npos) << log;
   EXPECT_NE(log.find("+first\n"), std::string::npos) << log;
   EXPECT_NE(stdout_of(approved_for_me({"show", "--stat"}, repo)).find("notes.txt"), std::string::npos);
-  // An agent that asks for them on the line gets a failing git, not the programs.
-  EXPECT_FALSE(approved_for_me({"diff", "--ext-diff", "--textconv"}, repo).at("result").value("exit_code", 0) == 0);
+
+  // One that names programs is refused before git starts, whatever the agent asks for.
+  configure_programs();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"status", "--short"}, {"diff"}, {"log", "-p"}, {"show", "--stat"}, {"diff", "--ext-diff", "--textconv"}})
+    EXPECT_EQ(error_of(approved_for_me(args, repo)),
+              "SECURITY_BLOCKED: Directive 'core.fsmonitor' is not on the permitted Git config allowlist")
+        << args[0];
 
   EXPECT_TRUE(list_pending_approvals(*state.approvals).empty()) << "routine runs are approved for the user";
   EXPECT_FALSE(fs::exists(ran)) << test::read_text(ran);

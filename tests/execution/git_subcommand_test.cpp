@@ -8,6 +8,7 @@
 #include "execution/child_env.h"
 #include "execution/execution_test_support.h"
 #include "execution/git_environment.h"
+#include "execution/sandbox_paths.h"
 #include "support/temp_dir.h"
 #include "support/temp_folder.h"
 
@@ -93,8 +94,8 @@ TEST(GitEnvironment, ThePlainAndTheAuthenticatedEnvironments) {
   const ChildEnvironment base = build_child_env(requested);
   ChildEnvironment plain = build_plain_git_env(requested, root);
   ChildEnvironment expected = base;
-  expected["GIT_CONFIG_GLOBAL"] = "/dev/null";
-  expected["GIT_CONFIG_SYSTEM"] = "/dev/null";
+  expected["GIT_CONFIG_GLOBAL"] = std::string(kSandboxEmptyGitConfig);
+  expected["GIT_CONFIG_SYSTEM"] = std::string(kSandboxEmptyGitConfig);
   expected["GIT_TERMINAL_PROMPT"] = "0";
   expected["GIT_CEILING_DIRECTORIES"] = "/home/user";
   expected["GIT_CONFIG_PARAMETERS"] = test::kGitCommandScope;

@@ -8,6 +8,7 @@
 
 #include "execution/base64.h"
 #include "execution/run_command_workspace.h"
+#include "execution/sandbox_paths.h"
 #include "support/scoped_env.h"
 
 namespace tessarune {
@@ -39,7 +40,9 @@ class RunCommandCredentials : public test::RunCommandWorkspace {
   }
   // A fake git, started by its path, that prints its environment and arguments.
   fs::path fake_git() {
-    return build.make_program("tools/git", "#!/bin/sh\n/usr/bin/env | LC_ALL=C /usr/bin/sort; echo \"args: $*\"\n");
+    // It answers the configuration listings of the run's checks with an empty configuration.
+    return build.make_program("tools/git", "#!/bin/sh\n[ \"$1\" = config ] && exit 0\n"
+                                           "/usr/bin/env | LC_ALL=C /usr/bin/sort; echo \"args: $*\"\n");
   }
   std::string stdout_of(const JsonValue& envelope) {
     EXPECT_TRUE(envelope.value("ok", false)) << envelope.dump();
@@ -75,7 +78,7 @@ TEST_F(RunCommandCredentials, AnAuthenticatedFetchGetsTheTokenInItsEnvironmentOn
 TEST_F(RunCommandCredentials, APlainGitRunHasNoTokenButGitsRestrictions) {
   const std::string out = stdout_of(call("run_command", params(fake_git().string(), {"status"}, repo)));
   EXPECT_EQ(out.find("GIT_CONFIG_COUNT"), std::string::npos);
-  EXPECT_NE(out.find("GIT_CONFIG_GLOBAL=/dev/null\n"), std::string::npos);
+  EXPECT_NE(out.find("GIT_CONFIG_GLOBAL=" + std::string(kSandboxEmptyGitConfig) + "\n"), std::string::npos);
   EXPECT_NE(out.find("GIT_CEILING_DIRECTORIES=" + build.path().string() + "\n"), std::string::npos);
   EXPECT_NE(out.find("GIT_CONFIG_PARAMETERS=" + test::kGitCommandScope + "\n"), std::string::npos);
   EXPECT_EQ(out.find("GH_TOKEN"), std::string::npos);

@@ -1,0 +1,59 @@
+// Every git run without a token is checked, a git that a wrapper starts included, and
+// what was checked is what it runs with: a configuration that changes after the
+// check, before git starts, refuses the run.
+
+#include <gtest/gtest.h>
+
+#include "execution/run_command_workspace.h"
+#include "support/scoped_env.h"
+
+namespace tessarune {
+namespace {
+
+namespace fs = std::filesystem;
+using test::error_of;
+
+class GitRunChecks : public test::RunCommandWorkspace {
+ protected:
+  fs::path repo = work / "repo";
+  test::ScopedEnv env{{"HOME", (build / "home").string()}};
+};
+
+// The fake git of this test changes the repository's configuration while the check lists it.
+TEST_F(GitRunChecks, AConfigurationChangedBeforeGitStartsRefusesTheRun) {
+  fs::create_directories(repo / ".git/objects");
+  fs::create_directories(repo / ".git/refs/heads");
+  test::write_text(repo / ".git/HEAD", "ref: refs/heads/main\n");
+  test::write_text(repo / ".git/config", "[core]\n\tbare = false\n");
+  const fs::path changed = build / "changed";
+  const fs::path ran = build / "git-ran";
+  const fs::path git = build.make_program(
+      "tools/git", "#!/bin/sh\nif [ \"$1\" = config ]; then\n  if [ ! -e '" + changed.string() + "' ]; then\n    touch '" +
+                       changed.string() + "'\n    printf '[user]\\n\\tname = Later\\n' >> '" +
+                       (repo / ".git/config").string() + "'\n  fi\n  exit 0\nfi\ntouch '" + ran.string() + "'\n");
+  const JsonValue envelope =
+      call("run_command", JsonValue{{"command", git.string()}, {"args", {"status"}}, {"cwd", repo.string()}});
+  EXPECT_EQ(error_of(envelope), "SECURITY_BLOCKED: Git repository configuration changed after validation (TOCTOU detected)");
+  EXPECT_TRUE(fs::exists(changed)) << "the check listed the configuration";
+  EXPECT_FALSE(fs::exists(ran));
+}
+
+TEST_F(GitRunChecks, AGitThatAWrapperStartsIsCheckedToo) {
+  if (!fs::exists("/usr/bin/git")) GTEST_SKIP() << "no git";
+  fs::create_directories(repo / ".git/objects");
+  fs::create_directories(repo / ".git/refs/heads");
+  test::write_text(repo / ".git/HEAD", "ref: refs/heads/main\n");
+  const fs::path ran = build / "fsmonitor-ran";
+  const fs::path monitor = build.make_program("tools/monitor", "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+  test::write_text(repo / ".git/config", "[core]\n\tbare = false\n\tfsmonitor = " + monitor.string() + "\n");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"30", "git", "status"}, {"-s", "KILL", "30", "git", "diff"}}) {
+    const JsonValue envelope =
+        call("run_command", JsonValue{{"command", "timeout"}, {"args", args}, {"cwd", repo.string()}});
+    EXPECT_EQ(error_of(envelope), "SECURITY_BLOCKED: Directive 'core.fsmonitor' is not on the permitted Git config allowlist");
+  }
+  EXPECT_FALSE(fs::exists(ran));
+}
+
+}  // namespace
+}  // namespace tessarune
