@@ -4,8 +4,9 @@
 // system() and pipes, sed's e, tar's options that start a program, make's --eval
 // (and command-line variables that expand to code), sqlite3's dot-commands that
 // start programs, git config writes of keys that can start one, find's -exec, ssh's
-// commands of its own (ProxyCommand, LocalCommand, ...), gdb's commands and the vi
-// family's commands. The rules are chosen by the program's rules name.
+// commands of its own (ProxyCommand, LocalCommand, ...), gdb's commands, the vi
+// family's commands, zip's -TT, ed's "!" files, and the shell commands of tmux and
+// at. The rules are chosen by the program's rules name.
 
 #include <string_view>
 #include <vector>

@@ -262,13 +262,21 @@ TEST(StartedProgram, TheArgumentEachWrapperStarts) {
   for (const Case& c : cases) {
     std::string shown = c.rules;
     for (const std::string& arg : c.args) shown += " [" + arg + "]";
-    Result<std::optional<std::size_t>> index = started_program_index(c.rules, c.args);
+    Result<std::vector<StartedProgram>> started = started_programs(c.rules, c.args);
     if (!c.error.empty()) {
-      EXPECT_EQ(index ? std::string("ok") : index.error(), c.error) << shown;
-    } else {
-      ASSERT_TRUE(index) << shown << ": " << index.error();
-      EXPECT_EQ(*index, c.index) << shown;
+      EXPECT_EQ(started ? std::string("ok") : started.error(), c.error) << shown;
+      continue;
     }
+    ASSERT_TRUE(started) << shown << ": " << started.error();
+    ASSERT_LE(started->size(), 1u) << shown;
+    std::optional<std::size_t> index;
+    if (!started->empty()) {
+      // The program is the argument before its own arguments.
+      index = c.args.size() - started->front().args.size() - 1;
+      EXPECT_EQ(started->front().program, c.args[*index]) << shown;
+      EXPECT_TRUE(started->front().certain) << shown;
+    }
+    EXPECT_EQ(index, c.index) << shown;
   }
 }
 
