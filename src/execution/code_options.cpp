@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 #include "execution/awk_program.h"
 #include "execution/ed_and_zip.h"
@@ -149,6 +150,21 @@ Result<void> check_code_options(std::string_view rules, const std::vector<std::s
   if (rules == "git") return check_git_config_writes(args);
   if (rules == "ssh" || rules == "scp" || rules == "sftp") return check_remote_shell_options(rules, args);
   return {};
+}
+
+Result<std::vector<std::string>> files_named_in_code(std::string_view rules, const std::vector<std::string>& args) {
+  std::vector<std::string> names;
+  if (rules == "awk") {
+    for (const std::string& text : TRY(awk_program_texts(args))) {
+      std::vector<std::string> files = awk_program_files(text);
+      names.insert(names.end(), files.begin(), files.end());
+    }
+  } else if (rules == "sed") {
+    if (const std::optional<std::string> script = TRY(sed_script_of(args))) names = sed_script_files(*script);
+  } else if (rules == "sqlite3") {
+    names = TRY(sqlite_named_files(args));
+  }
+  return names;
 }
 
 }  // namespace tessarune

@@ -21,4 +21,10 @@ namespace tessarune {
 // be read to judge it.
 Result<void> check_code_options(std::string_view rules, const std::vector<std::string>& args);
 
+// The files that the program text in the arguments opens by name (awk's getline <
+// and print >, sed's r and w, sqlite3's readfile(), writefile(), fsdir(), ATTACH and
+// VACUUM INTO), to be judged as path arguments. Fails with the inline-code text for
+// a name the text computes.
+Result<std::vector<std::string>> files_named_in_code(std::string_view rules, const std::vector<std::string>& args);
+
 }  // namespace tessarune

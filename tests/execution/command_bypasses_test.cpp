@@ -27,6 +27,11 @@ const std::string kInlineRefused =
 std::string forbidden_program(const std::string& key) {
   return "SECURITY_BLOCKED: Program '" + key + "' is forbidden by execution security policy";
 }
+// "{O}/..." paths resolve to themselves: the outside folder is canonical.
+std::string outside_path(const std::string& path) {
+  return "PATH_OUTSIDE_ALLOWED_ROOT: Path argument '" + path + "' resolves to '" + path +
+         "' which is outside configured Allowed Roots";
+}
 std::string forbidden_flag(const std::string& flag) {
   return "SECURITY_BLOCKED: Flag '" + flag + "' is forbidden by execution security policy";
 }
@@ -207,6 +212,21 @@ TEST_F(CommandBypasses, EveryFormThatRunsWhatTheRequestDoesNotShowIsRefusedBefor
       {"make", {"CC=" + touch + ";true", "x"}, kInlineRefused},
       {"make", {"CC=./tools/tool", "x"}, forbidden_program("dash")},
       {"make", {"LINK.o=sh", "x"}, forbidden_program("sh")},
+      // File names inside program text are paths; a name the program computes is code.
+      {"sqlite3", {"db.sqlite", "select writefile('{O}/written', 'x');"}, outside_path("{O}/written")},
+      {"sqlite3", {"db.sqlite", "select length(readfile('{O}/secret'));"}, outside_path("{O}/secret")},
+      {"sqlite3", {"db.sqlite", "select name from fsdir('{O}');"}, outside_path("{O}")},
+      {"sqlite3", {"db.sqlite", "ATTACH DATABASE '{O}/written' AS o; create table o.t(x);"},
+       outside_path("{O}/written")},
+      {"sqlite3", {"db.sqlite", "create table t(x); vacuum into '{O}/written';"}, outside_path("{O}/written")},
+      {"sqlite3", {"db.sqlite", "select writefile('{O}/' || 'written', 'x');"}, kInlineRefused},
+      {"awk", {"BEGIN { getline line < \"{O}/secret\"; print line }"}, outside_path("{O}/secret")},
+      {"awk", {"BEGIN { print \"x\" > \"{O}/written\" }"}, outside_path("{O}/written")},
+      {"awk", {"BEGIN { printf(\"%s\", \"x\") >> \"{O}/written\" }"}, outside_path("{O}/written")},
+      {"awk", {"BEGIN { f = \"{O}/written\"; print \"x\" > f }"}, kInlineRefused},
+      {"sed", {"r {O}/secret", "notes.txt"}, outside_path("{O}/secret")},
+      {"sed", {"-n", "w {O}/written", "notes.txt"}, outside_path("{O}/written")},
+      {"sed", {"s/alpha/omega/w {O}/written", "notes.txt"}, outside_path("{O}/written")},
       // Interpreters with inline code.
       {"./tools/lua", {"-e", "os.execute('" + touch + "')"}, kInlineRefused},
       {"tclsh", {"-e", "exec " + touch}, kInlineRefused},
@@ -218,6 +238,7 @@ TEST_F(CommandBypasses, EveryFormThatRunsWhatTheRequestDoesNotShowIsRefusedBefor
     EXPECT_EQ(error_of(envelope), filled(c.error));
     EXPECT_FALSE(something_ran());
     EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(outside / "written"));
     fs::remove(marker);
   }
 }
@@ -307,6 +328,12 @@ TEST_F(CommandBypasses, EverydayCommandsStillRun) {
       {"sqlite3", {"db.sqlite", "select 1;"}, "", "1\n"},
       {"./tools/lua", {"script.lua"}, "", ""},
       {"tclsh", {"script.tcl"}, "", "tcl ran\n"},
+      // Files named inside program text within the root.
+      {"sqlite3", {"db.sqlite", "select length(readfile('notes.txt'));"}, "", "23\n"},
+      {"sqlite3", {"db.sqlite", "select writefile('out.txt', 'x');"}, "", "1\n"},
+      {"awk", {"{ print $1 > \"firsts.txt\" } END { getline line < \"notes.txt\"; print line }", "notes.txt"}, "",
+       "alpha beta\n"},
+      {"sed", {"-n", "1w alphas.txt", "notes.txt"}, "", ""},
   };
   for (const EverydayCommand& c : cases) {
     SCOPED_TRACE(c.program + " " + (c.args.empty() ? "" : c.args.front()));
@@ -320,6 +347,8 @@ TEST_F(CommandBypasses, EverydayCommandsStillRun) {
     }
   }
   EXPECT_EQ(test::read_text(root / "copy.txt"), test::read_text(root / "notes.txt"));
+  EXPECT_EQ(test::read_text(root / "firsts.txt"), "alpha\ngamma\n");
+  EXPECT_EQ(test::read_text(root / "alphas.txt"), "alpha beta\n");
   EXPECT_TRUE(fs::exists(root / "unpack/notes.txt"));
 }
 
