@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
 
 #include "execution/interpreter_policy.h"
 #include "execution/started_program.h"
@@ -64,13 +65,16 @@ Result<std::vector<StartedProgram>> started_by(const JudgedCommand& command) {
 }
 
 // A started program as judged: found the way its starter finds it. A possible one is
-// judged only when it names a program that some rule looks at; one not found is
-// judged by its name.
+// judged only when it names a program that some rule looks at; a name that is not
+// found is judged by itself, a path that names no file is no program.
 Result<std::optional<JudgedCommand>> judged_start(const StartedProgram& started, const std::filesystem::path& cwd) {
   if (started.certain) {
     ProgramFile file = TRY(resolve_started_program(started.program, cwd));
     return std::optional<JudgedCommand>(JudgedCommand{started.program, started.args, std::move(file)});
   }
+  std::error_code error;
+  if (started.program.find('/') != std::string::npos && !std::filesystem::is_regular_file(cwd / started.program, error))
+    return std::optional<JudgedCommand>();
   for (const ProgramName& name : judged_program_names(started.program, std::nullopt))
     if (is_forbidden_program(name.rules)) return fail(forbidden_program_error(name.key));
   std::optional<ProgramFile> file;
