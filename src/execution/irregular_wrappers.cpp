@@ -18,8 +18,9 @@ std::vector<std::string> args_after(const std::vector<std::string>& args, std::s
   return {args.begin() + static_cast<std::ptrdiff_t>(std::min(index + 1, args.size())), args.end()};
 }
 
-// capsh: "--" runs its shell (bash, or that of --shell=) with the arguments after it,
-// "==" runs capsh again with them; every other argument is an option of its own.
+// capsh: "--" runs its shell (bash, or that of --shell=) with the arguments after it;
+// every other argument is an option of its own, "--name[=value]". "==", which runs
+// capsh again with the arguments after it, is not followed.
 Result<Programs> capsh_programs(const std::vector<std::string>& args) {
   std::string shell = "/bin/bash";
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -4,11 +4,11 @@
 #include <array>
 #include <span>
 
+#include "execution/irregular_wrappers.h"
 #include "execution/make_arguments.h"
 #include "execution/option_scan.h"
 #include "execution/policy_refusals.h"
 #include "execution/program_key.h"
-#include "execution/irregular_wrappers.h"
 
 namespace tessarune {
 namespace {
@@ -112,8 +112,6 @@ constexpr std::array kWrappers = {
     Wrapper{"dbus-launch", {"", "", "", kDbusLaunchLong}},
 };
 
-
-
 const Wrapper* wrapper_named(std::string_view rules) {
   auto found = std::ranges::find(kWrappers, rules, &Wrapper::rules);
   return found == kWrappers.end() ? nullptr : &*found;
@@ -171,11 +169,10 @@ std::vector<StartedProgram> program_at(const std::vector<std::string>& args, Ind
                                                                 args.end())}};
 }
 
-// setarch, also under an architecture's name (x86_64 is setarch): started as setarch,
-// it takes the architecture first; started under such a name (by another wrapper,
-// through the search path), it takes none, and the first argument that is no
-// option is its program. setarch fails on an architecture it does not know, so such
-// an argument is judged as the program. Without a program it starts the shell.
+// setarch takes the architecture first; under an architecture's name (x86_64, whose
+// rules are setarch's) it takes none. A first argument that names no architecture
+// would make setarch fail, so it is judged as the program, as the architecture's
+// name would start it. Without a program setarch starts the shell.
 Result<std::vector<StartedProgram>> setarch_started(const Wrapper& wrapper, const std::vector<std::string>& args) {
   const std::size_t from = !args.empty() && is_architecture_name(args[0]) ? 1 : 0;
   const OptionScan scan = TRY(scan_options(wrapper.grammar, args, from));

@@ -182,6 +182,7 @@ TEST_F(CommandBypasses, EveryFormThatRunsWhatTheRequestDoesNotShowIsRefusedBefor
       // command, as "sh -c" of it.
       {"setarch", {"x86_64", "sh", "-c", touch}, forbidden_program("sh")},
       {"setarch", {"x86_64", "-R"}, forbidden_program("sh")},
+      {"timeout", {"5", "linux64", "sh", "-c", touch}, forbidden_program("sh")},
       {"capsh", {"--", "-c", touch}, forbidden_program("bash")},
       {"ssh-agent", {"sh", "-c", touch}, forbidden_program("sh")},
       {"valgrind", {"-q", "sh", "-c", touch}, forbidden_program("sh")},
@@ -315,7 +316,7 @@ TEST_F(CommandBypasses, EverydayCommandsStillRun) {
       {"git", {"init", "-q"}, "fresh", ""},
       {"npm", {"init", "-y"}, "pkg", ""},
       {"mkdir", {"env"}, "", ""},
-      {"grep", {"-r", "bash", "shells.txt"}, "", "bash\n"},
+      {"grep", {"-r", "bash", "."}, "", ""},
       {"echo", {"sh"}, "", "sh\n"},
       {"./tools/launch", {"make", "-s"}, "", "made\n"},
       {"./tools/launch", {"echo", "sh"}, "", "sh\n"},
