@@ -291,6 +291,7 @@ TEST_F(CommandBypasses, EverydayCommandsStillRun) {
   fs::create_directories(root / "pkg");
   write_launcher(root / "tools/launch");
   fs::copy_file("/usr/bin/true", root / "tools/lua");
+  fs::copy_file("/usr/bin/true", root / "tools/go");
   const std::vector<EverydayCommand> cases = {
       {"git", {"status", "--short"}, "repo", ""},
       {"git", {"config", "--get", "user.name"}, "repo", "Tess\n"},
@@ -315,6 +316,7 @@ TEST_F(CommandBypasses, EverydayCommandsStillRun) {
       // and to every program in other places.
       {"git", {"init", "-q"}, "fresh", ""},
       {"npm", {"init", "-y"}, "pkg", ""},
+      {"./tools/go", {"env"}, "", ""},
       {"mkdir", {"env"}, "", ""},
       {"grep", {"-r", "bash", "."}, "", ""},
       {"echo", {"sh"}, "", "sh\n"},
