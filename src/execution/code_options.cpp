@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 #include "execution/awk_program.h"
+#include "execution/ed_and_zip.h"
 #include "execution/git_config_writes.h"
+#include "execution/make_arguments.h"
+#include "execution/shell_command_wrappers.h"
 #include "execution/option_scan.h"
 #include "execution/policy_refusals.h"
 #include "execution/remote_shell_options.h"
@@ -68,46 +72,6 @@ Result<void> check_tar(const std::vector<std::string>& args) {
       if (names_tar_program_option(arg, !arg.starts_with('-'))) return inline_code();
     }
   }
-  return {};
-}
-
-constexpr std::array kMakeLong = {
-    LongOption{"always-make"},   LongOption{"directory", V::required}, LongOption{"debug", V::optional},
-    LongOption{"environment-overrides"}, LongOption{"eval", V::required}, LongOption{"file", V::required},
-    LongOption{"makefile", V::required}, LongOption{"help"},          LongOption{"ignore-errors"},
-    LongOption{"include-dir", V::required}, LongOption{"jobs", V::optional}, LongOption{"keep-going"},
-    LongOption{"load-average", V::optional}, LongOption{"max-load", V::optional},
-    LongOption{"check-symlink-times"}, LongOption{"just-print"}, LongOption{"dry-run"},
-    LongOption{"recon"},         LongOption{"old-file", V::required}, LongOption{"assume-old", V::required},
-    LongOption{"output-sync", V::optional}, LongOption{"print-data-base"}, LongOption{"question"},
-    LongOption{"no-builtin-rules"}, LongOption{"no-builtin-variables"}, LongOption{"silent"},
-    LongOption{"quiet"},         LongOption{"no-silent"},        LongOption{"no-keep-going"},
-    LongOption{"stop"},          LongOption{"touch"},            LongOption{"trace"},
-    LongOption{"version"},       LongOption{"print-directory"},  LongOption{"no-print-directory"},
-    LongOption{"what-if", V::required}, LongOption{"new-file", V::required}, LongOption{"assume-new", V::required},
-    LongOption{"warn-undefined-variables"}};
-
-// GNU make reads options anywhere among its targets.
-constexpr OptionGrammar kMakeGrammar{"bmBdehikLnpqrRsStvw", "CEfIoW", "jlO", kMakeLong, true};
-
-// A variable set on the command line is expanded by make: "X:=$(shell cmd)" runs
-// cmd, "X!=cmd" runs it through the shell, and MAKEFLAGS carries options (--eval).
-bool is_code_assignment(std::string_view operand) {
-  const std::size_t equals = operand.find('=');
-  if (equals == std::string_view::npos) return false;
-  if (operand.find('$') != std::string_view::npos) return true;
-  std::string_view name = operand.substr(0, equals);
-  if (name.ends_with('!')) return true;
-  while (!name.empty() && (name.back() == ':' || name.back() == '+' || name.back() == '?' || name.back() == ' '))
-    name.remove_suffix(1);
-  return is_one_of(name, {"MAKEFLAGS", "MFLAGS", "GNUMAKEFLAGS"});
-}
-
-Result<void> check_make(const std::vector<std::string>& args) {
-  const OptionScan scan = TRY(scan_options(kMakeGrammar, args));
-  if (scan.has("E") || scan.has("eval")) return inline_code();
-  for (std::size_t operand : scan.operands)
-    if (is_code_assignment(args[operand])) return inline_code();
   return {};
 }
 
@@ -174,7 +138,11 @@ Result<void> check_code_options(std::string_view rules, const std::vector<std::s
   if (rules == "awk") return check_awk_arguments(args);
   if (rules == "sed") return check_sed_arguments(args);
   if (rules == "tar") return check_tar(args);
-  if (rules == "make") return check_make(args);
+  if (rules == "make") return check_make_arguments(args);
+  if (rules == "zip") return check_zip_arguments(args);
+  if (rules == "ed" || rules == "red") return check_ed_arguments(args);
+  if (rules == "tmux") return check_tmux_arguments(args);
+  if (rules == "at") return check_at_arguments(args);
   if (rules == "find") return check_find(args);
   if (rules == "gdb") return check_gdb(args);
   if (rules == "vim") return check_editor(args);
@@ -182,6 +150,21 @@ Result<void> check_code_options(std::string_view rules, const std::vector<std::s
   if (rules == "git") return check_git_config_writes(args);
   if (rules == "ssh" || rules == "scp" || rules == "sftp") return check_remote_shell_options(rules, args);
   return {};
+}
+
+Result<std::vector<std::string>> files_named_in_code(std::string_view rules, const std::vector<std::string>& args) {
+  std::vector<std::string> names;
+  if (rules == "awk") {
+    for (const std::string& text : TRY(awk_program_texts(args))) {
+      std::vector<std::string> files = awk_program_files(text);
+      names.insert(names.end(), files.begin(), files.end());
+    }
+  } else if (rules == "sed") {
+    if (const std::optional<std::string> script = TRY(sed_script_of(args))) names = sed_script_files(*script);
+  } else if (rules == "sqlite3") {
+    names = TRY(sqlite_named_files(args));
+  }
+  return names;
 }
 
 }  // namespace tessarune

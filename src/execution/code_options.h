@@ -4,8 +4,9 @@
 // system() and pipes, sed's e, tar's options that start a program, make's --eval
 // (and command-line variables that expand to code), sqlite3's dot-commands that
 // start programs, git config writes of keys that can start one, find's -exec, ssh's
-// commands of its own (ProxyCommand, LocalCommand, ...), gdb's commands and the vi
-// family's commands. The rules are chosen by the program's rules name.
+// commands of its own (ProxyCommand, LocalCommand, ...), gdb's commands, the vi
+// family's commands, zip's -TT, ed's "!" files, and the shell commands of tmux and
+// at. The rules are chosen by the program's rules name.
 
 #include <string_view>
 #include <vector>
@@ -19,5 +20,11 @@ namespace tessarune {
 // a program (find's -exec) or that the program does not know where its options must
 // be read to judge it.
 Result<void> check_code_options(std::string_view rules, const std::vector<std::string>& args);
+
+// The files that the program text in the arguments opens by name (awk's getline <
+// and print >, sed's r and w, sqlite3's readfile(), writefile(), fsdir(), ATTACH and
+// VACUUM INTO), to be judged as path arguments. Fails with the inline-code text for
+// a name the text computes.
+Result<std::vector<std::string>> files_named_in_code(std::string_view rules, const std::vector<std::string>& args);
 
 }  // namespace tessarune

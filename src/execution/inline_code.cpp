@@ -39,6 +39,10 @@ const InlineCodeSpelling& spelling_of(Interpreter interpreter) {
   static constexpr InlineCodeSpelling kPhp{"rRBE", "cdfztF", {}};
   static constexpr InlineCodeSpelling kDeno{"e", "", {"--eval"}, true};
   static constexpr InlineCodeSpelling kBun{"ep", "r", {"--eval", "--print"}, true};
+  // lua and luajit: -e takes the code, -l a module, luajit's -j and -O their commands.
+  static constexpr InlineCodeSpelling kLua{"e", "ljO", {}};
+  // tclsh and wish take a script file only; the flags refused for every interpreter hold.
+  static constexpr InlineCodeSpelling kTcl{"", "", {}};
   switch (interpreter) {
     case Interpreter::python: return kPython;
     case Interpreter::node: return kNode;
@@ -47,11 +51,13 @@ const InlineCodeSpelling& spelling_of(Interpreter interpreter) {
     case Interpreter::php: return kPhp;
     case Interpreter::deno: return kDeno;
     case Interpreter::bun: return kBun;
+    case Interpreter::lua: return kLua;
+    case Interpreter::tcl: return kTcl;
   }
   return kPython;
 }
 
-constexpr std::array<std::pair<std::string_view, Interpreter>, 12> kInterpreterNames = {{
+constexpr std::array<std::pair<std::string_view, Interpreter>, 16> kInterpreterNames = {{
     {"python", Interpreter::python},
     {"python3", Interpreter::python},
     {"python3.10", Interpreter::python},
@@ -64,6 +70,10 @@ constexpr std::array<std::pair<std::string_view, Interpreter>, 12> kInterpreterN
     {"php", Interpreter::php},
     {"deno", Interpreter::deno},
     {"bun", Interpreter::bun},
+    {"lua", Interpreter::lua},
+    {"luajit", Interpreter::lua},
+    {"tclsh", Interpreter::tcl},
+    {"wish", Interpreter::tcl},
 }};
 
 std::optional<Interpreter> interpreter_named(std::string_view key) {

@@ -17,11 +17,12 @@
 
 namespace tessarune {
 
-enum class Interpreter : std::uint8_t { python, node, ruby, perl, php, deno, bun };
+enum class Interpreter : std::uint8_t { python, node, ruby, perl, php, deno, bun, lua, tcl };
 
 // The interpreter a program name stands for: the key is one of python, python3,
-// python3.10 to python3.13, node, ruby, perl, php, deno, bun, or one of them
-// followed by "." and anything ("python.exe"); or its rules name is one of them.
+// python3.10 to python3.13, node, ruby, perl, php, deno, bun, lua, luajit, tclsh,
+// wish, or one of them followed by "." and anything ("python.exe"); or its rules
+// name is one of them.
 std::optional<Interpreter> interpreter_of(const ProgramName& name);
 
 // True when `args` hand `interpreter` code to run.

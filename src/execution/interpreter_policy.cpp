@@ -49,12 +49,15 @@ struct Judged {
 };
 
 // Code handed to an interpreter, or to a program with a code language of its own, in
-// the arguments.
-Result<void> check_inline_code(const Judged& judged, const std::vector<std::string>& args) {
+// the arguments; the files that code opens by name are path arguments.
+Result<void> check_inline_code(const Judged& judged, const std::vector<std::string>& args,
+                               const std::filesystem::path& cwd, const Roots& roots) {
   for (const ProgramName& name : judged.names) {
     std::optional<Interpreter> interpreter = interpreter_of(name);
     if (interpreter && passes_inline_code(*interpreter, args)) return fail(std::string(kInlineCodeError));
     TRY_STATUS(check_code_options(name.rules, args));
+    for (const std::string& file : TRY(files_named_in_code(name.rules, args)))
+      TRY_STATUS(check_path_argument(file, file, cwd, roots));
   }
   return {};
 }
@@ -197,7 +200,7 @@ Result<void> check_interpreter_policy(std::string_view program, const std::vecto
     return fail("SECURITY_BLOCKED", "An argument holds a NUL character");
   const Roots roots = canonicalize_roots(allowed_roots);
   const Judged judged{judged_program_names(program, resolved)};
-  TRY_STATUS(check_inline_code(judged, args));
+  TRY_STATUS(check_inline_code(judged, args, cwd, roots));
   TRY_STATUS(check_directory_flags(judged, args, cwd, roots));
   TRY_STATUS(check_file_flags(args, cwd, roots));
   return check_positionals(judged, args, cwd, roots);

@@ -19,8 +19,9 @@ namespace tessarune {
 // the program resolved to: its name and the programs it is by content are judged
 // with the program text's. Code in the arguments fails with the inline-code text
 // (interpreters, and the programs with a code language of their own: awk, sed,
-// tar, make, sqlite3, git config, ssh, gdb, the vi family), find's -exec with the
-// forbidden-flag text.
+// tar, make, sqlite3, git config, ssh, gdb, the vi family, zip, ed, tmux, at),
+// find's -exec with the forbidden-flag text. The files that such code opens by a
+// name written out in it (awk, sed, sqlite3) are path arguments.
 Result<void> check_interpreter_policy(std::string_view program, const std::vector<std::string>& args,
                                       const std::filesystem::path& cwd, const std::vector<std::string>& allowed_roots,
                                       const std::optional<ProgramFile>& resolved = std::nullopt);

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "execution/started_program.h"
 #include "records/ascii_text.h"
 #include "records/json/utf8.h"
 
@@ -64,9 +65,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kToolAli
     {"nodejs", "node"},
 }};
 
+// The names setarch is installed under for the architectures it sets.
+constexpr auto kArchitectureNames = std::to_array<std::string_view>({
+    "linux32", "linux64", "uname26", "i386", "i486", "i586", "i686", "x86_64", "ia64", "ppc", "ppc32", "ppc64",
+    "ppc64le", "sparc", "sparc32", "sparc64", "s390", "s390x", "parisc", "parisc32", "parisc64", "mips", "mips32",
+    "mips64", "arm", "armv7l", "armv8l", "aarch64", "arm64"});
+
 // Interpreters whose installed name carries a version ("python3.11", "perl5.36.0",
-// "ruby3.1", "php8.2", "pip3").
-constexpr std::array<std::string_view, 6> kVersionedInterpreters = {"python", "perl", "ruby", "php", "node", "pip"};
+// "ruby3.1", "php8.2", "pip3", "lua5.4", "tclsh8.6", "wish8.6").
+constexpr std::array<std::string_view, 9> kVersionedInterpreters = {"python", "perl", "ruby",  "php", "node",
+                                                                    "pip",    "lua",  "tclsh", "wish"};
 
 // The rules names that some rule looks at, beyond the forbidden ones.
 constexpr auto kProgramsWithRules = std::to_array<std::string_view>({
@@ -74,11 +82,28 @@ constexpr auto kProgramsWithRules = std::to_array<std::string_view>({
     "ls", "wc", "pwd", "echo", "stat", "head", "tail", "diff", "which", "whoami", "rm", "mv", "cp", "kill", "mkdir",
     "touch", "chmod", "go", "tsc", "rustc", "pytest", "npm", "npx", "pnpm", "yarn", "cargo", "git", "gh",
     // The interpreters.
-    "python", "node", "ruby", "perl", "php", "deno", "bun", "pip",
+    "python", "node", "ruby", "perl", "php", "deno", "bun", "pip", "lua", "luajit", "tclsh", "wish",
     // The wrappers.
     "timeout", "nice", "nohup", "setsid", "stdbuf", "ionice", "chrt", "taskset", "flock", "prlimit", "time", "watch",
     // The programs with a code language of their own.
-    "awk", "sed", "tar", "make", "sqlite3", "ssh", "scp", "sftp", "gdb", "vim", "find"});
+    "awk", "sed", "tar", "make", "sqlite3", "ssh", "scp", "sftp", "gdb", "vim", "find", "zip", "ed", "red", "tmux",
+    "at"});
+
+// Programs known to take their operands as plain data (patterns, texts, file,
+// package and process names), whose first operand may well be a program's name:
+// "grep -r bash .", "echo sh", "mkdir env", "which python3", "man bash".
+constexpr auto kPlainDataPrograms = std::to_array<std::string_view>({
+    "cat", "tac", "nl", "ls", "dir", "tree", "du", "df", "file", "stat", "wc", "head", "tail", "less", "more", "grep",
+    "egrep", "fgrep", "rg", "ag", "ack", "sort", "uniq", "cut", "paste", "join", "comm", "tr", "fold", "fmt",
+    "column", "diff", "cmp", "patch", "mkdir", "rmdir", "touch", "rm", "cp", "mv", "ln", "install", "chmod",
+    "chgrp", "truncate", "basename", "dirname", "realpath", "readlink", "which", "whereis", "man", "info", "whatis",
+    "apropos", "echo", "printf", "true", "false", "test", "[", "expr", "seq", "yes", "sleep", "date", "id",
+    "groups", "whoami", "uname", "hostname", "pwd", "tee", "base64", "base32", "md5sum", "sha1sum", "sha224sum",
+    "sha256sum", "sha384sum", "sha512sum", "b2sum", "cksum", "xxd", "od", "hexdump", "strings", "nm", "objdump",
+    "readelf", "size", "ldd", "ps", "pgrep", "pkill", "kill", "killall", "pidof", "jq", "gzip", "gunzip", "zcat",
+    "bzip2", "bunzip2", "xz", "unxz", "zstd", "unzip", "curl", "wget", "apt", "apt-get", "apt-cache", "dpkg",
+    "dpkg-query", "update-alternatives", "cmake", "ninja", "meson", "gcc", "g++", "cc", "c++", "clang",
+    "clang++"});
 
 bool is_version_suffix(std::string_view text) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return false;
@@ -106,6 +131,7 @@ std::string rules_name(std::string_view key) {
     if (key == alias) return std::string(tool);
   // Debian's vim.basic, vim.tiny, vim.gtk3, ...; the loaders ld-linux-x86-64.so.2, ...
   if (key.starts_with("vim.")) return "vim";
+  if (is_architecture_name(key)) return "setarch";
   if (key.starts_with("ld-linux") || key.starts_with("ld-musl")) return "ld.so";
   for (std::string_view base : kVersionedInterpreters)
     if (key.starts_with(base) && is_version_suffix(key.substr(base.size()))) return std::string(base);
@@ -132,11 +158,21 @@ bool is_forbidden_program(std::string_view rules) {
 }
 
 bool has_rules_of_its_own(std::string_view rules) {
-  return is_forbidden_program(rules) || listed(kProgramsWithRules, rules);
+  return is_forbidden_program(rules) || listed(kProgramsWithRules, rules) || is_wrapper(rules);
 }
+
+bool is_architecture_name(std::string_view key) { return listed(kArchitectureNames, key); }
+
+bool takes_operands_as_data(std::string_view rules) { return listed(kPlainDataPrograms, rules); }
 
 std::string forbidden_program_error(std::string_view key) {
   return "SECURITY_BLOCKED: Program '" + std::string(key) + "' is forbidden by execution security policy";
+}
+
+bool is_forbidden_program_error(std::string_view text) {
+  constexpr std::string_view kStart = "SECURITY_BLOCKED: Program '";
+  constexpr std::string_view kEnd = "' is forbidden by execution security policy";
+  return text.size() > kStart.size() + kEnd.size() && text.starts_with(kStart) && text.ends_with(kEnd);
 }
 
 }  // namespace tessarune

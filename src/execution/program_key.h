@@ -56,7 +56,19 @@ bool is_forbidden_program(std::string_view rules);
 // by their content.
 bool has_rules_of_its_own(std::string_view rules);
 
+// The names setarch is installed under ("x86_64", "linux64", "i386", ...), whose
+// rules are setarch's.
+bool is_architecture_name(std::string_view key);
+
+// Programs known to take their operands as plain data (grep's pattern, echo's text,
+// mkdir's folder names, which's program names): a program's name among them is no
+// program they start.
+bool takes_operands_as_data(std::string_view rules);
+
 // "SECURITY_BLOCKED: Program '<key>' is forbidden by execution security policy".
 std::string forbidden_program_error(std::string_view key);
+
+// Whether a refusal is that text (for any key).
+bool is_forbidden_program_error(std::string_view text);
 
 }  // namespace tessarune

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
 
 #include "execution/interpreter_policy.h"
 #include "execution/started_program.h"
@@ -10,8 +11,9 @@
 namespace tessarune {
 namespace {
 
-// Wrappers within wrappers beyond this many are not followed.
+// Wrappers within wrappers beyond this many are not followed, nor more programs in all.
 constexpr std::size_t kMostNestedWrappers = 8;
+constexpr std::size_t kMostJudgedPrograms = 64;
 
 using Checked = std::expected<CommandRiskLevel, PolicyRefusal>;
 
@@ -19,29 +21,73 @@ std::unexpected<PolicyRefusal> refused(PolicyCheck check, std::string error) {
   return std::unexpected(PolicyRefusal{check, std::move(error)});
 }
 
-// The argument at which the command's wrapper names the program it starts; every
-// wrapper name the command goes by must agree on it.
-Result<std::optional<std::size_t>> started_index(const JudgedCommand& command) {
-  std::optional<std::optional<std::size_t>> agreed;
+// A command to judge, and what it is to the run.
+struct Pending {
+  JudgedCommand command;
+  bool certain = true;     // started for sure (else: a text that may name a program)
+  std::size_t depth = 0;   // wrappers around it
+};
+
+// The programs the command's wrapper starts; every wrapper name the command goes by
+// must read its arguments alike. A program the rules do not know by any of its
+// names, nor know to take its operands as data, may start the program named by its
+// first operand or by the operand after "--".
+Result<std::vector<StartedProgram>> started_by(const JudgedCommand& command) {
+  std::optional<std::vector<StartedProgram>> agreed;
+  std::vector<StartedProgram> named;
+  bool unknown = true;
   for (const ProgramName& name : judged_program_names(command.program, command.file)) {
-    if (!is_wrapper(name.rules)) continue;
-    std::optional<std::size_t> index = TRY(started_program_index(name.rules, command.args));
-    if (agreed && *agreed != index) return fail(forbidden_program_error(name.key));
-    agreed = index;
+    unknown = unknown && !has_rules_of_its_own(name.rules) && !takes_operands_as_data(name.rules);
+    if (!is_wrapper(name.rules)) {
+      std::vector<StartedProgram> programs = TRY(started_programs(name.rules, command.args));
+      named.insert(named.end(), programs.begin(), programs.end());
+      continue;
+    }
+    std::vector<StartedProgram> programs = TRY(started_programs(name.rules, command.args));
+    if (agreed && *agreed != programs) return fail(forbidden_program_error(name.key));
+    agreed = std::move(programs);
   }
-  return agreed.value_or(std::nullopt);
+  if (agreed) return std::move(*agreed);
+  if (unknown) {
+    const std::vector<std::string>& args = command.args;
+    auto possible = [&](std::size_t at) {
+      named.push_back(StartedProgram{args[at], std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                                                        args.end()),
+                                     false});
+    };
+    const auto first = std::ranges::find_if(args, [](const std::string& arg) { return !arg.starts_with('-'); });
+    if (first != args.end()) possible(static_cast<std::size_t>(first - args.begin()));
+    const auto dashes = std::ranges::find(args, "--");
+    if (dashes != args.end() && dashes + 1 != args.end() && dashes + 1 != first)
+      possible(static_cast<std::size_t>(dashes + 1 - args.begin()));
+  }
+  return named;
 }
 
-// The program the command starts, when it is a wrapper that starts one.
-Result<std::optional<JudgedCommand>> started_command(const JudgedCommand& command, const std::filesystem::path& cwd) {
-  const std::optional<std::size_t> index = TRY(started_index(command));
-  if (!index) return std::optional<JudgedCommand>();
-  const std::string& program = command.args[*index];
-  ProgramFile file = TRY(resolve_started_program(program, cwd));
-  return std::optional<JudgedCommand>(JudgedCommand{
-      program, std::vector<std::string>(command.args.begin() + static_cast<std::ptrdiff_t>(*index) + 1,
-                                        command.args.end()),
-      std::move(file)});
+// A started program as judged: found the way its starter finds it. A possible one is
+// judged only when it names a program that some rule looks at; a name that is not
+// found is judged by itself, a path that names no file is no program.
+Result<std::optional<JudgedCommand>> judged_start(const StartedProgram& started, const std::filesystem::path& cwd) {
+  if (started.certain) {
+    ProgramFile file = TRY(resolve_started_program(started.program, cwd));
+    return std::optional<JudgedCommand>(JudgedCommand{started.program, started.args, std::move(file)});
+  }
+  std::error_code error;
+  if (started.program.find('/') != std::string::npos && !std::filesystem::is_regular_file(cwd / started.program, error))
+    return std::optional<JudgedCommand>();
+  for (const ProgramName& name : judged_program_names(started.program, std::nullopt))
+    if (is_forbidden_program(name.rules)) return fail(forbidden_program_error(name.key));
+  std::optional<ProgramFile> file;
+  Result<ProgramFile> found = resolve_started_program(started.program, cwd);
+  if (found) {
+    file = std::move(*found);
+  } else if (is_forbidden_program_error(found.error())) {
+    return fail(found.error());
+  }
+  const std::vector<ProgramName> names = judged_program_names(started.program, file);
+  if (std::ranges::none_of(names, [](const ProgramName& name) { return has_rules_of_its_own(name.rules); }))
+    return std::optional<JudgedCommand>();
+  return std::optional<JudgedCommand>(JudgedCommand{started.program, started.args, std::move(file)});
 }
 
 Checked check_one(const JudgedCommand& command, const std::filesystem::path& cwd,
@@ -65,19 +111,28 @@ bool JudgedRun::runs(std::string_view rules) const {
 std::expected<JudgedRun, PolicyRefusal> check_run_policies(const JudgedCommand& run, const std::filesystem::path& cwd,
                                                            const std::vector<std::string>& allowed_roots) {
   JudgedRun judged;
-  judged.commands.push_back(run);
-  for (;;) {
-    const JudgedCommand& current = judged.commands.back();
-    Checked level = check_one(current, cwd, allowed_roots);
+  std::vector<Pending> pending{Pending{run}};
+  for (std::size_t next = 0; next < pending.size(); ++next) {
+    // Copied: the list grows below.
+    const Pending current = pending[next];
+    Checked level = check_one(current.command, cwd, allowed_roots);
     if (!level) return std::unexpected(std::move(level).error());
-    judged.level = std::max(judged.level, *level);
-    Result<std::optional<JudgedCommand>> started = started_command(current, cwd);
+    if (current.certain) {
+      judged.level = std::max(judged.level, *level);
+      judged.commands.push_back(current.command);
+    }
+    Result<std::vector<StartedProgram>> started = started_by(current.command);
     if (!started) return refused(PolicyCheck::program, started.error());
-    if (!*started) return judged;
-    if (judged.commands.size() > kMostNestedWrappers)
-      return refused(PolicyCheck::program, forbidden_program_error(program_key(current.program)));
-    judged.commands.push_back(std::move(**started));
+    for (const StartedProgram& program : *started) {
+      Result<std::optional<JudgedCommand>> start = judged_start(program, cwd);
+      if (!start) return refused(PolicyCheck::program, start.error());
+      if (!*start) continue;
+      if (current.depth >= kMostNestedWrappers || pending.size() >= kMostJudgedPrograms)
+        return refused(PolicyCheck::program, forbidden_program_error(program_key(current.command.program)));
+      pending.push_back(Pending{std::move(**start), current.certain && program.certain, current.depth + 1});
+    }
   }
+  return judged;
 }
 
 }  // namespace tessarune

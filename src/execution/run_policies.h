@@ -2,10 +2,15 @@
 // The argument and program policies of one run, applied to the program the agent
 // named and to every program that a wrapper in the run starts ("timeout 5 nice git
 // status" is judged as timeout, nice and git), each with the file it resolves to.
+// A text that may name a started program (perf record's operands, make's CC=...,
+// the first operand of a program the rules do not know, or the one after its "--")
+// is judged as that program when it names one that some rule looks at: an unknown
+// tool cannot start a shell or an interpreter's inline code unseen.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +24,7 @@ namespace tessarune {
 struct JudgedCommand {
   std::string program;  // as written
   std::vector<std::string> args;
-  ProgramFile file;
+  std::optional<ProgramFile> file;  // none for a possible program that is not found
 };
 
 enum class PolicyCheck : std::uint8_t {
@@ -34,7 +39,8 @@ struct PolicyRefusal {
 
 struct JudgedRun {
   CommandRiskLevel level = CommandRiskLevel::low;  // the highest of the commands'
-  // The run's command, then each program a wrapper starts, in order.
+  // The run's command, then each program a wrapper starts, in order (not the texts
+  // that were judged because they might name one).
   std::vector<JudgedCommand> commands;
 
   // Whether one of the commands goes by that rules name ("git" in "timeout 5 git

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
+#include <string>
 
 #include "execution/option_scan.h"
 #include "execution/policy_refusals.h"
@@ -35,6 +37,9 @@ class SedReader {
       if (!done() && peek() != ';' && peek() != '\n' && peek() != '}' && peek() != '#') return false;
     }
   }
+
+  // The names of the files the script reads and writes.
+  const std::vector<std::string>& files() const { return files_; }
 
  private:
   bool done() const { return at_ >= text_.size(); }
@@ -130,7 +135,8 @@ class SedReader {
       const char flag = peek();
       if (flag == 'e') return false;
       if (flag == 'w') {
-        skip_to_line_end();
+        ++at_;
+        read_file_name("/dev/stdout");
         return true;
       }
       if (flag == 'g' || flag == 'p' || flag == 'i' || flag == 'I' || flag == 'm' || flag == 'M' ||
@@ -159,7 +165,13 @@ class SedReader {
       case 'a': case 'i': case 'c':
         skip_text();
         return true;
-      case 'r': case 'R': case 'w': case 'W': case '#':
+      case 'r': case 'R':
+        read_file_name("/dev/stdin");
+        return true;
+      case 'w': case 'W':
+        read_file_name("/dev/stdout");
+        return true;
+      case '#':
         skip_to_line_end();
         return true;
       case 's':
@@ -174,8 +186,19 @@ class SedReader {
     }
   }
 
+  // A file name: from the first non-blank to the line's end, as written. sed reads
+  // "/dev/stdin" and writes "/dev/stdout" and "/dev/stderr" as its streams.
+  void read_file_name(std::string_view stream) {
+    skip_blanks();
+    const std::size_t start = at_;
+    skip_to_line_end();
+    const std::string_view name = text_.substr(start, at_ - start);
+    if (!name.empty() && name != stream && name != "/dev/stderr") files_.emplace_back(name);
+  }
+
   std::string_view text_;
   std::size_t at_ = 0;
+  std::vector<std::string> files_;
 };
 
 constexpr std::array kSedLong = {
@@ -193,7 +216,13 @@ constexpr OptionGrammar kSedGrammar{"nrsuzEb", "efl", "i", kSedLong, true};
 
 bool sed_script_runs_commands(std::string_view script) { return !SedReader(script).judge(); }
 
-Result<void> check_sed_arguments(const std::vector<std::string>& args) {
+std::vector<std::string> sed_script_files(std::string_view script) {
+  SedReader reader(script);
+  if (!reader.judge()) return {};
+  return reader.files();
+}
+
+Result<std::optional<std::string>> sed_script_of(const std::vector<std::string>& args) {
   const OptionScan scan = TRY(scan_options(kSedGrammar, args));
   // sed joins its -e scripts with line feeds into one script, in their order.
   std::string script;
@@ -209,7 +238,13 @@ Result<void> check_sed_arguments(const std::vector<std::string>& args) {
     script = args[scan.operands.front()];
     given = true;
   }
-  if (given && sed_script_runs_commands(script)) return fail(std::string(kInlineCodeError));
+  if (!given) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(script));
+}
+
+Result<void> check_sed_arguments(const std::vector<std::string>& args) {
+  const std::optional<std::string> script = TRY(sed_script_of(args));
+  if (script && sed_script_runs_commands(*script)) return fail(std::string(kInlineCodeError));
   return {};
 }
 

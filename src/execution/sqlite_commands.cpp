@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "execution/policy_refusals.h"
+#include "execution/sql_file_names.h"
 #include "records/ascii_text.h"
 
 namespace tessarune {
@@ -60,6 +61,16 @@ Result<void> check_sqlite_arguments(const std::vector<std::string>& args) {
   for (const std::string& arg : args)
     if (!arg.starts_with('-') && sqlite_text_runs_programs(arg)) return fail(std::string(kInlineCodeError));
   return {};
+}
+
+Result<std::vector<std::string>> sqlite_named_files(const std::vector<std::string>& args) {
+  std::vector<std::string> names;
+  for (const std::string& arg : args) {
+    if (arg.starts_with('-')) continue;
+    std::vector<std::string> named = TRY(sql_file_names(arg));
+    names.insert(names.end(), named.begin(), named.end());
+  }
+  return names;
 }
 
 }  // namespace tessarune

@@ -22,4 +22,9 @@ bool sqlite_text_runs_programs(std::string_view text);
 // Fails with the inline-code text.
 Result<void> check_sqlite_arguments(const std::vector<std::string>& args);
 
+// The files that the SQL of the arguments opens by name (sql_file_names.h); fails
+// with the inline-code text for a name the SQL computes. The files of -init and
+// .read hold commands like any script file.
+Result<std::vector<std::string>> sqlite_named_files(const std::vector<std::string>& args);
+
 }  // namespace tessarune

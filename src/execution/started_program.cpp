@@ -4,8 +4,11 @@
 #include <array>
 #include <span>
 
+#include "execution/irregular_wrappers.h"
+#include "execution/make_arguments.h"
 #include "execution/option_scan.h"
 #include "execution/policy_refusals.h"
+#include "execution/program_key.h"
 
 namespace tessarune {
 namespace {
@@ -60,6 +63,24 @@ constexpr std::array kWatchLong = {
     LongOption{"chgexit"},  LongOption{"equexit", V::required}, LongOption{"interval", V::required},
     LongOption{"precise"},  LongOption{"no-title"}, LongOption{"no-wrap"}, LongOption{"exec"}, kHelp, kVersion};
 
+constexpr std::array kSetarchLong = {
+    LongOption{"32bit"},       LongOption{"fdpic-funcptrs"},   LongOption{"short-inode"},
+    LongOption{"addr-compat-layout"}, LongOption{"addr-no-randomize"}, LongOption{"whole-seconds"},
+    LongOption{"sticky-timeouts"}, LongOption{"read-implies-exec"}, LongOption{"mmap-page-zero"},
+    LongOption{"3gb"},         LongOption{"4gb"},              LongOption{"uname-2.6"},
+    LongOption{"verbose"},     LongOption{"list"},             kHelp,
+    kVersion};
+constexpr OptionGrammar kSetarchGrammar{"hVv3BFILRSTXZ", "", "", kSetarchLong};
+constexpr std::array kLogsaveLong = {kHelp};
+constexpr std::array kXvfbRunLong = {
+    LongOption{"auto-servernum"}, LongOption{"error-file", V::required}, LongOption{"auth-file", V::required},
+    kHelp, LongOption{"server-num", V::required}, LongOption{"listen-tcp"},
+    LongOption{"xauth-protocol", V::required}, LongOption{"server-args", V::required}, LongOption{"wait", V::required}};
+constexpr std::array kDbusLaunchLong = {
+    kVersion, kHelp, LongOption{"sh-syntax"}, LongOption{"csh-syntax"}, LongOption{"auto-syntax"},
+    LongOption{"binary-syntax"}, LongOption{"close-stderr"}, LongOption{"exit-with-session"},
+    LongOption{"exit-with-x11"}, LongOption{"autolaunch", V::required}, LongOption{"config-file", V::required}};
+
 // Every wrapper reads its options up to the program's name (getopt's "+").
 struct Wrapper {
   std::string_view rules;
@@ -83,12 +104,21 @@ constexpr std::array kWrappers = {
     Wrapper{"prlimit", {"hV", "po", "cdefilmnqrstuvxy", kPrlimitLong}, 0, {"p", "pid"}},
     Wrapper{"time", {"apqvhV", "fo", "", kTimeLong}},
     Wrapper{"watch", {"bceghptwxv", "nq", "d", kWatchLong}},
+    Wrapper{"setarch", kSetarchGrammar},
+    Wrapper{"ssh-agent", {"cDdks", "EaOPt", "", {}}, 0, {"k"}},
+    // The log file comes first; "-" for the program copies the input to the log.
+    Wrapper{"logsave", {"asv", "", "", kLogsaveLong}, 1},
+    Wrapper{"xvfb-run", {"ahl", "efnpsw", "", kXvfbRunLong}},
+    Wrapper{"dbus-launch", {"", "", "", kDbusLaunchLong}},
 };
 
 const Wrapper* wrapper_named(std::string_view rules) {
   auto found = std::ranges::find(kWrappers, rules, &Wrapper::rules);
   return found == kWrappers.end() ? nullptr : &*found;
 }
+
+// The shell setarch starts when no program is named.
+constexpr std::string_view kDefaultShell = "/bin/sh";
 
 bool all_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -128,22 +158,47 @@ Result<Index> started_by(const Wrapper& wrapper, const OptionScan& scan, const s
     // Without -x the command is a shell's: "sh -c" with the arguments joined.
     return fail(std::string(kInlineCodeError));
   }
-  return operand_at(scan, wrapper.leading_operands);
+  const Index program = operand_at(scan, wrapper.leading_operands);
+  if (wrapper.rules == "logsave" && program && args[*program] == "-") return Index();
+  return program;
+}
+
+std::vector<StartedProgram> program_at(const std::vector<std::string>& args, Index index) {
+  if (!index) return {};
+  return {StartedProgram{args[*index], std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(*index) + 1,
+                                                                args.end())}};
+}
+
+// setarch takes the architecture first; under an architecture's name (x86_64, whose
+// rules are setarch's) it takes none. A first argument that names no architecture
+// would make setarch fail, so it is judged as the program, as the architecture's
+// name would start it. Without a program setarch starts the shell.
+Result<std::vector<StartedProgram>> setarch_started(const Wrapper& wrapper, const std::vector<std::string>& args) {
+  const std::size_t from = !args.empty() && is_architecture_name(args[0]) ? 1 : 0;
+  const OptionScan scan = TRY(scan_options(wrapper.grammar, args, from));
+  if (scan.has("list") || scan.has("h") || scan.has("help") || scan.has("V") || scan.has("version")) return {};
+  if (scan.operands.empty()) return std::vector<StartedProgram>{StartedProgram{std::string(kDefaultShell), {}}};
+  return program_at(args, scan.operands.front());
 }
 
 }  // namespace
 
-bool is_wrapper(std::string_view rules) { return wrapper_named(rules) != nullptr; }
+bool is_wrapper(std::string_view rules) {
+  return wrapper_named(rules) != nullptr || is_irregular_wrapper(rules);
+}
 
-Result<std::optional<std::size_t>> started_program_index(std::string_view rules, const std::vector<std::string>& args) {
+Result<std::vector<StartedProgram>> started_programs(std::string_view rules, const std::vector<std::string>& args) {
+  if (rules == "make") return make_program_variables(args);
+  if (is_irregular_wrapper(rules)) return irregular_wrapper_programs(rules, args);
   const Wrapper* wrapper = wrapper_named(rules);
-  if (wrapper == nullptr) return Index();
+  if (wrapper == nullptr) return {};
+  if (wrapper->rules == "setarch") return setarch_started(*wrapper, args);
   std::vector<std::string> read = args;
   if (rules == "nice")
     for (std::string& arg : read)
       if (is_niceness(arg)) arg = "--adjustment=" + arg.substr(1);
   const OptionScan scan = TRY(scan_options(wrapper->grammar, read));
-  return started_by(*wrapper, scan, args);
+  return program_at(args, TRY(started_by(*wrapper, scan, args)));
 }
 
 }  // namespace tessarune

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "execution/awk_program.h"
 #include "execution/option_scan.h"
 #include "execution/sed_script.h"
+#include "execution/sql_file_names.h"
 #include "execution/sqlite_commands.h"
 #include "execution/started_program.h"
 
@@ -47,8 +50,21 @@ TEST(AwkProgram, CommandsAndPipesAreFoundOutsideStringsAndPatterns) {
       {"BEGIN { f = \"system\"; @f(\"id\") }", true},
       {"{ print \"unterminated }", true},
       {"/unterminated { print }", true},
+      {"{ print > \"out\" }", false},
+      {"{ print (a > b) } $1 > 2 { printf(\"%d\", $1 > 2) }", false},
+      {"{ print > out }", true},
+      {"{ print > \"a\" \"b\" }", true},
+      {"{ print >> \"a\\\"b\" }", true},
+      {"{ getline x[1] < f }", true},
   };
   for (const auto& [program, runs] : cases) EXPECT_EQ(awk_program_runs_commands(program), runs) << program;
+}
+
+TEST(AwkProgram, TheFilesItOpensByName) {
+  EXPECT_EQ(awk_program_files("{ print > \"out\" } END { while ((getline line < \"in\") > 0) n++; "
+                              "getline < \"-\"; print n >> \"/dev/stderr\" }"),
+            (Args{"out", "in"}));
+  EXPECT_EQ(awk_program_files("$3 > 100 { print \"big\" }"), Args{});
 }
 
 TEST(AwkProgram, ProgramTextsOfEveryOption) {
@@ -92,6 +108,12 @@ TEST(SedScript, TheECommandAndFlagAreFoundCommandByCommand) {
   for (const auto& [script, runs] : cases) EXPECT_EQ(sed_script_runs_commands(script), runs) << script;
 }
 
+TEST(SedScript, TheFilesItReadsAndWrites) {
+  EXPECT_EQ(sed_script_files("r in\n1w out; p\ns/a/b/w /dev/stdout\n$R  in2\nW /dev/stderr\n/x/s/a/b/gw out2"),
+            (Args{"in", "out; p", "in2", "out2"}));
+  EXPECT_EQ(sed_script_files("s/r a/w b/g"), Args{});
+}
+
 TEST(SedScript, ScriptsOfEveryOptionJoinedAsSedJoinsThem) {
   auto judge = [](const Args& args) { return verdict_text(check_sed_arguments(args)); };
   EXPECT_EQ(judge({"-n", "1,5p", "f"}), "ok");
@@ -127,6 +149,28 @@ TEST(SqliteCommands, DotCommandsThatStartProgramsAndTheShellsFunctions) {
   for (const auto& [text, runs] : cases) EXPECT_EQ(sqlite_text_runs_programs(text), runs) << text;
 }
 
+TEST(SqlFileNames, LiteralNamesAreFoundAndComputedOnesRefused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"select readfile('a.txt'), writefile('b''s.txt', x) from t;", "a.txt|b's.txt|"},
+      {"SELECT * FROM FSDIR ( 'dir' , 1)", "dir|"},
+      {"attach database 'o.db' as o; ATTACH ':memory:' AS m; vacuum main into 'c.db'", "o.db|c.db|"},
+      {"select 'readfile(x)', \"writefile\"(y) -- writefile(z)\n/* attach 1 */", ""},
+      {"vacuum; vacuum main", ""},
+      {"select readfile(name) from t", kCodeRefusal},
+      {"select writefile('a' || 'b', 1)", kCodeRefusal},
+      {"attach 'file:o.db?mode=rw' as o", kCodeRefusal},
+      {"attach ('o' || '.db') as o", kCodeRefusal},
+      {"vacuum into :name", kCodeRefusal},
+  };
+  for (const auto& [text, expected] : cases) {
+    Result<std::vector<std::string>> names = sql_file_names(text);
+    std::string found;
+    if (names)
+      for (const std::string& name : *names) found += name + "|";
+    EXPECT_EQ(names ? found : names.error(), expected) << text;
+  }
+}
+
 TEST(CodeOptions, EachProgramRefusesOnlyTheFormsThatRunCode) {
   struct Case {
     std::string rules;
@@ -157,6 +201,36 @@ TEST(CodeOptions, EachProgramRefusesOnlyTheFormsThatRunCode) {
       {"make", {"X=$(shell id)"}, kCodeRefusal},
       {"make", {"MAKEFLAGS=--eval=x"}, kCodeRefusal},
       {"make", {"--no-such"}, flag_refusal("--no-such")},
+      {"make", {"CFLAGS=-O2 -g", "LDLIBS=-lm"}, "ok"},
+      {"make", {"CC=cc;id", "x"}, kCodeRefusal},
+      {"make", {"CFLAGS=`id`"}, kCodeRefusal},
+      {"make", {"X=a|b"}, kCodeRefusal},
+      {"make", {"X=a&b"}, kCodeRefusal},
+      {"make", {"X=a>b"}, kCodeRefusal},
+      {"make", {"X=a<b"}, kCodeRefusal},
+      {"make", {"X=a\nid"}, kCodeRefusal},
+      {"zip", {"-r", "a.zip", "dir"}, "ok"},
+      {"zip", {"-T", "-TT", "id #", "a.zip", "f"}, kCodeRefusal},
+      {"zip", {"-qTT", "id", "a.zip", "f"}, kCodeRefusal},
+      {"zip", {"--unzip-command", "id", "a.zip", "f"}, kCodeRefusal},
+      {"zip", {"--unz=id", "a.zip", "f"}, kCodeRefusal},
+      {"zip", {"a.zip", "--", "-TT"}, "ok"},
+      {"ed", {"-s", "notes.txt"}, "ok"},
+      {"ed", {"!id"}, kCodeRefusal},
+      {"red", {"-s", "!id"}, kCodeRefusal},
+      {"tmux", {"ls"}, "ok"},
+      {"tmux", {"-L", "x", "list-sessions"}, "ok"},
+      {"tmux", {"-V"}, "ok"},
+      {"tmux", {}, kCodeRefusal},
+      {"tmux", {"new-session", "-d", "id"}, kCodeRefusal},
+      {"tmux", {"new-window", "id"}, kCodeRefusal},
+      {"tmux", {"send-keys", "id", "Enter"}, kCodeRefusal},
+      {"tmux", {"-c", "id"}, kCodeRefusal},
+      {"tmux", {"ls", "-F", "#(id)"}, kCodeRefusal},
+      {"tmux", {"ls;", "new"}, kCodeRefusal},
+      {"at", {"-l"}, "ok"},
+      {"at", {"now"}, kCodeRefusal},
+      {"at", {"-f", "job.sh", "now"}, kCodeRefusal},
       {"find", {".", "-name", "*.rs", "-print"}, "ok"},
       {"find", {".", "-okdir", "id", ";"}, flag_refusal("-okdir")},
       {"git", {"status"}, "ok"},
@@ -262,13 +336,68 @@ TEST(StartedProgram, TheArgumentEachWrapperStarts) {
   for (const Case& c : cases) {
     std::string shown = c.rules;
     for (const std::string& arg : c.args) shown += " [" + arg + "]";
-    Result<std::optional<std::size_t>> index = started_program_index(c.rules, c.args);
+    Result<std::vector<StartedProgram>> started = started_programs(c.rules, c.args);
     if (!c.error.empty()) {
-      EXPECT_EQ(index ? std::string("ok") : index.error(), c.error) << shown;
-    } else {
-      ASSERT_TRUE(index) << shown << ": " << index.error();
-      EXPECT_EQ(*index, c.index) << shown;
+      EXPECT_EQ(started ? std::string("ok") : started.error(), c.error) << shown;
+      continue;
     }
+    ASSERT_TRUE(started) << shown << ": " << started.error();
+    ASSERT_LE(started->size(), 1u) << shown;
+    std::optional<std::size_t> index;
+    if (!started->empty()) {
+      // The program is the argument before its own arguments.
+      index = c.args.size() - started->front().args.size() - 1;
+      EXPECT_EQ(started->front().program, c.args[*index]) << shown;
+      EXPECT_TRUE(started->front().certain) << shown;
+    }
+    EXPECT_EQ(index, c.index) << shown;
+  }
+}
+
+// "program arg arg" for each program started; "!" before a possible one.
+std::string started_text(const Result<std::vector<StartedProgram>>& started) {
+  if (!started) return started.error();
+  std::string text;
+  for (const StartedProgram& program : started.value()) {
+    if (!text.empty()) text += " | ";
+    text += (program.certain ? "" : "!") + program.program;
+    for (const std::string& arg : program.args) text += " " + arg;
+  }
+  return text;
+}
+
+TEST(StartedProgram, WrappersThatStartAShellOrMayStartSeveral) {
+  const std::vector<std::tuple<std::string, Args, std::string>> cases = {
+      {"setarch", {"x86_64", "-R", "make", "-j"}, "make -j"},
+      {"setarch", {"x86_64"}, "/bin/sh"},
+      {"setarch", {"--list"}, ""},
+      {"setarch", {"make"}, "make"},  // under an architecture's name, by another wrapper
+      {"setarch", {"-B", "sh", "-c", "id"}, "sh -c id"},
+      {"capsh", {"--print"}, ""},
+      {"capsh", {"--caps=", "--", "-c", "id"}, "/bin/bash -c id"},
+      {"capsh", {"--shell=/usr/bin/make", "--", "-j"}, "/usr/bin/make -j"},
+      {"capsh", {"==", "--print"}, flag_refusal("==")},
+      {"ssh-agent", {"-a", "sock", "make"}, "make"},
+      {"ssh-agent", {"-k"}, ""},
+      {"valgrind", {"-q", "--tool=none", "make", "-q"}, "make -q"},
+      {"runuser", {"-u", "nobody", "--", "make", "-j"}, "make -j"},
+      {"runuser", {"-u", "nobody", "-c", "id"}, kCodeRefusal},
+      {"runuser", {"-", "nobody"}, "/bin/sh"},
+      {"runuser", {"-s", "/usr/bin/make", "nobody", "-j"}, "/usr/bin/make -j"},
+      {"runuser", {"nobody", "x", "-c", "id"}, kCodeRefusal},
+      {"logsave", {"log", "make", "-j"}, "make -j"},
+      {"logsave", {"log", "-"}, ""},
+      {"xvfb-run", {"-a", "-s", "-screen 0 1x1x8", "make"}, "make"},
+      {"dbus-launch", {"--exit-with-session", "make"}, "make"},
+      {"perf", {"stat", "-e", "cycles", "make"}, "!cycles make | !make"},
+      {"perf", {"stat", "--pre=id", "make"}, kCodeRefusal},
+      {"start-stop-daemon", {"-S", "--exec=/usr/bin/make", "--", "-j"}, "!/usr/bin/make -- -j"},
+      {"make", {"CC=gcc -m32", "LDFLAGS=-s", "LINK.o=ld", "x"}, "!gcc -m32 | !ld"},
+  };
+  for (const auto& [rules, args, expected] : cases) {
+    std::string shown = rules;
+    for (const std::string& arg : args) shown += " [" + arg + "]";
+    EXPECT_EQ(started_text(started_programs(rules, args)), expected) << shown;
   }
 }
 

@@ -27,12 +27,23 @@ const std::string kInlineRefused =
 std::string forbidden_program(const std::string& key) {
   return "SECURITY_BLOCKED: Program '" + key + "' is forbidden by execution security policy";
 }
+// "{O}/..." paths resolve to themselves: the outside folder is canonical.
+std::string outside_path(const std::string& path) {
+  return "PATH_OUTSIDE_ALLOWED_ROOT: Path argument '" + path + "' resolves to '" + path +
+         "' which is outside configured Allowed Roots";
+}
 std::string forbidden_flag(const std::string& flag) {
   return "SECURITY_BLOCKED: Flag '" + flag + "' is forbidden by execution security policy";
 }
 
 // Runs a setup command of the test itself (not through the policy).
 void prepare_with_shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// A script that runs its arguments as a program, as many tools do.
+void write_launcher(const fs::path& file) {
+  test::write_text(file, "#!/bin/sh\nexec \"$@\"\n");
+  fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+}
 
 class CommandBypasses : public test::RunCommandWorkspace {
  protected:
@@ -85,6 +96,14 @@ TEST_F(CommandBypasses, EveryFormThatRunsWhatTheRequestDoesNotShowIsRefusedBefor
   fs::copy_file("/usr/bin/dash", root / "tools/tool");
   fs::copy_file("/usr/bin/timeout", root / "tools/limit");
   fs::copy_file(fs::canonical("/usr/bin/python3"), root / "tools/py");
+  // A program of no list that starts the program its arguments name.
+  write_launcher(root / "tools/launch");
+  fs::create_symlink("py", root / "tools/runner");
+  // Stand-ins that do nothing, under the names of a lua interpreter and of at.
+  fs::copy_file("/usr/bin/true", root / "tools/lua");
+  fs::copy_file("/usr/bin/true", root / "tools/at");
+  // What make's built-in rule hands to $(CC): a shell that read it would run it.
+  test::write_text(root / "x.c", filled("touch {M}\n"));
   const std::string touch = "touch {M}";
   const std::vector<RefusedCommand> cases = {
       // Wrappers, judged as the program they start.
@@ -159,6 +178,59 @@ TEST_F(CommandBypasses, EveryFormThatRunsWhatTheRequestDoesNotShowIsRefusedBefor
       {"./tools/tool", {"-c", touch}, forbidden_program("dash")},
       {"./tools/limit", {"5", "sh", "-c", touch}, forbidden_program("sh")},
       {"./tools/py", {"-c", "open('{M}', 'w')"}, kInlineRefused},
+      // More wrappers, judged as the program they start; those that take a shell
+      // command, as "sh -c" of it.
+      {"setarch", {"x86_64", "sh", "-c", touch}, forbidden_program("sh")},
+      {"setarch", {"x86_64", "-R"}, forbidden_program("sh")},
+      {"timeout", {"5", "linux64", "sh", "-c", touch}, forbidden_program("sh")},
+      {"capsh", {"--", "-c", touch}, forbidden_program("bash")},
+      {"ssh-agent", {"sh", "-c", touch}, forbidden_program("sh")},
+      {"valgrind", {"-q", "sh", "-c", touch}, forbidden_program("sh")},
+      {"runuser", {"-u", "root", "--", "sh", "-c", touch}, forbidden_program("sh")},
+      {"runuser", {"root", "-c", touch}, kInlineRefused},
+      {"logsave", {"log.txt", "sh", "-c", touch}, forbidden_program("sh")},
+      {"start-stop-daemon", {"--start", "--startas", "sh", "--", "-c", touch}, forbidden_program("sh")},
+      {"xvfb-run", {"-a", "sh", "-c", touch}, forbidden_program("sh")},
+      {"dbus-launch", {"sh", "-c", touch}, forbidden_program("sh")},
+      {"perf", {"record", "-o", "perf.data", "sh", "-c", touch}, forbidden_program("sh")},
+      {"perf", {"stat", "--pre", touch, "true"}, kInlineRefused},
+      {"gpg-agent", {"--daemon", "sh", "-c", touch}, forbidden_program("sh")},
+      {"tmux", {"-S", "tmux.sock", "new-session", "-d", touch}, kInlineRefused},
+      {"tmux", {"-S", "tmux.sock", "send-keys", touch, "Enter"}, kInlineRefused},
+      {"./tools/at", {"now"}, kInlineRefused},
+      // A program of no list whose first operand, or the one after "--", names a
+      // forbidden program or an interpreter, by its name or by the file it resolves to.
+      {"./tools/launch", {"sh", "-c", touch}, forbidden_program("sh")},
+      {"./tools/launch", {"env", "sh", "-c", touch}, forbidden_program("env")},
+      {"./tools/launch", {"./tools/runner", "-c", "open('{M}', 'w')"}, kInlineRefused},
+      {"./tools/launch", {"./tools/tool", "-c", touch}, forbidden_program("dash")},
+      {"./tools/launch", {"python3", "-c", "open('{M}', 'w')"}, kInlineRefused},
+      {"./tools/launch", {"-v", "out", "--", "sh", "-c", touch}, forbidden_program("sh")},
+      // Options and operands that run code.
+      {"zip", {"t.zip", "notes.txt", "-T", "-TT", touch + " #"}, kInlineRefused},
+      {"ed", {"-s", "!" + touch}, kInlineRefused},
+      {"red", {"!" + touch}, kInlineRefused},
+      {"make", {"CC=" + touch + ";true", "x"}, kInlineRefused},
+      {"make", {"CC=./tools/tool", "x"}, forbidden_program("dash")},
+      {"make", {"LINK.o=sh", "x"}, forbidden_program("sh")},
+      // File names inside program text are paths; a name the program computes is code.
+      {"sqlite3", {"db.sqlite", "select writefile('{O}/written', 'x');"}, outside_path("{O}/written")},
+      {"sqlite3", {"db.sqlite", "select length(readfile('{O}/secret'));"}, outside_path("{O}/secret")},
+      {"sqlite3", {"db.sqlite", "select name from fsdir('{O}');"}, outside_path("{O}")},
+      {"sqlite3", {"db.sqlite", "ATTACH DATABASE '{O}/written' AS o; create table o.t(x);"},
+       outside_path("{O}/written")},
+      {"sqlite3", {"db.sqlite", "create table t(x); vacuum into '{O}/written';"}, outside_path("{O}/written")},
+      {"sqlite3", {"db.sqlite", "select writefile('{O}/' || 'written', 'x');"}, kInlineRefused},
+      {"awk", {"BEGIN { getline line < \"{O}/secret\"; print line }"}, outside_path("{O}/secret")},
+      {"awk", {"BEGIN { print \"x\" > \"{O}/written\" }"}, outside_path("{O}/written")},
+      {"awk", {"BEGIN { printf(\"%s\", \"x\") >> \"{O}/written\" }"}, outside_path("{O}/written")},
+      {"awk", {"BEGIN { f = \"{O}/written\"; print \"x\" > f }"}, kInlineRefused},
+      {"sed", {"r {O}/secret", "notes.txt"}, outside_path("{O}/secret")},
+      {"sed", {"-n", "w {O}/written", "notes.txt"}, outside_path("{O}/written")},
+      {"sed", {"s/alpha/omega/w {O}/written", "notes.txt"}, outside_path("{O}/written")},
+      // Interpreters with inline code.
+      {"./tools/lua", {"-e", "os.execute('" + touch + "')"}, kInlineRefused},
+      {"tclsh", {"-e", "exec " + touch}, kInlineRefused},
   };
   for (const RefusedCommand& c : cases) {
     SCOPED_TRACE(c.program + " " + (c.args.empty() ? "" : c.args.front()) + " ... -> " + c.error);
@@ -167,6 +239,7 @@ TEST_F(CommandBypasses, EveryFormThatRunsWhatTheRequestDoesNotShowIsRefusedBefor
     EXPECT_EQ(error_of(envelope), filled(c.error));
     EXPECT_FALSE(something_ran());
     EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(outside / "written"));
     fs::remove(marker);
   }
 }
@@ -211,6 +284,14 @@ TEST_F(CommandBypasses, EverydayCommandsStillRun) {
   test::write_text(root / "script.py", "print('python ran')\n");
   test::write_text(root / "script.js", "console.log('node ran')\n");
   test::write_text(root / "package.json", R"({"name": "x", "version": "1.0.0", "scripts": {"test": "exit 0"}})");
+  test::write_text(root / "shells.txt", "bash\n");
+  test::write_text(root / "script.tcl", "puts {tcl ran}\n");
+  test::write_text(root / "script.lua", "print('lua ran')\n");
+  fs::create_directories(root / "fresh");
+  fs::create_directories(root / "pkg");
+  write_launcher(root / "tools/launch");
+  fs::copy_file("/usr/bin/true", root / "tools/lua");
+  fs::copy_file("/usr/bin/true", root / "tools/go");
   const std::vector<EverydayCommand> cases = {
       {"git", {"status", "--short"}, "repo", ""},
       {"git", {"config", "--get", "user.name"}, "repo", "Tess\n"},
@@ -231,6 +312,31 @@ TEST_F(CommandBypasses, EverydayCommandsStillRun) {
       {"timeout", {"30", "git", "status", "--short"}, "repo", ""},
       {"nice", {"-n", "5", "make", "-s"}, "", "made\n"},
       {"sqlite3", {"db.sqlite", ".tables"}, "", ""},
+      // Words that name programs are data to programs that take their operands as data,
+      // and to every program in other places.
+      {"git", {"init", "-q"}, "fresh", ""},
+      {"npm", {"init", "-y"}, "pkg", ""},
+      {"./tools/go", {"env"}, "", ""},
+      {"mkdir", {"env"}, "", ""},
+      {"grep", {"-r", "bash", "."}, "", ""},
+      {"echo", {"sh"}, "", "sh\n"},
+      {"./tools/launch", {"make", "-s"}, "", "made\n"},
+      {"./tools/launch", {"echo", "sh"}, "", "sh\n"},
+      {"setarch", {"x86_64", "make", "-s"}, "", "made\n"},
+      {"logsave", {"log.txt", "make", "-s"}, "", "made\n"},
+      {"zip", {"-q", "-r", "a.zip", "crate"}, "", ""},
+      {"ed", {"-s", "notes.txt"}, "", ""},
+      {"make", {"-s", "all"}, "", "made\n"},
+      {"make", {"-s", "CC=clang"}, "", "made\n"},
+      {"sqlite3", {"db.sqlite", "select 1;"}, "", "1\n"},
+      {"./tools/lua", {"script.lua"}, "", ""},
+      {"tclsh", {"script.tcl"}, "", "tcl ran\n"},
+      // Files named inside program text within the root.
+      {"sqlite3", {"db.sqlite", "select length(readfile('notes.txt'));"}, "", "23\n"},
+      {"sqlite3", {"db.sqlite", "select writefile('out.txt', 'x');"}, "", "1\n"},
+      {"awk", {"{ print $1 > \"firsts.txt\" } END { getline line < \"notes.txt\"; print line }", "notes.txt"}, "",
+       "alpha beta\n"},
+      {"sed", {"-n", "1w alphas.txt", "notes.txt"}, "", ""},
   };
   for (const EverydayCommand& c : cases) {
     SCOPED_TRACE(c.program + " " + (c.args.empty() ? "" : c.args.front()));
@@ -244,6 +350,8 @@ TEST_F(CommandBypasses, EverydayCommandsStillRun) {
     }
   }
   EXPECT_EQ(test::read_text(root / "copy.txt"), test::read_text(root / "notes.txt"));
+  EXPECT_EQ(test::read_text(root / "firsts.txt"), "alpha\ngamma\n");
+  EXPECT_EQ(test::read_text(root / "alphas.txt"), "alpha beta\n");
   EXPECT_TRUE(fs::exists(root / "unpack/notes.txt"));
 }
 

@@ -110,6 +110,16 @@ TEST_F(InterpreterPolicy, InlineCodeInEverySpelling) {
       {"perl", {"-d:NYTProf", "x.pl"}, false},
       {"perl", {"-dw", "x.pl"}, false},
       {"perl", {"-dwe", "1"}, true},
+      {"lua", {"-e", "os.exit()"}, true},
+      {"lua5.4", {"-eos.exit()"}, true},
+      {"luajit", {"-e", "1"}, true},
+      {"lua", {"-l", "mod", "x.lua"}, false},
+      {"lua", {"-lem", "x.lua"}, false},  // -l takes the rest as a module's name
+      {"lua", {"x.lua", "-e"}, true},    // refused wherever it stands, as for every interpreter
+      {"tclsh", {"-c", "exec id"}, true},
+      {"tclsh8.6", {"-e", "exec id"}, true},
+      {"wish", {"--eval", "exec id"}, true},
+      {"tclsh", {"-encoding", "utf-8", "x.tcl"}, false},
       {"cat", {"-e", "notes.txt"}, false},  // no interpreter
       {"git", {"--eval"}, false},
   };
