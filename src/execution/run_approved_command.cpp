@@ -88,7 +88,7 @@ ChildCommand git_listing(const ExecutableToRun& git, const std::filesystem::path
 std::optional<std::filesystem::path> wrapped_git(const JudgedRun& judged) {
   for (std::size_t i = 1; i < judged.commands.size(); ++i)
     for (const ProgramName& name : judged_program_names(judged.commands[i].program, judged.commands[i].file))
-      if (name.rules == "git") return judged.commands[i].file.path;
+      if (name.rules == "git" && judged.commands[i].file) return judged.commands[i].file->path;
   return std::nullopt;
 }
 

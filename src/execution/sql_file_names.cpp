@@ -18,7 +18,7 @@ struct Token {
   std::string text;  // a word in lower case, a string's value, or the character
 };
 
-bool is_word_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+bool is_sql_name_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
 
 // The tokens up to the text's end, or up to a string, name or comment that does not
 // close (SQLite refuses the statement that holds it).
@@ -55,9 +55,9 @@ std::vector<Token> tokens_of(std::string_view text) {
       if (!closed) break;
       tokens.push_back({c == '\'' ? TokenKind::string : TokenKind::name, std::move(value)});
       at = end + 1;
-    } else if (is_word_character(c)) {
+    } else if (is_sql_name_character(c)) {
       const std::size_t start = at;
-      while (at < text.size() && is_word_character(text[at])) ++at;
+      while (at < text.size() && is_sql_name_character(text[at])) ++at;
       tokens.push_back({TokenKind::word, ascii_lower(text.substr(start, at - start))});
     } else {
       tokens.push_back({TokenKind::other, std::string(1, c)});
