@@ -17,7 +17,17 @@ for tool in dbus-run-session gnome-keyring-daemon; do
 done
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/tessarune-keyring-XXXXXX")"
-trap 'rm -rf "$scratch"' EXIT
+# The keyring daemon may still be writing its files as the session ends: the removal
+# tries again for a few seconds, and never changes the command's exit status.
+remove_scratch() {
+  local status=$? try
+  for try in $(seq 50); do
+    rm -rf "$scratch" 2>/dev/null && break
+    sleep 0.1
+  done
+  exit "$status"
+}
+trap remove_scratch EXIT
 mkdir -p "$scratch/home/.config" "$scratch/home/.local/share" "$scratch/home/.cache"
 mkdir -m 700 "$scratch/runtime"
 
