@@ -82,13 +82,28 @@ if(TESSARUNE_FUZZ)
 endif()
 
 file(GLOB_RECURSE CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
-list(FILTER CORE_SOURCES EXCLUDE REGEX "/src/(records/|window/|main\\.cpp$|headless_main\\.cpp$)")
+list(FILTER CORE_SOURCES EXCLUDE REGEX "/src/(records/|window/|reaper/|main\\.cpp$|headless_main\\.cpp$)")
 list(REMOVE_ITEM CORE_SOURCES ${tessarune_core_FIRST_SOURCES})
 add_library(tessarune_core STATIC ${CORE_SOURCES} $<TARGET_OBJECTS:tessarune_core_first>
             ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
 tessarune_compile_in_batches(tessarune_core 16)
 target_link_libraries(tessarune_core PUBLIC ${CORE_LIBRARIES})
 target_compile_definitions(tessarune_core PUBLIC BOOST_ASIO_NO_DEPRECATED)
+
+# The reaper of each run the application starts: a small program of its own, found
+# beside the executable that starts it. Only system calls and no library but the C
+# library, linked statically, so that it starts fast (a dynamic loader costs more
+# than the reaper's whole work); a sanitizer's runtime would cost more still and
+# watches nothing of the application's, so it is built without one.
+file(GLOB REAPER_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/reaper/*.cpp)
+add_executable(tessarune-run-reaper ${REAPER_SOURCES})
+target_include_directories(tessarune-run-reaper PRIVATE ${PROJECT_SOURCE_DIR}/src)
+get_target_property(reaper_options tessarune-run-reaper COMPILE_OPTIONS)
+list(FILTER reaper_options EXCLUDE REGEX "sanitize")
+set_target_properties(tessarune-run-reaper PROPERTIES COMPILE_OPTIONS "${reaper_options}" LINK_OPTIONS ""
+                      RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+target_compile_options(tessarune-run-reaper PRIVATE -fno-exceptions -fno-rtti)
+target_link_options(tessarune-run-reaper PRIVATE -static)
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/src/headless_main.cpp)
   add_executable(tessarune-headless ${PROJECT_SOURCE_DIR}/src/headless_main.cpp)
@@ -131,6 +146,13 @@ endif()
 
 include(cmake/Tests.cmake)
 
+# The programs that start programs find the reaper beside them.
+foreach(program tessarune tessarune-window-test tessarune-headless)
+  if(TARGET ${program})
+    tessarune_needs_programs(${program} tessarune-run-reaper)
+  endif()
+endforeach()
+
 # The window's tests run the tests' build of the program and look into the product's.
 if(TARGET window_tests AND TARGET tessarune-window-test)
   tessarune_needs_programs(window_tests tessarune tessarune-window-test)
@@ -149,6 +171,7 @@ if(TESSARUNE_BENCHMARKS)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE tessarune_test_support benchmark::benchmark)
+    tessarune_needs_programs(${name} tessarune-run-reaper)
   endforeach()
   # The baseline of bench/window_startup.sh: a bare window with the window's engine settings.
   if(TESSARUNE_WINDOW)

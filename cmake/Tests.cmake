@@ -111,6 +111,8 @@ foreach(dir ${TEST_DIRS})
     set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
 
+  # Every program the tests start is started by the run's reaper.
+  tessarune_needs_programs(${name}_tests tessarune-run-reaper)
   set(runner)
   tessarune_files_match(needs_session "${TESSARUNE_PRIVATE_SESSION_REGEX}" ${TEST_SOURCES})
   if(needs_session)

@@ -15,6 +15,7 @@ BUILD_PACKAGES=(
   libsqlite3-dev libgit2-dev libboost1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsecret-1-dev
+  bubblewrap util-linux
 )
 DESKTOP_AND_TEST_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev

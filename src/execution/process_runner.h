@@ -9,10 +9,15 @@
 // the application quits.
 //
 // Whatever the end, no process of the run is left: the program is started by the
-// run's own reaper (run_reaper.h), the subreaper of everything the run starts, which
-// kills and reaps every one of them (whatever process group or session it moved to)
-// before the collection returns, and also when the application exits or dies
-// first.
+// run's own reaper (reaper/run_reaper.h), the subreaper of everything the run
+// starts, which kills and reaps every one of them (whatever process group or
+// session it moved to) before the collection returns, and also when the
+// application exits or dies first.
+//
+// A confined run (every run of the agent) starts bubblewrap instead, whose sandbox
+// (confinement.h) has the reaper as the first process of its own PID namespace:
+// when the reaper ends, the kernel ends every process of the run with it, whatever
+// the program did to the reaper. No sandbox, no run: the start fails.
 
 #include <sys/types.h>
 
@@ -22,10 +27,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "execution/captured_stream.h"
 #include "execution/child_env.h"
+#include "execution/confinement.h"
 #include "execution/output_redaction.h"
 #include "operations/operation_controls.h"
 #include "platform/owned_fd.h"
@@ -45,7 +52,16 @@ struct ChildCommand {
   // through /proc/self/fd as fexecve does, so that the file checked is the file that
   // runs. The child then holds it as descriptor 3.
   int executable_fd = -1;
+  // The sandbox of a run for the agent; none for the application's own fixed runs.
+  std::optional<Confinement> confinement;
 };
+
+// The start's failure when no sandbox can be made, followed by the reason: the
+// first line bubblewrap wrote, or that it is not installed.
+inline constexpr std::string_view kUnconfinableRefusal = "SECURITY_BLOCKED: Programs cannot be confined on this machine: ";
+// The exit's failure of a sandboxed run that ended without the program's exit
+// status (its reaper killed from outside, say): every process of it has ended.
+inline constexpr std::string_view kSandboxEndedWithoutStatus = "The program's sandbox ended without its exit status";
 
 struct ExitStatus {
   std::optional<int> code;    // absent when a signal ended the process
@@ -89,7 +105,8 @@ class RunningChild {
   // Fails with the system error ("<message> (os error <n>)") when the pipes or the
   // run's reaper cannot be made or the program cannot be started (missing, not
   // executable, the folder gone); a text holding a NUL byte is refused, never cut
-  // short.
+  // short. A confined run whose sandbox cannot be made fails with
+  // kUnconfinableRefusal and the reason.
   static Result<RunningChild> start(const ChildCommand& command);
 
   RunningChild(RunningChild&& other) noexcept;
@@ -99,14 +116,15 @@ class RunningChild {
   // Every process of a run still going is killed and reaped.
   ~RunningChild();
 
-  // The program's process id.
-  pid_t pid() const { return program_pid_; }
+  // The process id of this process's own child for the run (bubblewrap, or the
+  // reaper of an unconfined run): reaped once the run has ended.
+  pid_t pid() const { return child_pid_; }
 
   // Once per child.
   CollectionOutcome collect(const CollectLimits& limits);
 
  private:
-  RunningChild(pid_t reaper_pid, pid_t program_pid, OwnedFd stdout_fd, OwnedFd stderr_fd, OwnedFd report_fd,
+  RunningChild(pid_t child_pid, bool confined, OwnedFd stdout_fd, OwnedFd stderr_fd, OwnedFd report_fd,
                OwnedFd control_fd);
 
   // Tells the reaper to end every process of the run and waits until it has.
@@ -115,8 +133,8 @@ class RunningChild {
   // an error when the reaper went without a word.
   Result<ExitStatus> read_exit_report();
 
-  pid_t reaper_pid_ = -1;
-  pid_t program_pid_ = -1;
+  pid_t child_pid_ = -1;
+  bool confined_ = false;
   bool ended_ = true;
   OwnedFd stdout_fd_;
   OwnedFd stderr_fd_;

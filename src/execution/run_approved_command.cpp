@@ -12,6 +12,7 @@
 #include "execution/program_key.h"
 #include "execution/run_command_environment.h"
 #include "execution/run_command_process.h"
+#include "execution/run_confinement.h"
 #include "execution/run_policies.h"
 #include "execution/working_directory.h"
 #include "harness/events/action_summaries.h"
@@ -165,6 +166,9 @@ JsonValue run_approved_command(const ExecutorCall& call, const ApprovedCommand& 
   request.time_limit_secs = effective_time_limit_secs(args.timeout_secs);
   request.redaction = std::move(environment.redaction);
   if (std::optional<OperationControls> controls = current_operation_controls()) request.cancellation = controls->token;
+  request.confinement = confinement_for_call(list_effective_roots(current_config(call.state).allowed_roots));
+  // gh's private configuration folder lives in the host's temporary folder.
+  if (environment.gh_config) request.confinement->writable_roots.push_back(environment.gh_config->path());
   Result<CommandRunResult> run = run_command_process(request);
 
   const std::string cwd_text = path_display_text(revalidated->cwd);

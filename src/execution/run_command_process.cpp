@@ -46,7 +46,8 @@ Result<CommandRunResult> run_command_process(const CommandProcessRequest& reques
   const Clock::time_point started = Clock::now();
   Result<RunningChild> child =
       RunningChild::start(ChildCommand{request.executable, request.args, request.cwd, request.environment,
-                                       request.executable_fd});
+                                       request.executable_fd, request.confinement});
+  if (!child && child.error().starts_with(kUnconfinableRefusal)) return fail(child.error());
   if (!child) {
     return fail("EXEC_SPAWN_FAILED", "Failed to spawn process '" + request.program + "' (" +
                                          path_display_text(request.executable) + "): " + child.error());
@@ -70,6 +71,7 @@ Result<CommandRunResult> run_command_process(const CommandProcessRequest& reques
     case CollectionEnd::completed: break;
   }
   CommandOutput& output = *outcome.output;
+  if (!output.exit && request.confinement) return fail("EXEC_FAILED", output.exit.error());
   if (!output.exit) return fail("EXEC_WAIT_FAILED", "Failed to wait for process exit: " + output.exit.error());
   result.exit_code = output.exit->code;
   result.stdout_text = stream_text(output.stdout_stream, kStdoutTruncationNotice);

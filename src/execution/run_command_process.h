@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "execution/child_env.h"
+#include "execution/confinement.h"
 #include "execution/output_redaction.h"
 #include "operations/operation_controls.h"
 #include "records/result.h"
@@ -42,13 +43,18 @@ struct CommandProcessRequest {
   // Replaced in both streams before they are cut.
   std::vector<SecretForm> redaction;
   std::optional<CancellationToken> cancellation;
+  // The run's sandbox (every run for the agent has one).
+  std::optional<Confinement> confinement;
 };
 
 // The run's result, also after a time-out (then with `timed_out`, no exit code, an
 // empty stdout and the time-out text as stderr); or one of the texts
 // "EXEC_SPAWN_FAILED: Failed to spawn process '<program>' (<executable>): <error>",
 // "EXEC_CANCELLED: Running command was cancelled" (also once the application quits),
-// "EXEC_WAIT_FAILED: Failed to wait for process exit: <error>".
+// "EXEC_WAIT_FAILED: Failed to wait for process exit: <error>"; for a sandboxed run
+// "SECURITY_BLOCKED: Programs cannot be confined on this machine: <reason>" when no
+// sandbox can be made, and "EXEC_FAILED: The program's sandbox ended without its
+// exit status" when the run ended without the program's exit status.
 Result<CommandRunResult> run_command_process(const CommandProcessRequest& request);
 
 }  // namespace tessarune

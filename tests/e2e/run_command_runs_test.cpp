@@ -155,23 +155,25 @@ TEST_F(RunCommandRuns, AProgramRunsOnThroughADisconnectAndItsOutcomeIsKept) {
 
 TEST_F(RunCommandRuns, QuittingEndsEveryProgramAndLeavesItsOperationToTheNextStart) {
   // Writes its own id to "<first argument>.program", starts a process in a session of
-  // its own that writes its id to "<first argument>.escaped", and waits.
+  // its own that writes its id to "<first argument>.escaped", and waits. Each carries
+  // a mark in its environment, by which the test finds them from outside their
+  // sandboxes (whose process ids are their own).
+  const std::string mark = "TESSARUNE_TEST_RUN=" + root().string();
   const fs::path lasting = script("lasting",
+                                  "export " + mark + "\n"
                                   "echo $$ > \"$1.program\"\n"
                                   "setsid sh -c 'echo $$ > \"$0\"; exec sleep 60' \"$1.escaped\" >/dev/null 2>&1 &\n"
                                   "sleep 60");
   const std::string program = lasting.string();
   worker().send(dispatch_message("op-1", "req-o", "run_command", params(program, {(root() / "op").string()}, root())));
   worker().send(command_message("req-c", "run_command", params(program, {(root() / "cmd").string()}, root())));
-  std::vector<pid_t> started;
-  for (const char* file : {"op.program", "op.escaped", "cmd.program", "cmd.escaped"}) {
-    started.push_back(test::read_pid(root() / file, 30s));
-    ASSERT_GT(started.back(), 0) << file;
-  }
+  for (const char* file : {"op.program", "op.escaped", "cmd.program", "cmd.escaped"})
+    ASSERT_GT(test::read_pid(root() / file, 30s), 0) << file;
+  ASSERT_FALSE(test::running_processes_with(mark).empty());
 
   // The input ends: the application quits.
   EXPECT_EQ(process_->finish(), 0);
-  for (const pid_t pid : started) EXPECT_TRUE(test::ends_within(pid, 10s)) << pid;
+  EXPECT_TRUE(test::none_left_with(mark));
 
   // The operation was left running; the next start settles it and reports it.
   std::optional<Restarted> restarted = restart_until_reconcile(1);

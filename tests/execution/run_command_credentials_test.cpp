@@ -121,7 +121,8 @@ TEST_F(RunCommandCredentials, ARefusedRepositoryNeverStartsGit) {
 }
 
 TEST_F(RunCommandCredentials, GhGetsTheTokenAndAPrivateFolderThatGoesWithTheRun) {
-  const fs::path seen = build / "gh-config-dir";
+  // Inside the root: nothing else is writable for the run.
+  const fs::path seen = repo / "gh-config-dir";
   build.make_program("home/.cargo/bin/gh",
                      "#!/bin/sh\necho \"token=$GH_TOKEN prompt=$GH_PROMPT_DISABLED notifier=$GH_NO_UPDATE_NOTIFIER\"\n"
                      "echo \"$GH_CONFIG_DIR\" > '" + seen.string() + "'\ntouch \"$GH_CONFIG_DIR/hosts.yml\"\n"

@@ -13,6 +13,7 @@
 
 #include "execution/child_env.h"
 #include "execution/output_secrets.h"
+#include "execution/process_watch.h"
 #include "execution/run_command_process.h"
 #include "execution/run_command_workspace.h"
 #include "operations/operation_controls.h"
@@ -26,24 +27,13 @@ using test::error_of;
 using test::trace_of;
 using Pair = std::pair<std::string, std::string>;
 
-// True once the process is gone or only a zombie waiting for some other reaper.
-bool process_ended_within(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line)) return true;
-    const std::size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 class RunCommandExecution : public test::RunCommandWorkspace {
  protected:
   fs::path sub = work / "sub";
   test::ScopedEnv env{{"HOME", (scratch / "home").string()}};
+  // Carried in the environment of what a test's program leaves running, so that the
+  // test finds it from outside the run's sandbox, whose process ids are its own.
+  const std::string mark = "TESSARUNE_TEST_RUN=" + work.string();
 
   void SetUp() override {
     RunCommandWorkspace::SetUp();
@@ -124,6 +114,19 @@ TEST_F(RunCommandExecution, TheChildSeesOnlyItsFilteredEnvironment) {
   EXPECT_NE(expected.find("PATH=" + std::string(kFixedChildSearchPath) + "\n"), std::string::npos);
 }
 
+TEST_F(RunCommandExecution, AProgramReachesNothingOutsideItsRootsAndHasAnEmptyHome) {
+  test::write_text(scratch / "home/secret.txt", "home secret\n");
+  test::write_text(build / "outside.txt", "outside\n");
+  const fs::path tool = program("reach", "cat \"$HOME/secret.txt\" '" + (build / "outside.txt").string() +
+                                             "' 2>/dev/null; (echo x > '" + (build / "planted").string() +
+                                             "') 2>/dev/null; echo x > \"$HOME/cache\"; ls -A \"$HOME\"");
+  JsonValue envelope = call("run_command", params(tool, {}, work));
+  ASSERT_TRUE(envelope.value("ok", false)) << envelope.dump();
+  EXPECT_EQ(envelope.at("result").at("stdout"), "cache\n");
+  EXPECT_FALSE(fs::exists(build / "planted"));
+  EXPECT_FALSE(fs::exists(scratch / "home/cache"));
+}
+
 TEST_F(RunCommandExecution, OutputOverTheCapIsCutWithItsNotice) {
   const fs::path tool = program("flood", "head -c 600000 /dev/zero | tr '\\0' o; head -c 700000 /dev/zero >&2");
   JsonValue envelope = call("run_command", params(tool, {}, work));
@@ -137,7 +140,7 @@ TEST_F(RunCommandExecution, OutputOverTheCapIsCutWithItsNotice) {
 
 TEST_F(RunCommandExecution, ARunPastItsTimeLimitIsKilledAndAnsweredAsTimedOut) {
   // A limit of 0 seconds is one second.
-  const fs::path tool = program("hang", "echo started; sleep 60 & echo $! > grandchild; wait");
+  const fs::path tool = program("hang", "echo started; " + mark + " sleep 60 & echo $! > grandchild; wait");
   JsonValue envelope = call("run_command", params(tool, {}, work, 0));
   ASSERT_TRUE(envelope.value("ok", false)) << envelope.dump();
   const JsonValue& result = envelope.at("result");
@@ -148,7 +151,7 @@ TEST_F(RunCommandExecution, ARunPastItsTimeLimitIsKilledAndAnsweredAsTimedOut) {
   EXPECT_EQ(result.at("truncated"), false);
   EXPECT_GE(result.at("duration_ms").get<std::uint64_t>(), 1000u);
   EXPECT_EQ(activities().back(), (Pair{"exec", "`" + tool.string() + "` finished (exit killed, Nms)"}));
-  EXPECT_TRUE(process_ended_within(std::stoi(test::read_text(work / "grandchild")), std::chrono::seconds(5)));
+  EXPECT_EQ(test::running_processes_with(mark), std::vector<pid_t>{});
   const std::vector<JournalEvent> events = journal();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].status, EventStatus::failed);
@@ -207,7 +210,7 @@ TEST_F(RunCommandExecution, WhatChangedWhileTheUserWasAskedIsRefusedAfterTheAppr
 }
 
 TEST_F(RunCommandExecution, ACancelOnTheDurableRoadEndsTheRunAndKillsWhatItStarted) {
-  const fs::path tool = program("linger", "sleep 60 & echo $! > grandchild; wait");
+  const fs::path tool = program("linger", mark + " sleep 60 & echo $! > grandchild; wait");
   CancellationToken token;
   auto running = std::async(std::launch::async, [&] {
     OperationControlsSlot::Scope controls(OperationControls{token});
@@ -221,7 +224,7 @@ TEST_F(RunCommandExecution, ACancelOnTheDurableRoadEndsTheRunAndKillsWhatItStart
   const std::string error = "EXEC_CANCELLED: Running command was cancelled";
   EXPECT_EQ(error_of(running.get()), error);
   EXPECT_EQ(activities().back(), (Pair{"error", "Command `" + tool.string() + "` failed: " + error}));
-  EXPECT_TRUE(process_ended_within(std::stoi(test::read_text(work / "grandchild")), std::chrono::seconds(5)));
+  EXPECT_EQ(test::running_processes_with(mark), std::vector<pid_t>{});
   const std::vector<JournalEvent> events = journal();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].status, EventStatus::cancelled);

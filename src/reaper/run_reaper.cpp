@@ -1,4 +1,4 @@
-#include "execution/run_reaper.h"
+#include "reaper/run_reaper.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,13 +7,17 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <initializer_list>
 
-#include "execution/descendant_ending.h"
+#include "reaper/descendant_ending.h"
+#include "reaper/run_scoping.h"
+#include "reaper/spawn_attributes.h"
 
 namespace tessarune {
 namespace {
@@ -31,9 +35,9 @@ void close_from_to(int first, int last) {
   for (int fd = first; fd <= last && fd < top; ++fd) ::close(fd);
 }
 
-// fork() copied every descriptor of the application, close-on-exec or not: the
-// reaper keeps only its own, so that it holds no other run's pipe and none of the
-// application's streams open. Its standard streams become /dev/null.
+// The reaper keeps only its channels (not its own program file, nor the sandbox's
+// error stream, which must end once the run has started): its standard streams
+// become /dev/null.
 void keep_only(const ReaperChannels& channels) {
   // Sorted, with -1 (no program file) first, where it keeps nothing open.
   int kept[5] = {channels.control, channels.report, channels.program_stdout, channels.program_stderr,
@@ -105,12 +109,34 @@ void serve_until_told_to_end(const ReaperChannels& channels, int child_ended, pi
   }
 }
 
+// The program's standard streams, its checked file as descriptor 3, its folder,
+// and nothing else of the reaper; a process group of its own, no blocked signal and
+// every signal at its default (spawn_attributes.h). An error number when the setup
+// fails.
+int prepare_program(posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes,
+                    const ReaperChannels& channels, const char* cwd) {
+  constexpr int kProgramFileInChild = STDERR_FILENO + 1;
+  if (int error = posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) return error;
+  if (int error = posix_spawn_file_actions_adddup2(actions, channels.program_stdout, STDOUT_FILENO)) return error;
+  if (int error = posix_spawn_file_actions_adddup2(actions, channels.program_stderr, STDERR_FILENO)) return error;
+  int first_closed = kProgramFileInChild;
+  if (channels.program_file >= 0) {
+    if (int error = posix_spawn_file_actions_adddup2(actions, channels.program_file, kProgramFileInChild)) return error;
+    first_closed = kProgramFileInChild + 1;
+  }
+  if (int error = posix_spawn_file_actions_addchdir_np(actions, cwd)) return error;
+  if (int error = posix_spawn_file_actions_addclosefrom_np(actions, first_closed)) return error;
+  return set_run_spawn_attributes(attributes);
+}
+
 }  // namespace
 
 void run_reaper(const ReaperChannels& channels, const ProgramLaunch& launch) {
   // A terminal's or a session's signals to the application's process group must not
   // end the reaper before it has ended the run; it ends when the control pipe does.
   for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ignore_signal(number);
+  // No process of the run may look into the reaper (its descriptors, its memory).
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   keep_only(channels);
   sigset_t child_signal;
   sigemptyset(&child_signal);
@@ -118,10 +144,15 @@ void run_reaper(const ReaperChannels& channels, const ProgramLaunch& launch) {
   ::sigprocmask(SIG_BLOCK, &child_signal, nullptr);
   const int child_ended = ::signalfd(-1, &child_signal, SFD_CLOEXEC);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  if (launch.scoped) scope_to_this_run();
 
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
   pid_t program = -1;
-  const int error =
-      ::posix_spawn(&program, launch.path, launch.actions, launch.attributes, launch.argv, launch.envp);
+  int error = prepare_program(&actions, &attributes, channels, launch.cwd);
+  if (error == 0) error = ::posix_spawn(&program, launch.path, &actions, &attributes, launch.argv, launch.envp);
   // Only the program writes to its streams now.
   ::close(channels.program_stdout);
   ::close(channels.program_stderr);

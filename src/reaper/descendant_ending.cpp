@@ -1,4 +1,4 @@
-#include "execution/descendant_ending.h"
+#include "reaper/descendant_ending.h"
 
 #include <dirent.h>
 #include <fcntl.h>
