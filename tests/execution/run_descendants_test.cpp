@@ -53,7 +53,9 @@ int in_child_process(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class RunDescendants : public ::testing::Test {
+// Each test runs its programs both ways: in a sandbox (the agent's runs) and
+// directly below the reaper (the application's own fixed runs).
+class RunDescendants : public ::testing::TestWithParam<bool> {
  protected:
   test::ScratchDir scratch;
   // The mark every process of this test's runs carries.
@@ -61,13 +63,15 @@ class RunDescendants : public ::testing::Test {
 
   ChildCommand marked_shell(const std::string& script) const {
     const ChildEnvironment env{{"PATH", "/usr/bin:/bin"}, {"TESSARUNE_TEST_RUN", scratch.path().string()}};
-    return ChildCommand{"/bin/sh", {"-c", script}, scratch.path(), env};
+    ChildCommand command{"/bin/sh", {"-c", script}, scratch.path(), env};
+    if (GetParam()) command.confinement = Confinement{.writable_roots = {scratch.path()}};
+    return command;
   }
 
   void SetUp() override { std::filesystem::remove(scratch / "escaped"); }
 };
 
-TEST_F(RunDescendants, NothingOutlivesAProgramThatExited) {
+TEST_P(RunDescendants, NothingOutlivesAProgramThatExited) {
   for (const Escape& escape : kEscapes) {
     std::filesystem::remove(scratch / "escaped");
     Result<RunningChild> child = RunningChild::start(marked_shell(after_escape(escape, "exit 5")));
@@ -81,7 +85,7 @@ TEST_F(RunDescendants, NothingOutlivesAProgramThatExited) {
   }
 }
 
-TEST_F(RunDescendants, NothingOutlivesACancelledRun) {
+TEST_P(RunDescendants, NothingOutlivesACancelledRun) {
   for (const Escape& escape : kEscapes) {
     std::filesystem::remove(scratch / "escaped");
     CancellationToken token;
@@ -100,7 +104,7 @@ TEST_F(RunDescendants, NothingOutlivesACancelledRun) {
   }
 }
 
-TEST_F(RunDescendants, NothingOutlivesARunPastItsTimeLimit) {
+TEST_P(RunDescendants, NothingOutlivesARunPastItsTimeLimit) {
   // However far the program got within the limit, nothing of it is left after.
   Result<RunningChild> child = RunningChild::start(marked_shell(after_escape(kEscapes[0], "sleep 60")));
   ASSERT_TRUE(child) << child.error();
@@ -108,7 +112,7 @@ TEST_F(RunDescendants, NothingOutlivesARunPastItsTimeLimit) {
   EXPECT_EQ(running_processes_with(mark), std::vector<pid_t>{});
 }
 
-TEST_F(RunDescendants, QuittingTheApplicationEndsEveryRunAndStartsNoMore) {
+TEST_P(RunDescendants, QuittingTheApplicationEndsEveryRunAndStartsNoMore) {
   // The quit is for the whole process: it is given in a child process of the test.
   const int status = in_child_process([&] {
     Result<RunningChild> child = RunningChild::start(marked_shell(after_escape(kEscapes[1], "sleep 60")));
@@ -128,7 +132,7 @@ TEST_F(RunDescendants, QuittingTheApplicationEndsEveryRunAndStartsNoMore) {
   EXPECT_TRUE(test::none_left_with(mark));
 }
 
-TEST_F(RunDescendants, EveryProcessOfARunEndsWhenTheApplicationDiesWithoutEndingIt) {
+TEST_P(RunDescendants, EveryProcessOfARunEndsWhenTheApplicationDiesWithoutEndingIt) {
   for (const Escape& escape : kEscapes) {
     std::filesystem::remove(scratch / "escaped");
     const int status = in_child_process([&] {
@@ -144,6 +148,9 @@ TEST_F(RunDescendants, EveryProcessOfARunEndsWhenTheApplicationDiesWithoutEnding
     EXPECT_TRUE(test::none_left_with(mark)) << escape.name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(SandboxedAndNot, RunDescendants, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "sandboxed" : "direct"; });
 
 }  // namespace
 }  // namespace tessarune
