@@ -69,8 +69,8 @@ HostSystem find_host_system() {
   return host;
 }
 
-// /etc's links whose targets lie outside the system folders: read after /tmp
-// exists, so that a target under /tmp lands in the sandbox's own.
+// /etc's links into /run, where a resolver keeps the name servers (systemd-resolved's
+// and NetworkManager's /etc/resolv.conf), shown read-only at their targets.
 std::vector<std::string> find_links_out_of_etc() {
   std::vector<std::string> args;
   std::error_code error;
@@ -78,11 +78,7 @@ std::vector<std::string> find_links_out_of_etc() {
     std::error_code link_error;
     if (!entry.is_symlink(link_error)) continue;
     const fs::path target = fs::canonical(entry.path(), link_error);
-    if (link_error) continue;
-    const bool in_system = std::ranges::any_of(kSystemFolders, [&](std::string_view folder) {
-      return lies_within_folder(target, fs::path(folder));
-    });
-    if (in_system || lies_within_folder(target, "/proc") || lies_within_folder(target, "/dev")) continue;
+    if (link_error || !lies_within_folder(target, "/run")) continue;
     append_words(args, {"--ro-bind", target.native(), target.native()});
   }
   return args;

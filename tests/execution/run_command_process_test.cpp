@@ -92,6 +92,13 @@ TEST_F(RunCommandProcessTest, FailuresAreTheirExecTexts) {
   cancelled.cancellation.emplace();
   cancelled.cancellation->cancel();
   EXPECT_EQ(run_command_process(cancelled).error(), "EXEC_CANCELLED: Running command was cancelled");
+  // A sandbox that cannot be made: nothing runs, and the refusal is the sandbox's.
+  CommandProcessRequest unconfinable = shell("touch ran");
+  unconfinable.confinement = Confinement{.writable_roots = {scratch.path()}, .sandbox_program = scratch / "bwrap"};
+  EXPECT_EQ(run_command_process(unconfinable).error(),
+            "SECURITY_BLOCKED: Programs cannot be confined on this machine: bubblewrap (" +
+                (scratch / "bwrap").string() + ") is not installed");
+  EXPECT_FALSE(std::filesystem::exists(scratch / "ran"));
 }
 
 }  // namespace

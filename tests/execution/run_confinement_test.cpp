@@ -8,6 +8,7 @@
 
 #include "execution/process_runner.h"
 #include "support/scoped_env.h"
+#include "execution/execution_test_support.h"
 #include "support/temp_dir.h"
 #include "trust/trust_scope.h"
 
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 class RunConfinement : public ::testing::Test {
  protected:
   // Outside /tmp, which every sandbox replaces by its own.
-  test::ScratchDir scratch{fs::path(TESSARUNE_BINARY_DIR)};
+  test::BuildScratchDir scratch;
   const fs::path workspace = scratch / "workspace";
   const fs::path other_root = scratch / "other";
   const fs::path outside = scratch / "outside";

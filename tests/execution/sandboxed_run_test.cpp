@@ -18,6 +18,7 @@
 #include "execution/process_watch.h"
 #include "execution/sandbox_paths.h"
 #include "platform/owned_fd.h"
+#include "execution/execution_test_support.h"
 #include "support/temp_dir.h"
 
 namespace tessarune {
@@ -32,7 +33,7 @@ using test::write_text;
 class SandboxedRun : public ::testing::Test {
  protected:
   // Outside /tmp, which the sandbox replaces by its own even under the device scope.
-  test::ScratchDir scratch{fs::path(TESSARUNE_BINARY_DIR)};
+  test::BuildScratchDir scratch;
   const fs::path root = scratch / "root";
   const fs::path other_root = scratch / "other";
   const fs::path home = scratch / "home";
@@ -205,6 +206,22 @@ TEST_F(SandboxedRun, TheHomeFolderIsEmptyAndTheProductAndGhFoldersAbsentAndReadO
   fs::remove(home / "planted");
   EXPECT_EQ(stdout_of("echo x > \"$HOME/planted\" && cat \"$HOME/planted\"; ls -A \"$HOME\""), "x\nplanted\n");
   EXPECT_FALSE(fs::exists(home / "planted"));
+}
+
+TEST_F(SandboxedRun, TheTrustedProgramFoldersOfTheHomeComeReadOnlyWithWhatTheirProgramsNeed) {
+  write_text(home / ".cargo/bin/cargo", "");
+  write_text(home / ".rustup/toolchains/stable/bin/rustc", "");
+  write_text(home / ".nvm/versions/node/v1/bin/node", "");
+  write_text(home / ".nvm/versions/node/v1/lib/npm.js", "");
+  fs::create_symlink("versions/node/v1", home / ".nvm/current");
+  write_text(home / ".bun/bin/bun", "");
+  write_text(home / ".local/bin/pip-installed", "");
+  const std::string script =
+      "cd \"$HOME\"; ls -A .cargo/bin .rustup/toolchains/stable/bin .nvm/current/bin .nvm/current/lib .bun/bin "
+      "2>&1 | grep -v '^$'; ls .local 2>/dev/null || echo 'no .local'; touch .cargo/bin/planted 2>/dev/null || "
+      "echo refused";
+  EXPECT_EQ(stdout_of(script), ".bun/bin:\nbun\n.cargo/bin:\ncargo\n.nvm/current/bin:\nnode\n.nvm/current/lib:\n"
+                               "npm.js\n.rustup/toolchains/stable/bin:\nrustc\nno .local\nrefused\n");
 }
 
 TEST_F(SandboxedRun, OnlyTheConfinementsRootsAreWritable) {
