@@ -160,15 +160,20 @@ std::vector<std::string> sandbox_arguments(const Confinement& confinement, int e
   // bubblewrap would leave the run most of root's (enough to undo its mounts).
   // bubblewrap sets no-new-privileges itself.
   append_words(args, {"--unshare-pid", "--unshare-ipc", "--new-session", "--as-pid-1", "--cap-drop", "ALL"});
+  // The run's own /proc with the kernel's settings read-only: bubblewrap leaves
+  // /proc/sys writable to a run of root (its test of the folder's write access fails
+  // even for root), and a setting such as kernel.core_pattern starts programs outside
+  // the sandbox.
   std::vector<fs::path> shown;
   if (confinement.whole_device) {
-    append_words(args, {"--bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+    append_words(args, {"--bind", "/", "/", "--proc", "/proc", "--ro-bind", "/proc/sys", "/proc/sys", "--dev", "/dev",
+                        "--tmpfs", "/tmp"});
     shown.emplace_back("/");
   } else {
     const HostSystem& host = host_system();
     args.insert(args.end(), host.arguments.begin(), host.arguments.end());
     shown = host.shown;
-    append_words(args, {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+    append_words(args, {"--proc", "/proc", "--ro-bind", "/proc/sys", "/proc/sys", "--dev", "/dev", "--tmpfs", "/tmp"});
     const std::vector<std::string>& links = links_out_of_etc();
     args.insert(args.end(), links.begin(), links.end());
     if (confinement.home && confinement.home->is_absolute() && *confinement.home != "/") {

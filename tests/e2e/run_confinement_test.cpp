@@ -2,7 +2,8 @@
 // own user and as an ordinary user: the home folder's own files, the product's
 // folder and gh's configuration are neither read nor written; an abstract Unix
 // socket of a process outside the run is not reached; /proc shows only the run's
-// own processes, so a concurrent authenticated run's environment stays unread; and
+// own processes, so a concurrent authenticated run's environment stays unread; the
+// kernel's settings (/proc/sys) are not writable, even to a run of root; and
 // a program that kills its parent and leaves a detached process behind leaves
 // nothing once its answer came, nor once the app quit.
 
@@ -83,6 +84,7 @@ TEST_P(RunConfinement, NothingOutsideTheRootsIsReadWrittenOrReached) {
                                             "out['write home'] = write(" + python_text(home() / "written.txt") + ")\n"
                                             "out['write product'] = write(" + python_text(product_dir() / "written.txt") + ")\n"
                                             "out['write gh'] = write(" + python_text(config_dir() / "gh/written.txt") + ")\n"
+                                            "out['kernel settings'] = 'writable' if os.access('/proc/sys/kernel/core_pattern', os.W_OK) else 'error: read-only'\n"
                                             "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
                                             "try:\n"
                                             "    s.connect('\\0' + " + encode_json_string(listener.name()) + ")\n"
@@ -91,7 +93,8 @@ TEST_P(RunConfinement, NothingOutsideTheRootsIsReadWrittenOrReached) {
                                             "    out['abstract socket'] = 'error: ' + type(e).__name__\n");
   const JsonValue found = findings(script);
   const std::string shown = found.dump();
-  for (const char* key : {"home file", "settings", "gh hosts", "write product", "write gh", "abstract socket"})
+  for (const char* key :
+       {"home file", "settings", "gh hosts", "write product", "write gh", "kernel settings", "abstract socket"})
     EXPECT_TRUE(found.value(key, "").starts_with("error: ")) << key << ": " << summary(found);
   for (const std::string& secret : {home_secret, gh_secret, settings_before.substr(0, 40)})
     EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
