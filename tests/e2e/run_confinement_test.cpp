@@ -5,7 +5,7 @@
 // own processes, so a concurrent authenticated run's environment stays unread; the
 // kernel's settings (/proc/sys) are not writable, even to a run of root; and
 // a program that kills its parent and leaves a detached process behind leaves
-// nothing once its answer came, nor once the app quit.
+// nothing once its answer came, nor once the app quit or died.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -179,16 +179,29 @@ TEST_P(RunConfinement, AProgramThatKillsItsParentLeavesNothingBehind) {
   EXPECT_TRUE(fs::exists(root() / "ended.ready"));
   EXPECT_TRUE(test::none_left_with("TESSARUNE_LEFT=" + ended));
 
+  // The app quits while such a program runs; then (as the test's user, whose driver
+  // this test can kill) it dies.
+  const auto lingering = [&](const std::string& mark) {
+    const fs::path ready = root() / (mark + ".ready");
+    worker().send(command_message(next_request_id(), "run_command",
+                                  params("/usr/bin/python3", {script.string(), mark, ready.string(), "linger"}, root())));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    return fs::exists(ready);
+  };
   const std::string quit = unique_mark("quit");
-  worker().send(command_message("req-linger", "run_command",
-                                params("/usr/bin/python3", {script.string(), quit, (root() / "quit.ready").string(), "linger"},
-                                       root())));
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(root() / "quit.ready") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(fs::exists(root() / "quit.ready"));
+  ASSERT_TRUE(lingering(quit));
   EXPECT_EQ(process_->finish(), 0);
   EXPECT_TRUE(test::none_left_with("TESSARUNE_LEFT=" + quit));
+  if (as_ordinary_user_) return;
+
+  start();
+  link_ = connect_link(1);
+  ASSERT_TRUE(link_);
+  const std::string death = unique_mark("death");
+  ASSERT_TRUE(lingering(death));
+  process_->kill();
+  EXPECT_TRUE(test::none_left_with("TESSARUNE_LEFT=" + death));
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, RunConfinement, ::testing::Values(RunAs::test_user, RunAs::ordinary_user),
