@@ -204,6 +204,28 @@ TEST_P(RunConfinement, AProgramThatKillsItsParentLeavesNothingBehind) {
   EXPECT_TRUE(test::none_left_with("TESSARUNE_LEFT=" + death));
 }
 
+TEST_P(RunConfinement, AProtectedFolderInsideARootCannotBeMovedAside) {
+  // The home folder as an Allowed Root: the product's folder inside it is covered, and
+  // the folders above it cannot be renamed so that a planted one takes its place.
+  ok_of(process_->call("add_allowed_root", {{"path", home().string()}}));
+  give_to_user();
+  const std::string settings_before = test::read_text(settings_path());
+  const fs::path moved = home() / ".config-moved";
+  const fs::path script = probe("aside.py",
+                                "try:\n"
+                                "    os.rename(" + python_text(config_dir()) + ", " + python_text(moved) + ")\n"
+                                "    out['moved'] = 'moved'\n"
+                                "except Exception as e:\n"
+                                "    out['moved'] = 'error: ' + type(e).__name__\n"
+                                "os.makedirs(" + python_text(product_dir()) + ", exist_ok=True)\n"
+                                "out['planted'] = write(" + python_text(settings_path()) + ")\n");
+  const JsonValue found = findings(script);
+  EXPECT_TRUE(found.value("moved", "").starts_with("error: ")) << summary(found);
+  EXPECT_TRUE(found.value("planted", "").starts_with("error: ")) << summary(found);
+  EXPECT_FALSE(fs::exists(moved));
+  EXPECT_EQ(test::read_text(settings_path()), settings_before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Users, RunConfinement, ::testing::Values(RunAs::test_user, RunAs::ordinary_user),
                          run_as_name);
 
