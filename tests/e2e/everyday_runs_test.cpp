@@ -1,5 +1,6 @@
-// Everyday work the agent asks for runs under run_command "allow", end to end, in a
-// project under the Allowed Root: git from init to checkout, Python's unittest, a
+// Everyday work the agent asks for runs under run_command "allow", end to end, with
+// the app as the test's user and as an ordinary user, in a project under the Allowed
+// Root: git from init to checkout, Python's unittest, a
 // Node script, make, tar and cp -r, and npm ci of a project whose package comes from
 // a folder beside it (no registry).
 
@@ -10,12 +11,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EverydayRuns : public SandboxedRuns {
+class EverydayRuns : public SandboxedRuns, public ::testing::WithParamInterface<RunAs> {
  protected:
   void SetUp() override {
     SandboxedRuns::SetUp();
     if (IsSkipped()) return;
-    start_as(RunAs::test_user);
+    start_as(GetParam());
   }
 
   // The result of a run that must end with exit code 0.
@@ -28,15 +29,17 @@ class EverydayRuns : public SandboxedRuns {
   }
 };
 
-TEST_F(EverydayRuns, GitFromInitToCheckout) {
+TEST_P(EverydayRuns, GitFromInitToCheckout) {
   const fs::path repo = root() / "project";
   fs::create_directories(repo);
+  give_to_user();
   succeeded("git", {"init", "-b", "main"}, repo);
   {
     std::ofstream config(repo / ".git/config", std::ios::app);
     config << "[user]\n\tname = Test User\n\temail = test@example.com\n";
   }
-  test::write_text(repo / "a.txt", "first\n");
+  give_to_user();
+  write_file(repo / "a.txt", "first\n");
   succeeded("git", {"add", "a.txt"}, repo);
   succeeded("git", {"commit", "-m", "first commit"}, repo);
   EXPECT_EQ(succeeded("git", {"status", "--porcelain"}, repo)["stdout"], "");
@@ -44,31 +47,32 @@ TEST_F(EverydayRuns, GitFromInitToCheckout) {
   succeeded("git", {"branch", "feature"}, repo);
   succeeded("git", {"checkout", "feature"}, repo);
   EXPECT_EQ(succeeded("git", {"branch", "--show-current"}, repo)["stdout"], "feature\n");
-  test::write_text(repo / "a.txt", "changed\n");
+  write_file(repo / "a.txt", "changed\n");
   succeeded("git", {"checkout", "--", "a.txt"}, repo);
   EXPECT_EQ(test::read_text(repo / "a.txt"), "first\n");
 }
 
-TEST_F(EverydayRuns, InterpretersBuildToolsAndArchives) {
+TEST_P(EverydayRuns, InterpretersBuildToolsAndArchives) {
   const fs::path python = root() / "py";
-  test::write_text(python / "test_sample.py",
+  write_file(python / "test_sample.py",
                    "import unittest\n\nclass Sample(unittest.TestCase):\n"
                    "    def test_sum(self):\n        self.assertEqual(1 + 1, 2)\n");
   EXPECT_NE(succeeded("/usr/bin/python3", {"-m", "unittest"}, python)["stderr"].get<std::string>().find("\nOK\n"),
             std::string::npos);
 
-  test::write_text(root() / "script.js", "console.log('from node ' + (6 * 7));\n");
+  write_file(root() / "script.js", "console.log('from node ' + (6 * 7));\n");
   EXPECT_EQ(succeeded("node", {"script.js"}, root())["stdout"], "from node 42\n");
 
   const fs::path built = root() / "built";
-  test::write_text(built / "Makefile", "out.txt: in.txt\n\tcp in.txt out.txt\n");
-  test::write_text(built / "in.txt", "made\n");
+  write_file(built / "Makefile", "out.txt: in.txt\n\tcp in.txt out.txt\n");
+  write_file(built / "in.txt", "made\n");
   succeeded("make", {}, built);
   EXPECT_EQ(test::read_text(built / "out.txt"), "made\n");
 
-  test::write_text(root() / "tree/a/b.txt", "deep\n");
+  write_file(root() / "tree/a/b.txt", "deep\n");
   succeeded("tar", {"-cf", "tree.tar", "tree"}, root());
   fs::create_directories(root() / "unpacked");
+  give_to_user();
   succeeded("tar", {"-xf", "tree.tar", "-C", "unpacked"}, root());
   EXPECT_EQ(test::read_text(root() / "unpacked/tree/a/b.txt"), "deep\n");
   succeeded("cp", {"-r", "tree", "copy"}, root());
@@ -76,20 +80,23 @@ TEST_F(EverydayRuns, InterpretersBuildToolsAndArchives) {
 
   // A project whose one dependency is a folder beside it, with the lock file npm
   // writes for it.
-  test::write_text(root() / "local-pkg/package.json", R"({"name":"local-pkg","version":"1.0.0","main":"index.js"})");
-  test::write_text(root() / "local-pkg/index.js", "module.exports = 'from the local package';\n");
+  write_file(root() / "local-pkg/package.json", R"({"name":"local-pkg","version":"1.0.0","main":"index.js"})");
+  write_file(root() / "local-pkg/index.js", "module.exports = 'from the local package';\n");
   const fs::path app = root() / "app";
-  test::write_text(app / "package.json",
+  write_file(app / "package.json",
                    R"({"name":"app","version":"1.0.0","dependencies":{"local-pkg":"file:../local-pkg"}})");
-  test::write_text(app / "package-lock.json",
+  write_file(app / "package-lock.json",
                    R"({"name":"app","version":"1.0.0","lockfileVersion":3,"requires":true,"packages":{)"
                    R"("":{"name":"app","version":"1.0.0","dependencies":{"local-pkg":"file:../local-pkg"}},)"
                    R"("../local-pkg":{"version":"1.0.0"},)"
                    R"("node_modules/local-pkg":{"resolved":"../local-pkg","link":true}}})");
-  test::write_text(app / "main.js", "console.log(require('local-pkg'));\n");
+  write_file(app / "main.js", "console.log(require('local-pkg'));\n");
   succeeded("npm", {"ci", "--no-audit", "--no-fund"}, app);
   EXPECT_EQ(succeeded("node", {"main.js"}, app)["stdout"], "from the local package\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Users, EverydayRuns, ::testing::Values(RunAs::test_user, RunAs::ordinary_user),
+                         run_as_name);
 
 }  // namespace
 }  // namespace tessarune::testing
