@@ -6,6 +6,12 @@
 // the process's digest cache after the first run, so the ratio stays near 1 however
 // large the program is.
 //
+// A second benchmark measures run_command of `true` alone, one call at a time on the
+// command road, against a bare posix_spawn of /bin/true and its wait in the same
+// run, with the machine's load averages beside the figures. Run it as an ordinary
+// user too: setpriv --reuid=65534 --regid=65534 --clear-groups build/run_command_bench
+// --benchmark_filter=True (the program's start then makes a user namespace).
+//
 // Run: cmake --build build --target run_command_bench && build/run_command_bench
 // (note the machine's load, `uptime`, beside the figures: they are timings).
 
@@ -16,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -121,6 +128,31 @@ void BM_RunCommandOfALargeProgram(benchmark::State& state) {
   state.counters["ratio"] = action_us / (direct_us + true_us);
 }
 BENCHMARK(BM_RunCommandOfALargeProgram)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RunCommandOfTrue(benchmark::State& state) {
+  Device device;
+  const JsonValue first = device.run("true", {});
+  if (!first.value("ok", false)) {
+    state.SkipWithError(first.dump().c_str());
+    return;
+  }
+  double action_us = 0;
+  double bare_us = 0;
+  for (auto _ : state) {
+    action_us = bench::median_us(kRounds, [&](int) { benchmark::DoNotOptimize(device.run("true", {})); });
+    bare_us = bench::median_us(kRounds, [&](int) { run_directly("/bin/true", {}); });
+  }
+  state.counters["action_of_true_ms"] = action_us / 1000;
+  state.counters["bare_spawn_ms"] = bare_us / 1000;
+  state.counters["ratio"] = action_us / bare_us;
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) == 3) {
+    state.counters["load_1min"] = load[0];
+    state.counters["load_5min"] = load[1];
+  }
+  state.counters["uid"] = static_cast<double>(::geteuid());
+}
+BENCHMARK(BM_RunCommandOfTrue)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace tessarune

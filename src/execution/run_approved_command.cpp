@@ -215,6 +215,13 @@ JsonValue run_approved_command(const ExecutorCall& call, const ApprovedCommand& 
   request.redaction = std::move(environment.redaction);
   if (std::optional<OperationControls> controls = current_operation_controls()) request.cancellation = controls->token;
   request.confinement = confinement_for_call(list_effective_roots(current_config(call.state).allowed_roots));
+  // Under the device scope the sandbox's /tmp is its own: the working folder and the
+  // Allowed Roots, which may lie in the host's /tmp, are bound again over it.
+  if (request.confinement->whole_device) {
+    request.confinement->writable_roots.push_back(revalidated->cwd);
+    for (std::filesystem::path& root : canonicalize_roots(current_config(call.state).allowed_roots))
+      request.confinement->writable_roots.push_back(std::move(root));
+  }
   // gh's private configuration folder lives in the host's temporary folder.
   if (environment.gh_config) request.confinement->writable_roots.push_back(environment.gh_config->path());
   Result<CommandRunResult> run = run_command_process(request);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -126,9 +127,21 @@ void add_trusted_home_folders(std::vector<std::string>& args, std::vector<fs::pa
   }
 }
 
+// The deepest writable folder of the sandbox that holds `place`: one of the roots,
+// or / under the device scope (whose /tmp is the sandbox's own).
+std::optional<fs::path> writable_holder(const fs::path& place, const Confinement& confinement) {
+  std::optional<fs::path> holder;
+  for (const fs::path& root : confinement.writable_roots)
+    if (lies_within_folder(place, root) && (!holder || root.native().size() > holder->native().size())) holder = root;
+  if (!holder && confinement.whole_device && !lies_within_folder(place, "/tmp")) holder = fs::path("/");
+  return holder;
+}
+
 // Each protected place that exists and lies inside what the sandbox shows, emptied
 // and read-only. A missing one is left alone: a mount point over it would be
-// made in the user's folder.
+// made in the user's folder. The folders between a writable root and a place are
+// first bound onto themselves: a mount point cannot be renamed, so no program moves
+// the place's folder aside and plants another in its stead.
 void add_protected_places(std::vector<std::string>& args, const Confinement& confinement,
                           const std::vector<fs::path>& shown) {
   std::vector<fs::path> covered;
@@ -139,12 +152,28 @@ void add_protected_places(std::vector<std::string>& args, const Confinement& con
     const bool visible = confinement.whole_device || std::ranges::any_of(shown, [&](const fs::path& folder) {
                            return lies_within_folder(canonical, folder);
                          });
-    if (!visible) continue;
-    covered.push_back(canonical);
-    if (fs::is_directory(canonical, error)) {
-      append_words(args, {"--tmpfs", canonical.native(), "--remount-ro", canonical.native()});
+    if (visible) covered.push_back(canonical);
+  }
+  const auto inside_a_place = [&](const fs::path& folder) {
+    return std::ranges::any_of(covered, [&](const fs::path& place) { return lies_within_folder(folder, place); });
+  };
+  std::vector<fs::path> pinned;
+  for (const fs::path& place : covered) {
+    const std::optional<fs::path> holder = writable_holder(place, confinement);
+    if (!holder) continue;
+    for (fs::path folder = place.parent_path(); folder != *holder && lies_within_folder(folder, *holder);
+         folder = folder.parent_path())
+      if (!inside_a_place(folder) && std::ranges::find(pinned, folder) == pinned.end()) pinned.push_back(folder);
+  }
+  // Outer folders first, so that an inner one is bound inside the outer's mount.
+  std::ranges::sort(pinned, [](const fs::path& a, const fs::path& b) { return a.native().size() < b.native().size(); });
+  for (const fs::path& folder : pinned) append_words(args, {"--bind", folder.native(), folder.native()});
+  for (const fs::path& place : covered) {
+    std::error_code error;
+    if (fs::is_directory(place, error)) {
+      append_words(args, {"--tmpfs", place.native(), "--remount-ro", place.native()});
     } else {
-      append_words(args, {"--ro-bind", "/dev/null", canonical.native()});
+      append_words(args, {"--ro-bind", "/dev/null", place.native()});
     }
   }
 }
@@ -160,15 +189,20 @@ std::vector<std::string> sandbox_arguments(const Confinement& confinement, int e
   // bubblewrap would leave the run most of root's (enough to undo its mounts).
   // bubblewrap sets no-new-privileges itself.
   append_words(args, {"--unshare-pid", "--unshare-ipc", "--new-session", "--as-pid-1", "--cap-drop", "ALL"});
+  // The run's own /proc with the kernel's settings read-only: bubblewrap leaves
+  // /proc/sys writable to a run of root (its test of the folder's write access fails
+  // even for root), and a setting such as kernel.core_pattern starts programs outside
+  // the sandbox.
   std::vector<fs::path> shown;
   if (confinement.whole_device) {
-    append_words(args, {"--bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+    append_words(args, {"--bind", "/", "/", "--proc", "/proc", "--ro-bind", "/proc/sys", "/proc/sys", "--dev", "/dev",
+                        "--tmpfs", "/tmp"});
     shown.emplace_back("/");
   } else {
     const HostSystem& host = host_system();
     args.insert(args.end(), host.arguments.begin(), host.arguments.end());
     shown = host.shown;
-    append_words(args, {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+    append_words(args, {"--proc", "/proc", "--ro-bind", "/proc/sys", "/proc/sys", "--dev", "/dev", "--tmpfs", "/tmp"});
     const std::vector<std::string>& links = links_out_of_etc();
     args.insert(args.end(), links.begin(), links.end());
     if (confinement.home && confinement.home->is_absolute() && *confinement.home != "/") {

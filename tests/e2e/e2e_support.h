@@ -61,6 +61,7 @@ class HeadlessTest : public ::testing::Test {
     options.env = {{"HOME", home().string()}, {"XDG_CONFIG_HOME", config_dir().string()}};
     for (auto& [name, value] : env) options.env[name] = value;
     options.working_dir = work_dir();
+    options.launcher = launcher_;
     return options;
   }
 
@@ -77,6 +78,8 @@ class HeadlessTest : public ::testing::Test {
   }
 
   TempFolder scratch_;
+  // What the driver is started through (empty: directly; see HeadlessOptions).
+  std::vector<std::string> launcher_;
   std::unique_ptr<HeadlessProcess> process_;
 };
 

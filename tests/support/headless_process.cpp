@@ -69,15 +69,19 @@ HeadlessProcess::HeadlessProcess(HeadlessOptions options) {
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  char* argv[] = {program.data(), nullptr};
-  int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+  std::vector<std::string> words = options.launcher;
+  words.push_back(program);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int spawned = ::posix_spawn(&pid_, words.front().c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(input[0]);
   ::close(output[1]);
   if (spawned != 0) {
     ::close(input[1]);
     ::close(output[0]);
-    throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+    throw std::runtime_error("cannot start " + words.front() + ": " + std::strerror(spawned));
   }
   input_fd_ = input[1];
   output_fd_ = output[0];

@@ -26,6 +26,9 @@ struct HeadlessOptions {
   // otherwise this process's.
   std::map<std::string, std::optional<std::string>> env;
   std::optional<std::filesystem::path> working_dir;
+  // The program (an absolute path) and arguments the driver is started through, its
+  // path last (empty: the driver is started directly). pid() is then the launcher's.
+  std::vector<std::string> launcher;
 };
 
 class HeadlessProcess {
