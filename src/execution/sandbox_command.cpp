@@ -178,6 +178,15 @@ void add_protected_places(std::vector<std::string>& args, const Confinement& con
   }
 }
 
+// The run's own /proc, with the kernel's settings and its system request trigger
+// read-only: bubblewrap leaves them writable to a run of root (its test of their write
+// access fails even for root), and a setting such as kernel.core_pattern starts
+// programs outside the sandbox; its own /dev and /tmp.
+void add_kernel_interfaces(std::vector<std::string>& args) {
+  append_words(args, {"--proc", "/proc", "--ro-bind", "/proc/sys", "/proc/sys", "--ro-bind-try", "/proc/sysrq-trigger",
+                      "/proc/sysrq-trigger", "--dev", "/dev", "--tmpfs", "/tmp"});
+}
+
 }  // namespace
 
 std::vector<std::string> sandbox_arguments(const Confinement& confinement, int empty_file_fd,
@@ -189,20 +198,18 @@ std::vector<std::string> sandbox_arguments(const Confinement& confinement, int e
   // bubblewrap would leave the run most of root's (enough to undo its mounts).
   // bubblewrap sets no-new-privileges itself.
   append_words(args, {"--unshare-pid", "--unshare-ipc", "--new-session", "--as-pid-1", "--cap-drop", "ALL"});
-  // The run's own /proc with the kernel's settings read-only: bubblewrap leaves
-  // /proc/sys writable to a run of root (its test of the folder's write access fails
-  // even for root), and a setting such as kernel.core_pattern starts programs outside
-  // the sandbox.
   std::vector<fs::path> shown;
   if (confinement.whole_device) {
-    append_words(args, {"--bind", "/", "/", "--proc", "/proc", "--ro-bind", "/proc/sys", "/proc/sys", "--dev", "/dev",
-                        "--tmpfs", "/tmp"});
+    // The host's files as they are, but the kernel's own interfaces in /sys read-only:
+    // a run of root could otherwise suspend the machine or change its memory settings.
+    append_words(args, {"--bind", "/", "/", "--ro-bind", "/sys", "/sys"});
+    add_kernel_interfaces(args);
     shown.emplace_back("/");
   } else {
     const HostSystem& host = host_system();
     args.insert(args.end(), host.arguments.begin(), host.arguments.end());
     shown = host.shown;
-    append_words(args, {"--proc", "/proc", "--ro-bind", "/proc/sys", "/proc/sys", "--dev", "/dev", "--tmpfs", "/tmp"});
+    add_kernel_interfaces(args);
     const std::vector<std::string>& links = links_out_of_etc();
     args.insert(args.end(), links.begin(), links.end());
     if (confinement.home && confinement.home->is_absolute() && *confinement.home != "/") {

@@ -254,6 +254,18 @@ TEST_F(SandboxedRun, TheDeviceScopeSeesTheHostButNotTheProtectedPlaces) {
   EXPECT_FALSE(fs::exists(product / "planted"));
 }
 
+TEST_F(SandboxedRun, TheKernelsSettingsAreReadOnlyInEveryScope) {
+  // Files a run of root could write on the host (the kernel's settings, the machine's
+  // power state): none is writable inside, whatever the scope.
+  Confinement device = confinement({root});
+  device.whole_device = true;
+  const std::string script =
+      "find /sys/kernel /sys/power /proc/sys/kernel /proc/sysrq-trigger -maxdepth 1 -type f -writable 2>/dev/null; "
+      "echo end";
+  EXPECT_EQ(stdout_of(script), "end\n");
+  EXPECT_EQ(stdout_of(script, device), "end\n");
+}
+
 TEST_F(SandboxedRun, TheRunSeesOnlyItsOwnProcessesAndNotItsReaper) {
   // The reaper (1) and the shell, which lists them itself. The reaper's descriptors
   // and environment are closed to the run, also when it runs as root.
