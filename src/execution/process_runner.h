@@ -34,8 +34,8 @@
 #include "execution/child_env.h"
 #include "execution/confinement.h"
 #include "execution/output_redaction.h"
-#include "operations/operation_controls.h"
 #include "platform/owned_fd.h"
+#include "platform/runtime/operation_controls.h"
 #include "records/result.h"
 
 namespace tessarune {

@@ -20,8 +20,8 @@
 #include "mutation/allowed_roots.h"
 #include "operations/executor/journal_write.h"
 #include "operations/executor/result_envelope.h"
-#include "operations/operation_controls.h"
 #include "platform/canonical_path.h"
+#include "platform/runtime/operation_controls.h"
 #include "trust/effective_roots.h"
 
 namespace tessarune {

@@ -20,11 +20,11 @@
 
 #include "bridge/bridge_host.h"
 #include "harness/db_open.h"
-#include "harness/poisonable_mutex.h"
 #include "operations/operation_coordinator.h"
 #include "operations/operation_store.h"
 #include "permissions/approval_registry.h"
 #include "platform/credential_store.h"
+#include "platform/runtime/poisonable_mutex.h"
 #include "platform/runtime/stop_signal.h"
 #include "records/app_config.h"
 #include "records/capability.h"

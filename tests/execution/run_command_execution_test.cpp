@@ -16,7 +16,7 @@
 #include "execution/process_watch.h"
 #include "execution/run_command_process.h"
 #include "execution/run_command_workspace.h"
-#include "operations/operation_controls.h"
+#include "platform/runtime/operation_controls.h"
 #include "support/scoped_env.h"
 
 namespace tessarune {
