@@ -1,7 +1,6 @@
 #include <exception>
 #include <string>
 
-#include "execution/run_command_action.h"
 #include "operations/executor.h"
 #include "operations/executor/context_actions.h"
 #include "operations/executor/create_directory_action.h"
@@ -13,6 +12,7 @@
 #include "operations/executor/read_tool_actions.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/retention_actions.h"
+#include "operations/executor/run_command_action.h"
 #include "operations/executor/task_actions.h"
 #include "operations/executor/workspace_actions.h"
 #include "records/capability.h"
