@@ -137,3 +137,8 @@ foreach(dir ${TEST_DIRS})
 endforeach()
 string(REPLACE ";" " " thread_folders "${TESSARUNE_THREAD_TEST_FOLDERS}")
 message(STATUS "Test folders that exercise threads (run under ThreadSanitizer): ${thread_folders}")
+
+# The layers of src/: no include points to a folder above its own in the order the
+# README's Layout lists them (scripts/check-layers.sh; it reads only the sources).
+add_test(NAME layers COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-layers.sh)
+set_tests_properties(layers PROPERTIES LABELS layers)

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "bridge/outbound_queue.h"
-#include "operations/operation_record.h"
 #include "permissions/request_connection.h"
 #include "platform/runtime/stop_signal.h"
 #include "records/json/value.h"
+#include "records/operation_record.h"
 #include "records/page_state.h"
 #include "records/result.h"
 

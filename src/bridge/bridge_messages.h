@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "operations/operation_record.h"
 #include "records/app_config.h"
 #include "records/json/value.h"
+#include "records/operation_record.h"
 
 namespace tessarune {
 

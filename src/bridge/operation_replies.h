@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "operations/operation_record.h"
 #include "records/operation_messages.h"
+#include "records/operation_record.h"
 
 namespace tessarune {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "execution/output_redaction.h"
+#include "secrets/output_redaction.h"
 
 namespace tessarune {
 

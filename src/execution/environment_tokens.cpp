@@ -7,9 +7,9 @@
 
 #include "execution/github_credentials.h"
 #include "execution/github_token.h"
-#include "execution/output_secrets.h"
 #include "platform/process_secrecy.h"
 #include "records/json/utf8.h"
+#include "secrets/output_secrets.h"
 
 namespace tessarune {
 namespace {

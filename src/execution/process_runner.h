@@ -33,10 +33,10 @@
 #include "execution/captured_stream.h"
 #include "execution/child_env.h"
 #include "execution/confinement.h"
-#include "execution/output_redaction.h"
-#include "operations/operation_controls.h"
 #include "platform/owned_fd.h"
+#include "platform/runtime/operation_controls.h"
 #include "records/result.h"
+#include "secrets/output_redaction.h"
 
 namespace tessarune {
 

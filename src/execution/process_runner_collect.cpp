@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "execution/process_runner.h"
-#include "operations/application_quit.h"
+#include "platform/runtime/application_quit.h"
 
 namespace tessarune {
 namespace {

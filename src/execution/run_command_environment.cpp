@@ -3,7 +3,7 @@
 #include "execution/git_environment.h"
 #include "execution/github_credentials.h"
 #include "execution/github_token.h"
-#include "execution/output_secrets.h"
+#include "secrets/output_secrets.h"
 
 namespace tessarune {
 

@@ -14,7 +14,7 @@
 #include "execution/child_env.h"
 #include "execution/gh_config_dir.h"
 #include "execution/git_environment.h"
-#include "execution/output_redaction.h"
+#include "secrets/output_redaction.h"
 
 namespace tessarune {
 

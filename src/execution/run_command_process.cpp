@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "execution/process_runner.h"
-#include "operations/application_quit.h"
 #include "platform/canonical_path.h"
+#include "platform/runtime/application_quit.h"
 #include "records/json/utf8.h"
 
 namespace tessarune {

@@ -13,10 +13,10 @@
 
 #include "execution/child_env.h"
 #include "execution/confinement.h"
-#include "execution/output_redaction.h"
-#include "operations/operation_controls.h"
+#include "platform/runtime/operation_controls.h"
 #include "records/result.h"
 #include "records/tool_results.h"
+#include "secrets/output_redaction.h"
 
 namespace tessarune {
 

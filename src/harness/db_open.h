@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "harness/harness_commits.h"
-#include "harness/poisonable_mutex.h"
 #include "harness/sqlite_connection.h"
+#include "platform/runtime/poisonable_mutex.h"
 #include "records/result.h"
 
 namespace tessarune {

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "harness/harness_commits.h"
-#include "operations/application_quit.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/request_scope.h"
+#include "platform/runtime/application_quit.h"
 #include "records/json/text_writer.h"
 
 namespace tessarune {

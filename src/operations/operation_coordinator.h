@@ -16,12 +16,12 @@
 #include <string>
 #include <string_view>
 
-#include "harness/poisonable_mutex.h"
 #include "operations/admission_scheduler.h"
 #include "operations/admission_wakeups.h"
-#include "operations/operation_controls.h"
 #include "operations/operation_store.h"
 #include "operations/purge_batcher.h"
+#include "platform/runtime/operation_controls.h"
+#include "platform/runtime/poisonable_mutex.h"
 #include "records/json/value.h"
 #include "records/operation_messages.h"
 #include "records/result.h"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "operations/action_side_effects.h"
-#include "operations/application_quit.h"
 #include "platform/clock.h"
+#include "platform/runtime/application_quit.h"
 
 namespace tessarune {
 namespace {

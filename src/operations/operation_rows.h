@@ -9,7 +9,7 @@
 #include "harness/db_error.h"
 #include "harness/sqlite_connection.h"
 #include "harness/sqlite_row.h"
-#include "operations/operation_record.h"
+#include "records/operation_record.h"
 #include "records/result.h"
 
 namespace tessarune {

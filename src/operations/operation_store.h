@@ -21,10 +21,10 @@
 
 #include "harness/commit_flusher.h"
 #include "harness/db_open.h"
-#include "operations/operation_record.h"
 #include "records/json/value.h"
 #include "records/operation_enums.h"
 #include "records/operation_error.h"
+#include "records/operation_record.h"
 #include "records/result.h"
 
 namespace tessarune {

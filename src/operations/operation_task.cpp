@@ -6,12 +6,12 @@
 
 #include "bridge/operation_replies.h"
 #include "harness/harness_commits.h"
-#include "operations/application_quit.h"
 #include "operations/operation_hooks.h"
 #include "operations/quit_ending.h"
 #include "operations/result_snapshot.h"
 #include "operations/terminal_outcome.h"
 #include "platform/clock.h"
+#include "platform/runtime/application_quit.h"
 
 namespace tessarune {
 namespace {

@@ -11,8 +11,8 @@
 // the two changes nothing the Worker was told.
 
 #include "bridge/outbound_queue.h"
-#include "operations/application_quit.h"
 #include "operations/operation_coordinator.h"
+#include "platform/runtime/application_quit.h"
 
 namespace tessarune {
 

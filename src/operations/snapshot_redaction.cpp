@@ -7,9 +7,9 @@
 #include <array>
 #include <string>
 
-#include "execution/output_secrets.h"
 #include "records/json/text_writer.h"
 #include "records/json/utf8.h"
+#include "secrets/output_secrets.h"
 
 namespace tessarune {
 namespace {

@@ -1,13 +1,12 @@
 #include "platform/process_secrecy.h"
 
 #include <sys/prctl.h>
+#include <unistd.h>  // environ
 
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
-
-extern char** environ;
 
 namespace tessarune {
 

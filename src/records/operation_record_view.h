@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "operations/operation_record.h"
 #include "records/json/value.h"
 #include "records/operation_enums.h"
 #include "records/operation_error.h"
+#include "records/operation_record.h"
 
 namespace tessarune {
 

@@ -1,7 +1,7 @@
 #include "state/quit_requests.h"
 
-#include "operations/application_quit.h"
 #include "operations/task_threads.h"
+#include "platform/runtime/application_quit.h"
 
 namespace tessarune {
 

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "execution/child_env.h"
-#include "execution/output_secrets.h"
 #include "execution/process_watch.h"
 #include "execution/run_command_process.h"
 #include "execution/run_command_workspace.h"
-#include "operations/operation_controls.h"
+#include "platform/runtime/operation_controls.h"
+#include "secrets/output_secrets.h"
 #include "support/scoped_env.h"
 
 namespace tessarune {

@@ -15,7 +15,7 @@
 
 #include "execution/process_runner.h"
 #include "execution/process_watch.h"
-#include "operations/application_quit.h"
+#include "platform/runtime/application_quit.h"
 #include "support/temp_dir.h"
 
 namespace tessarune {

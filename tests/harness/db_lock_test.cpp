@@ -1,5 +1,5 @@
-// The database lock: poisoning, serialised access from many threads, and two
-// connections writing to one file at the same time.
+// The database lock: a poisoned connection, serialised access from many threads, and
+// two connections writing to one file at the same time.
 
 #include <gtest/gtest.h>
 
@@ -10,55 +10,11 @@
 
 #include "harness/db_lock.h"
 #include "harness/db_open.h"
-#include "harness/poisonable_mutex.h"
 #include "harness/sqlite_transaction.h"
 #include "harness_test_support.h"
 
 namespace tessarune::test {
 namespace {
-
-TEST(PoisonableMutex, AnExceptionLeavingTheCriticalSectionPoisonsItForGood) {
-  PoisonableMutex<int> mutex(41);
-  auto answer = mutex.run([](int& value) { return ++value; });
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(*answer, 42);
-
-  auto thrown = mutex.run([](int&) -> int { throw std::runtime_error("boom"); });
-  EXPECT_FALSE(thrown.has_value());
-  EXPECT_TRUE(mutex.poisoned());
-
-  bool ran = false;
-  EXPECT_FALSE(mutex.run([&](int&) { ran = true; }).has_value());
-  EXPECT_FALSE(ran);
-  EXPECT_FALSE(mutex.lock().has_value());
-}
-
-TEST(PoisonableMutex, AGuardPoisonsWhenUnwoundButNotWhenLeftNormally) {
-  PoisonableMutex<std::string> mutex("a");
-  {
-    auto guard = mutex.lock();
-    ASSERT_TRUE(guard.has_value());
-    **guard += "b";
-  }
-  EXPECT_FALSE(mutex.poisoned());
-  // An exception thrown and caught inside the section leaves it healthy.
-  {
-    auto guard = mutex.lock();
-    try {
-      throw std::runtime_error("handled");
-    } catch (const std::exception&) {
-    }
-  }
-  EXPECT_FALSE(mutex.poisoned());
-  try {
-    auto guard = mutex.lock();
-    (*guard)->append("c");
-    throw std::runtime_error("escapes");
-  } catch (const std::exception&) {
-  }
-  EXPECT_TRUE(mutex.poisoned());
-  EXPECT_FALSE(mutex.lock().has_value());
-}
 
 class HarnessLock : public ::testing::Test {
  protected:

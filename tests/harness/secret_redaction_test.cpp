@@ -7,8 +7,8 @@
 
 #include "execution/base64.h"
 #include "execution/github_credentials.h"
-#include "execution/output_secrets.h"
 #include "harness/events/secret_redaction.h"
+#include "secrets/output_secrets.h"
 
 namespace tessarune {
 namespace {

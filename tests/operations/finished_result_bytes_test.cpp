@@ -9,11 +9,11 @@
 
 #include "bridge/operation_replies.h"
 #include "finished_result_cases.h"
-#include "operations/operation_record.h"
 #include "operations/result_snapshot.h"
 #include "platform/sha256.h"
 #include "records/operation_error.h"
 #include "records/operation_messages.h"
+#include "records/operation_record.h"
 
 namespace tessarune::test {
 namespace {

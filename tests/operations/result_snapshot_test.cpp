@@ -9,14 +9,14 @@
 
 #include "execution/base64.h"
 #include "execution/github_credentials.h"
-#include "execution/output_secrets.h"
 #include "finished_result_cases.h"
+#include "json_test_support.h"
 #include "operations/action_side_effects.h"
 #include "operations/result_snapshot.h"
 #include "operations/snapshot_redaction.h"
-#include "json_test_support.h"
 #include "records/json/record_reader.h"
 #include "records/json/text_writer.h"
+#include "secrets/output_secrets.h"
 
 namespace tessarune {
 namespace {

@@ -26,9 +26,9 @@
 #include "harness/sqlite_connection.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor_seam.h"
-#include "operations/operation_controls.h"
 #include "permissions/decision_engine.h"
 #include "permissions/interactive_approval.h"
+#include "platform/runtime/operation_controls.h"
 #include "state/app_state.h"
 
 namespace tessarune::test {

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "execution/output_secrets.h"
 #include "harness/events/private_key_blocks.h"
 #include "records/json/utf8.h"
+#include "secrets/output_secrets.h"
 
 namespace tessarune {
 namespace {

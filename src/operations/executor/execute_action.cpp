@@ -1,22 +1,22 @@
 #include <exception>
 #include <string>
 
-#include "execution/output_secrets.h"
-#include "execution/run_command_action.h"
 #include "operations/executor.h"
 #include "operations/executor/context_actions.h"
 #include "operations/executor/create_directory_action.h"
 #include "operations/executor/device_info_action.h"
 #include "operations/executor/execute_retention_action.h"
-#include "operations/executor/file_mutation_actions.h"
 #include "operations/executor/executor_call.h"
+#include "operations/executor/file_mutation_actions.h"
 #include "operations/executor/memory_actions.h"
 #include "operations/executor/read_tool_actions.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor/retention_actions.h"
+#include "operations/executor/run_command_action.h"
 #include "operations/executor/task_actions.h"
 #include "operations/executor/workspace_actions.h"
 #include "records/capability.h"
+#include "secrets/output_secrets.h"
 #include "trust/effective_roots.h"
 
 namespace tessarune {

@@ -19,9 +19,9 @@
 #include "operations/executor/file_arguments.h"
 #include "operations/executor/journal_write.h"
 #include "operations/executor/result_envelope.h"
-#include "operations/operation_controls.h"
 #include "permissions/shown_text.h"
 #include "platform/canonical_path.h"
+#include "platform/runtime/operation_controls.h"
 #include "platform/sha256.h"
 #include "trust/effective_roots.h"
 

@@ -1,4 +1,4 @@
-#include "operations/application_quit.h"
+#include "platform/runtime/application_quit.h"
 
 namespace tessarune {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "execution/command_policy.h"
-#include "execution/command_refusal.h"
 #include "execution/executable_fingerprint.h"
 #include "operations/executor/command_arguments.h"
+#include "operations/executor/command_refusal.h"
 #include "trust/request_workspace_context.h"
 
 namespace tessarune {

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "operations/operation_controls.h"
+#include "platform/runtime/operation_controls.h"
 
 namespace tessarune {
 

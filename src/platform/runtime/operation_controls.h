@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "harness/poisonable_mutex.h"
-#include "records/result.h"
+#include "platform/runtime/poisonable_mutex.h"
 #include "platform/runtime/task_local.h"
 #include "platform/runtime/wake_signal.h"
+#include "records/result.h"
 
 namespace tessarune {
 

@@ -1,4 +1,4 @@
-#include "execution/command_refusal.h"
+#include "operations/executor/command_refusal.h"
 
 #include "harness/events/action_summaries.h"
 #include "operations/executor/journal_write.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "execution/output_redaction.h"
 #include "records/json/value.h"
+#include "secrets/output_redaction.h"
 
 namespace tessarune {
 

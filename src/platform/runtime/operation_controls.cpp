@@ -1,4 +1,4 @@
-#include "operations/operation_controls.h"
+#include "platform/runtime/operation_controls.h"
 
 namespace tessarune {
 

@@ -1,21 +1,21 @@
-#include "execution/run_command_action.h"
+#include "operations/executor/run_command_action.h"
 
 #include <expected>
 #include <utility>
 
 #include "execution/command_line.h"
 #include "execution/command_policy.h"
-#include "execution/command_refusal.h"
 #include "execution/command_risk.h"
 #include "execution/error_code_part.h"
 #include "execution/program_content.h"
-#include "execution/run_approved_command.h"
 #include "execution/run_policies.h"
 #include "execution/trusted_executable.h"
 #include "execution/working_directory.h"
+#include "operations/executor/command_refusal.h"
 #include "operations/executor/decision_stage.h"
 #include "operations/executor/journal_write.h"
 #include "operations/executor/result_envelope.h"
+#include "operations/executor/run_approved_command.h"
 #include "platform/canonical_path.h"
 #include "records/json/field_writers.h"
 

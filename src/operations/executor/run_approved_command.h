@@ -4,7 +4,7 @@
 // under its time limit (and the operation's cancel on the durable road), then the
 // activity entries, the journal event and the envelope of what happened.
 
-#include "execution/approved_command.h"
+#include "operations/executor/approved_command.h"
 #include "operations/executor/executor_call.h"
 #include "records/json/value.h"
 

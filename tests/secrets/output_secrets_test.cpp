@@ -1,4 +1,4 @@
-#include "execution/output_secrets.h"
+#include "secrets/output_secrets.h"
 
 #include <gtest/gtest.h>
 

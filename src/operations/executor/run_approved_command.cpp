@@ -1,9 +1,8 @@
-#include "execution/run_approved_command.h"
+#include "operations/executor/run_approved_command.h"
 
 #include <expected>
 #include <utility>
 
-#include "execution/command_refusal.h"
 #include "execution/gh_policy.h"
 #include "execution/git_diff_arguments.h"
 #include "execution/git_driver_settings.h"
@@ -18,10 +17,11 @@
 #include "execution/working_directory.h"
 #include "harness/events/action_summaries.h"
 #include "mutation/allowed_roots.h"
+#include "operations/executor/command_refusal.h"
 #include "operations/executor/journal_write.h"
 #include "operations/executor/result_envelope.h"
-#include "operations/operation_controls.h"
 #include "platform/canonical_path.h"
+#include "platform/runtime/operation_controls.h"
 #include "trust/effective_roots.h"
 
 namespace tessarune {

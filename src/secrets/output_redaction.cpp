@@ -1,4 +1,4 @@
-#include "execution/output_redaction.h"
+#include "secrets/output_redaction.h"
 
 namespace tessarune {
 namespace {
