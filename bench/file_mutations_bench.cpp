@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "baseline_counters.h"
-#include "bridge/bridge_page_events.h"
 #include "mutation/diff_preview.h"
 #include "mutation/file_write.h"
 #include "mutation/history_index.h"
 #include "mutation/mutation_target.h"
 #include "operations/executor.h"
+#include "page_events/bridge_page_events.h"
 #include "state/create_app_state.h"
 #include "support/memory_credential_store.h"
 #include "support/scoped_env.h"

@@ -7,7 +7,7 @@
 
 #include "bridge/bridge_host.h"
 #include "bridge/outbound_queue.h"
-#include "state/page_events.h"
+#include "page_events/page_events.h"
 
 namespace tessarune {
 

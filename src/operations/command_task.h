@@ -11,8 +11,8 @@
 #include "bridge/outbound_queue.h"
 #include "operations/detached_tasks.h"
 #include "operations/executor_seam.h"
+#include "page_events/page_events.h"
 #include "state/app_state.h"
-#include "state/page_events.h"
 #include "trust/trust_scope.h"
 
 namespace tessarune {

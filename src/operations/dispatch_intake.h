@@ -8,9 +8,9 @@
 #include "operations/detached_tasks.h"
 #include "operations/executor_seam.h"
 #include "operations/intake_order.h"
+#include "page_events/page_events.h"
 #include "records/json/value.h"
 #include "state/app_state.h"
-#include "state/page_events.h"
 
 namespace tessarune {
 

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "page_events/page_events.h"
 #include "permissions/interactive_approval.h"
 #include "records/json/value.h"
 #include "state/app_state.h"
-#include "state/page_events.h"
 
 namespace tessarune {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "operations/executor/terminal_classification.h"
+#include "page_events/page_events.h"
 #include "records/json/value.h"
-#include "state/page_events.h"
 
 namespace tessarune {
 

@@ -13,8 +13,8 @@
 #include "operations/executor_seam.h"
 #include "operations/operation_coordinator.h"
 #include "operations/resource_keys.h"
+#include "page_events/page_events.h"
 #include "state/app_state.h"
-#include "state/page_events.h"
 #include "trust/trust_scope.h"
 
 namespace tessarune {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "bridge/bridge_page_events.h"
+#include "page_events/bridge_page_events.h"
 #include "state/workspace_lookups.h"
 #include "trust/trust_policy_lookup.h"
 

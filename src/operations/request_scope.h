@@ -5,9 +5,9 @@
 
 #include <optional>
 
+#include "page_events/page_events.h"
 #include "records/json/value.h"
 #include "state/app_state.h"
-#include "state/page_events.h"
 #include "trust/request_workspace_context.h"
 #include "trust/trust_scope.h"
 

@@ -1,6 +1,6 @@
 #include "operations/executor/executor_call.h"
 
-#include "bridge/bridge_page_events.h"
+#include "page_events/bridge_page_events.h"
 
 namespace tessarune {
 

@@ -9,8 +9,8 @@
 
 #include "operations/executor.h"
 #include "operations/executor/action_params.h"
+#include "page_events/page_events.h"
 #include "state/app_state.h"
-#include "state/page_events.h"
 
 namespace tessarune {
 

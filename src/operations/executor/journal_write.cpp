@@ -1,8 +1,8 @@
 #include "operations/executor/journal_write.h"
 
-#include "bridge/bridge_page_events.h"
 #include "harness/events/action_summaries.h"
 #include "harness/events/event_journal.h"
+#include "page_events/bridge_page_events.h"
 #include "state/workspace_lookups.h"
 
 namespace tessarune {
