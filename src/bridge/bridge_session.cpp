@@ -10,8 +10,8 @@
 #include "bridge/announce_device.h"
 #include "bridge/bridge_messages.h"
 #include "bridge/inbound_messages.h"
-#include "bridge/outbound_queue.h"
 #include "bridge/worker_socket.h"
+#include "operations/outbound/outbound_queue.h"
 #include "page_events/bridge_page_events.h"
 
 namespace tessarune {

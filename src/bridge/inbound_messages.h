@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "bridge/bridge_host.h"
-#include "bridge/outbound_queue.h"
+#include "operations/outbound/outbound_queue.h"
 #include "page_events/page_events.h"
 
 namespace tessarune {

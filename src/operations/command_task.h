@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "bridge/bridge_host.h"
-#include "bridge/outbound_queue.h"
+#include "operations/command_request.h"
 #include "operations/detached_tasks.h"
 #include "operations/executor_seam.h"
+#include "operations/outbound/outbound_queue.h"
 #include "page_events/page_events.h"
 #include "state/app_state.h"
 #include "trust/trust_scope.h"

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <utility>
 
-#include "bridge/operation_control.h"
-#include "bridge/operation_replies.h"
 #include "operations/executor/action_params.h"
 #include "operations/operation_store.h"
 #include "operations/operation_task.h"
+#include "operations/outbound/operation_replies.h"
 #include "operations/request_fingerprint.h"
 #include "operations/request_scope.h"
 #include "operations/resource_keys.h"
+#include "operations/worker_message_fields.h"
 #include "platform/clock.h"
 
 namespace tessarune {

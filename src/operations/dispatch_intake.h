@@ -4,10 +4,10 @@
 // workspace, trust scope and resource claim, recorded idempotently, answered, and,
 // when new, handed to a task of its own.
 
-#include "bridge/outbound_queue.h"
 #include "operations/detached_tasks.h"
 #include "operations/executor_seam.h"
 #include "operations/intake_order.h"
+#include "operations/outbound/outbound_queue.h"
 #include "page_events/page_events.h"
 #include "records/json/value.h"
 #include "state/app_state.h"

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "bridge/outbound_queue.h"
 #include "operations/executor_seam.h"
 #include "operations/operation_coordinator.h"
+#include "operations/outbound/outbound_queue.h"
 #include "operations/resource_keys.h"
 #include "page_events/page_events.h"
 #include "state/app_state.h"

@@ -10,9 +10,9 @@
 // the next start's recovery ends it the same way and reports it then. A crash between
 // the two changes nothing the Worker was told.
 
-#include "bridge/outbound_queue.h"
 #include "operations/application_quit.h"
 #include "operations/operation_coordinator.h"
+#include "operations/outbound/outbound_queue.h"
 
 namespace tessarune {
 

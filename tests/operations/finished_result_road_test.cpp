@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/operation_replies.h"
 #include "finished_result_cases.h"
 #include "operations/action_side_effects.h"
+#include "operations/outbound/operation_replies.h"
 #include "operations/request_fingerprint.h"
 #include "operations/result_snapshot.h"
 #include "permissions/decision_engine.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "bridge/outbound_queue.h"
+#include "operations/outbound/outbound_queue.h"
 #include "platform/file_sync.h"
 #include "records/json/record_reader.h"
 #include "support/temp_dir.h"
