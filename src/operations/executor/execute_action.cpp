@@ -8,8 +8,8 @@
 #include "operations/executor/create_directory_action.h"
 #include "operations/executor/device_info_action.h"
 #include "operations/executor/execute_retention_action.h"
-#include "operations/executor/file_mutation_actions.h"
 #include "operations/executor/executor_call.h"
+#include "operations/executor/file_mutation_actions.h"
 #include "operations/executor/memory_actions.h"
 #include "operations/executor/read_tool_actions.h"
 #include "operations/executor/result_envelope.h"
@@ -75,7 +75,7 @@ JsonValue dispatch(const ExecutorCall& call) {
   return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
 }
 
-JsonValue execute_unredacted(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
+JsonValue execute_unredacted(const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id,
                              const std::string& action, const std::optional<std::string>& operation_id,
                              const std::optional<JsonValue>& params, const ExecutorOptions& options) {
   NoPageEvents no_page;
@@ -104,13 +104,13 @@ JsonValue execute_unredacted(const PageEventsHandle& events, const AppState& sta
 
 }  // namespace
 
-JsonValue execute_action(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
+JsonValue execute_action(const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id,
                          const std::string& action, const std::optional<std::string>& operation_id,
                          const std::optional<JsonValue>& params) {
   return execute_action(events, state, request_id, action, operation_id, params, ExecutorOptions{});
 }
 
-JsonValue execute_action(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
+JsonValue execute_action(const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id,
                          const std::string& action, const std::optional<std::string>& operation_id,
                          const std::optional<JsonValue>& params, const ExecutorOptions& options) {
   // Every envelope leaves here, on both roads: whatever an action read or ran (a
