@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "baseline_counters.h"
-#include "bridge/bridge_page_events.h"
 #include "mutation/diff_preview.h"
 #include "mutation/file_write.h"
 #include "mutation/history_index.h"
 #include "mutation/mutation_target.h"
 #include "operations/executor.h"
+#include "page_events/bridge_page_events.h"
+#include "state/app_state_operations.h"
 #include "state/create_app_state.h"
 #include "support/memory_credential_store.h"
 #include "support/scoped_env.h"
@@ -41,6 +42,7 @@ class CountingPage final : public PageEvents {
 struct Device {
   Device() {
     state = create_app_state(std::make_shared<test::MemoryCredentialStore>());
+    operations = operations_context(state);
     root = fs::canonical(scratch.path());
     (void)state.data->run([&](AppStateData& data) {
       data.config.allowed_roots = {root.string()};
@@ -48,7 +50,7 @@ struct Device {
     });
   }
   JsonValue call(const std::string& action, const JsonValue& params) {
-    return execute_action(page, state, "req-bench", action, std::nullopt, params);
+    return execute_action(page, operations, "req-bench", action, std::nullopt, params);
   }
   void clear_history() {
     for (const auto& entry : fs::directory_iterator(*state.history_dir)) fs::remove(entry.path());
@@ -59,6 +61,7 @@ struct Device {
   test::ScratchDir scratch;
   fs::path root;
   AppState state;
+  OperationsContext operations;
   std::shared_ptr<CountingPage> page = std::make_shared<CountingPage>();
 };
 

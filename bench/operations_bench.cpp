@@ -22,6 +22,7 @@
 #include "batch_figures.h"
 #include "bridge/bridge_supervisor.h"
 #include "operations/executor/result_envelope.h"
+#include "operations/operations_context.h"
 #include "operations/request_fingerprint.h"
 #include "permissions/approval_context.h"
 #include "state/app_state_bridge_host.h"
@@ -41,7 +42,7 @@ using namespace std::chrono_literals;
 // and the action answers.
 ExecutorSeam immediate_seam() {
   ExecutorSeam seam = default_executor_seam();
-  seam.run_action = [](const PageEventsHandle&, const AppState&, const std::string& request_id,
+  seam.run_action = [](const PageEventsHandle&, const OperationsContext&, const std::string& request_id,
                        const std::string& action, const std::optional<std::string>&, const std::optional<JsonValue>&) {
     if (std::optional<OperationApprovalContext> context = current_approval_context()) {
       if (Result<void> begun = context->lifecycle_check(); !begun) return error_envelope(request_id, begun.error());

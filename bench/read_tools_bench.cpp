@@ -23,6 +23,7 @@
 
 #include "baseline_counters.h"
 #include "operations/executor.h"
+#include "state/app_state_operations.h"
 #include "state/create_app_state.h"
 #include "support/memory_credential_store.h"
 #include "support/scoped_env.h"
@@ -75,15 +76,17 @@ struct Tree {
 struct Device {
   Device() {
     state = create_app_state(std::make_shared<test::MemoryCredentialStore>());
+    operations = operations_context(state);
     (void)state.data->run([&](AppStateData& data) { data.config.allowed_roots = {tree.root.string()}; });
   }
   JsonValue call(const std::string& action, const JsonValue& params) {
-    return execute_action(events, state, "req-bench", action, std::nullopt, params);
+    return execute_action(events, operations, "req-bench", action, std::nullopt, params);
   }
 
   test::ScopedUserFolders folders;
   Tree tree;
   AppState state;
+  OperationsContext operations;
   PageEventsHandle events = std::make_shared<NoPageEvents>();
 };
 

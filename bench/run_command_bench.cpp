@@ -30,6 +30,7 @@
 #include "execution/execution_test_support.h"
 #include "median_timing.h"
 #include "operations/executor.h"
+#include "state/app_state_operations.h"
 #include "state/create_app_state.h"
 #include "support/memory_credential_store.h"
 #include "support/scoped_env.h"
@@ -67,6 +68,7 @@ struct LargeProgram {
 struct Device {
   Device() {
     state = create_app_state(std::make_shared<test::MemoryCredentialStore>());
+    operations = operations_context(state);
     root = fs::canonical(work.path());
     (void)state.data->run([&](AppStateData& data) {
       data.config.allowed_roots = {root.string()};
@@ -74,7 +76,7 @@ struct Device {
     });
   }
   JsonValue run(const std::string& program, const std::vector<std::string>& args) {
-    return execute_action(events, state, "req-bench", "run_command", std::nullopt,
+    return execute_action(events, operations, "req-bench", "run_command", std::nullopt,
                           JsonValue{{"command", program}, {"args", args}, {"cwd", root.string()}});
   }
 
@@ -82,6 +84,7 @@ struct Device {
   test::ScratchDir work;
   fs::path root;
   AppState state;
+  OperationsContext operations;
   PageEventsHandle events = std::make_shared<NoPageEvents>();
 };
 

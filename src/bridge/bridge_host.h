@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/outbound_queue.h"
+#include "operations/command_request.h"
+#include "operations/outbound/outbound_queue.h"
 #include "permissions/request_connection.h"
 #include "platform/runtime/stop_signal.h"
 #include "records/json/value.h"
@@ -34,13 +35,6 @@ struct BridgeConnection {
   BridgeGeneration generation = 0;
   StopSignal::Receiver stop;
   std::optional<std::string> token_origin;
-};
-
-// A "command" as the session reads it: missing or non-text fields read as "".
-struct CommandRequest {
-  std::string request_id;
-  std::string action;
-  std::optional<JsonValue> params;  // none when the key is missing
 };
 
 class BridgeHost {

@@ -47,8 +47,6 @@ JsonValue record_wire_value(const OperationRecord& record) {
 
 }  // namespace
 
-DevicePlatform current_device_platform() { return {std::string(device_os_name()), device_arch_name()}; }
-
 std::string allowed_root_name(std::string_view root) {
   // Components split at "/"; empty and "." components name nothing.
   std::string_view last;

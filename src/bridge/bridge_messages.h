@@ -9,22 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/device_platform.h"
 #include "records/app_config.h"
+#include "records/app_version.h"
 #include "records/json/value.h"
 #include "records/operation_record.h"
 
 namespace tessarune {
 
-inline constexpr std::string_view kAppVersion = "0.1.60";
 inline constexpr std::uint64_t kBridgeProtocolVersion = 1;
-
-// The platform names that "hello" carries.
-struct DevicePlatform {
-  std::string os;
-  std::string arch;
-};
-// This machine's names.
-DevicePlatform current_device_platform();
 
 // The name that "hello" gives an Allowed Root: its last path component, or the
 // whole root text when the path ends in no name ("/", "..", a parent-folder step).

@@ -11,7 +11,7 @@
 #include "bridge/bridge_host.h"
 #include "bridge/bridge_options.h"
 #include "bridge/doorbell.h"
-#include "state/page_events.h"
+#include "page_events/page_events.h"
 
 namespace tessarune {
 

@@ -9,10 +9,10 @@
 
 #include "bridge/announce_device.h"
 #include "bridge/bridge_messages.h"
-#include "bridge/bridge_page_events.h"
 #include "bridge/inbound_messages.h"
-#include "bridge/outbound_queue.h"
 #include "bridge/worker_socket.h"
+#include "operations/outbound/outbound_queue.h"
+#include "page_events/bridge_page_events.h"
 
 namespace tessarune {
 namespace {
@@ -247,7 +247,7 @@ net::awaitable<Result<void>> run_bridge_session(BridgeRun& run, const WorkerSock
   if (*dialed == DialEnd::stopped) co_return Result<void>{};
 
   host.set_connection_state(run.connection.generation, ConnectionState::connected, std::nullopt);
-  emit_bridge_state(*run.events, host);
+  emit_bridge_state(*run.events, host.snapshot_app_state());
   emit_bridge_activity(*run.events, "info", "Connected to remote MCP control plane");
 
   FrameWriter write = [&run, socket](std::string text) { return write_watching_stop(run, socket, std::move(text)); };

@@ -3,10 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "bridge/bridge_page_events.h"
 #include "bridge/bridge_run.h"
 #include "bridge/bridge_session.h"
 #include "bridge/worker_target.h"
+#include "page_events/bridge_page_events.h"
 
 namespace tessarune {
 namespace {
@@ -64,14 +64,14 @@ net::awaitable<void> supervise(BridgeRun& run) {
     }
     if (session) break;
     host.set_connection_state(run.connection.generation, ConnectionState::reconnecting, session.error());
-    emit_bridge_state(*run.events, host);
+    emit_bridge_state(*run.events, host.snapshot_app_state());
     emit_bridge_activity(*run.events, "error", session.error());
     BackoffEnd end = co_await wait_backoff(run, backoff_duration(run.options.timings, delay));
     if (end == BackoffEnd::stopped) break;
     delay = next_backoff_seconds(delay);
   }
   host.clear_connection_state(run.connection.generation);
-  emit_bridge_state(*run.events, host);
+  emit_bridge_state(*run.events, host.snapshot_app_state());
   emit_bridge_activity(*run.events, "info", "Disconnected");
 }
 

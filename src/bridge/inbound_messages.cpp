@@ -1,7 +1,7 @@
 #include "bridge/inbound_messages.h"
 
-#include "bridge/bridge_page_events.h"
 #include "bridge/operation_control.h"
+#include "page_events/bridge_page_events.h"
 #include "records/json/record_reader.h"
 
 namespace tessarune {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "bridge/bridge_host.h"
-#include "bridge/outbound_queue.h"
-#include "state/page_events.h"
+#include "operations/outbound/outbound_queue.h"
+#include "page_events/page_events.h"
 
 namespace tessarune {
 

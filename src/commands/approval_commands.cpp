@@ -1,7 +1,7 @@
 // The user's answers to approval requests and the revocation of session grants.
 
-#include "bridge/bridge_page_events.h"
 #include "commands/page_commands.h"
+#include "page_events/bridge_page_events.h"
 #include "permissions/session_grants.h"
 
 namespace tessarune {

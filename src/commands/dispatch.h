@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "commands/command_runtime.h"
+#include "page_events/page_events.h"
 #include "records/json/json_text.h"
 #include "records/json/value.h"
 #include "records/result.h"
 #include "state/app_state.h"
-#include "state/page_events.h"
 
 namespace tessarune {
 

@@ -1,9 +1,9 @@
 // The change history as the page reviews it, and the undo of one change.
 
-#include "bridge/bridge_page_events.h"
 #include "commands/page_commands.h"
 #include "mutation/change_rollback.h"
 #include "mutation/history_index.h"
+#include "page_events/bridge_page_events.h"
 
 namespace tessarune {
 

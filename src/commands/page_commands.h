@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "commands/command_runtime.h"
+#include "page_events/page_events.h"
 #include "permissions/approval_decision.h"
 #include "records/change_record.h"
 #include "records/page_state.h"
 #include "records/result.h"
 #include "records/trust_records.h"
 #include "state/app_state.h"
-#include "state/page_events.h"
 
 namespace tessarune {
 

@@ -30,7 +30,7 @@ void run_legacy_command_task(CommandTaskRequest request) {
       ->wait_written_until(std::chrono::steady_clock::now() + kQuitDeliveryTime);
 }
 
-void start_legacy_command(const PageEventsHandle& events, const AppState& state, CommandRequest command,
+void start_legacy_command(const PageEventsHandle& events, const OperationsContext& state, CommandRequest command,
                           OutboundSender outbound, const ExecutorSeam& seam, DetachedTasks& tasks) {
   DetachedTasks::Place place = tasks.reserve();
   if (!place) {

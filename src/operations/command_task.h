@@ -7,19 +7,19 @@
 #include <optional>
 #include <string>
 
-#include "bridge/bridge_host.h"
-#include "bridge/outbound_queue.h"
+#include "operations/command_request.h"
 #include "operations/detached_tasks.h"
 #include "operations/executor_seam.h"
-#include "state/app_state.h"
-#include "state/page_events.h"
+#include "operations/operations_context.h"
+#include "operations/outbound/outbound_queue.h"
+#include "page_events/page_events.h"
 #include "trust/trust_scope.h"
 
 namespace tessarune {
 
 struct CommandTaskRequest {
   PageEventsHandle events;
-  AppState state;
+  OperationsContext state;
   OutboundSender outbound;
   std::string request_id;
   std::string action;
@@ -39,7 +39,7 @@ void run_legacy_command_task(CommandTaskRequest request);
 
 // On the session's thread: resolves the command's workspace and trust scope, then
 // starts its task and returns without waiting for it.
-void start_legacy_command(const PageEventsHandle& events, const AppState& state, CommandRequest command,
+void start_legacy_command(const PageEventsHandle& events, const OperationsContext& state, CommandRequest command,
                           OutboundSender outbound, const ExecutorSeam& seam, DetachedTasks& tasks);
 
 }  // namespace tessarune

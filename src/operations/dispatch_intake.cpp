@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <utility>
 
-#include "bridge/operation_control.h"
-#include "bridge/operation_replies.h"
 #include "operations/executor/action_params.h"
 #include "operations/operation_store.h"
 #include "operations/operation_task.h"
+#include "operations/outbound/operation_replies.h"
 #include "operations/request_fingerprint.h"
 #include "operations/request_scope.h"
 #include "operations/resource_keys.h"
+#include "operations/worker_message_fields.h"
 #include "platform/clock.h"
 
 namespace tessarune {
@@ -65,7 +65,7 @@ void end_unstarted_operation(OperationCoordinator& coordinator, const std::strin
 // thread, where it is recorded in its turn.
 struct PendingIntake {
   PageEventsHandle events;
-  AppState state;
+  OperationsContext state;
   SharedOperationCoordinator coordinator;
   OutboundSender outbound;
   ExecutorSeam seam;
@@ -136,7 +136,7 @@ std::optional<OperationTaskRequest> record_dispatch(PendingIntake& intake) {
 
 }  // namespace
 
-void handle_worker_request(const PageEventsHandle& events, const AppState& state, const JsonValue& message,
+void handle_worker_request(const PageEventsHandle& events, const OperationsContext& state, const JsonValue& message,
                            const OutboundSender& outbound, const ExecutorSeam& seam, DetachedTasks& tasks,
                            IntakeOrder& order) {
   // A refusal here follows the answers of every earlier dispatch.

@@ -4,13 +4,13 @@
 // workspace, trust scope and resource claim, recorded idempotently, answered, and,
 // when new, handed to a task of its own.
 
-#include "bridge/outbound_queue.h"
 #include "operations/detached_tasks.h"
 #include "operations/executor_seam.h"
 #include "operations/intake_order.h"
+#include "operations/operations_context.h"
+#include "operations/outbound/outbound_queue.h"
+#include "page_events/page_events.h"
 #include "records/json/value.h"
-#include "state/app_state.h"
-#include "state/page_events.h"
 
 namespace tessarune {
 
@@ -20,7 +20,7 @@ namespace tessarune {
 // ("operation_accepted", "operation_terminal" or an "error" frame), and a trust-policy
 // failure is also shown on the page. A new operation's task goes on after its
 // "operation_accepted" is queued.
-void handle_worker_request(const PageEventsHandle& events, const AppState& state, const JsonValue& message,
+void handle_worker_request(const PageEventsHandle& events, const OperationsContext& state, const JsonValue& message,
                            const OutboundSender& outbound, const ExecutorSeam& seam, DetachedTasks& tasks,
                            IntakeOrder& order);
 

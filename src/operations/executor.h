@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "operations/operations_context.h"
+#include "page_events/page_events.h"
 #include "permissions/interactive_approval.h"
 #include "records/json/value.h"
-#include "state/app_state.h"
-#include "state/page_events.h"
 
 namespace tessarune {
 
@@ -31,12 +31,12 @@ struct ExecutorOptions {
 
 // `events` receives the "bridge-state" and "bridge-activity" events of the call (none
 // when it is empty). `params` is none when the request carried no parameters.
-JsonValue execute_action(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
+JsonValue execute_action(const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id,
                          const std::string& action, const std::optional<std::string>& operation_id,
                          const std::optional<JsonValue>& params);
 
 // The same with options other than the defaults.
-JsonValue execute_action(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
+JsonValue execute_action(const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id,
                          const std::string& action, const std::optional<std::string>& operation_id,
                          const std::optional<JsonValue>& params, const ExecutorOptions& options);
 

@@ -11,19 +11,19 @@
 #include <string_view>
 
 #include "operations/executor/terminal_classification.h"
+#include "page_events/page_events.h"
 #include "records/json/value.h"
-#include "state/page_events.h"
 
 namespace tessarune {
 
-struct AppState;
+struct OperationsContext;
 
 // Runs one action with its permission decision, approval flow and journal entry,
 // on the calling thread (inside the task-local scopes installed around it), and
 // answers the envelope {"type":"result","request_id",...,"ok",...}. `operation_id`
 // is present on the durable road only; `params` is absent when the request had none.
 using ActionRunner = std::function<JsonValue(
-    const PageEventsHandle& events, const AppState& state, const std::string& request_id, const std::string& action,
+    const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id, const std::string& action,
     const std::optional<std::string>& operation_id, const std::optional<JsonValue>& params)>;
 
 // How a failed call ends its operation, given the error text and the action's name.

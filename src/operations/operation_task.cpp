@@ -4,9 +4,9 @@
 #include <thread>
 #include <utility>
 
-#include "bridge/operation_replies.h"
 #include "harness/harness_commits.h"
 #include "operations/operation_hooks.h"
+#include "operations/outbound/operation_replies.h"
 #include "operations/quit_ending.h"
 #include "operations/result_snapshot.h"
 #include "operations/terminal_outcome.h"

@@ -9,19 +9,19 @@
 #include <optional>
 #include <string>
 
-#include "bridge/outbound_queue.h"
 #include "operations/executor_seam.h"
 #include "operations/operation_coordinator.h"
+#include "operations/operations_context.h"
+#include "operations/outbound/outbound_queue.h"
 #include "operations/resource_keys.h"
-#include "state/app_state.h"
-#include "state/page_events.h"
+#include "page_events/page_events.h"
 #include "trust/trust_scope.h"
 
 namespace tessarune {
 
 struct OperationTaskRequest {
   PageEventsHandle events;
-  AppState state;
+  OperationsContext state;
   SharedOperationCoordinator coordinator;
   OutboundSender outbound;
   std::string operation_id;

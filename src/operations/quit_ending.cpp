@@ -1,6 +1,6 @@
 #include "operations/quit_ending.h"
 
-#include "bridge/operation_replies.h"
+#include "operations/outbound/operation_replies.h"
 #include "operations/restart_outcome.h"
 #include "platform/clock.h"
 #include "records/operation_error.h"

@@ -10,8 +10,8 @@
 // the next start's recovery ends it the same way and reports it then. A crash between
 // the two changes nothing the Worker was told.
 
-#include "bridge/outbound_queue.h"
 #include "operations/operation_coordinator.h"
+#include "operations/outbound/outbound_queue.h"
 #include "platform/runtime/application_quit.h"
 
 namespace tessarune {

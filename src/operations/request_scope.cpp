@@ -2,15 +2,15 @@
 
 #include <utility>
 
-#include "bridge/bridge_page_events.h"
-#include "state/workspace_lookups.h"
+#include "page_events/bridge_page_events.h"
 #include "trust/trust_policy_lookup.h"
+#include "trust/workspace_lookups.h"
 
 namespace tessarune {
 
-RequestScope resolve_request_scope(const PageEventsHandle& events, const AppState& state, const JsonValue* params) {
+RequestScope resolve_request_scope(const PageEventsHandle& events, const OperationsContext& state, const JsonValue* params) {
   RequestScope scope;
-  scope.workspace = resolve_request_workspace(workspace_lookups(state), params);
+  scope.workspace = resolve_request_workspace(workspace_lookups(state.harness_db), params);
   RequestTrust trust = resolve_request_trust(state.harness_db, scope.workspace, current_config(state).allowed_roots);
   if (trust.fail_closed_activity && events) emit_bridge_activity(*events, "error", std::move(*trust.fail_closed_activity));
   scope.trust_scope = std::move(trust.scope);

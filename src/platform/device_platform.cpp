@@ -23,4 +23,6 @@ std::string device_arch_name() {
   return arch_name_for_machine(names.machine);
 }
 
+DevicePlatform current_device_platform() { return {std::string(device_os_name()), device_arch_name()}; }
+
 }  // namespace tessarune

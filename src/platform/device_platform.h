@@ -15,6 +15,14 @@ std::string_view device_os_name();
 // as the kernel reports it.
 std::string device_arch_name();
 
+// The platform names that "hello" and get_device_info carry.
+struct DevicePlatform {
+  std::string os;
+  std::string arch;
+};
+// This machine's names.
+DevicePlatform current_device_platform();
+
 // The mapping from a kernel machine name (as `uname -m` prints it) to that name.
 std::string arch_name_for_machine(std::string_view machine);
 

@@ -21,6 +21,7 @@ DetachedTasks::TaskFrame connection_frame(BridgeGeneration generation) {
 AppStateBridgeHost::AppStateBridgeHost(AppState state, PageEventsHandle events, ExecutorSeam seam,
                                        BridgeGeneration generation)
     : state_(std::move(state)),
+      operations_(operations_context(state_)),
       events_(std::move(events)),
       seam_(std::move(seam)),
       tasks_(kRequestTasksPerConnection, connection_frame(generation)) {}
@@ -56,11 +57,11 @@ FlushMark AppStateBridgeHost::operations_flush_mark() {
 }
 
 void AppStateBridgeHost::handle_worker_request(const JsonValue& dispatch, OutboundSender outbound) {
-  tessarune::handle_worker_request(events_, state_, dispatch, outbound, seam_, tasks_, intake_order_);
+  tessarune::handle_worker_request(events_, operations_, dispatch, outbound, seam_, tasks_, intake_order_);
 }
 
 void AppStateBridgeHost::start_command(CommandRequest request, OutboundSender outbound) {
-  start_legacy_command(events_, state_, std::move(request), std::move(outbound), seam_, tasks_);
+  start_legacy_command(events_, operations_, std::move(request), std::move(outbound), seam_, tasks_);
 }
 
 }  // namespace tessarune

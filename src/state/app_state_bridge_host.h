@@ -9,8 +9,9 @@
 #include "operations/detached_tasks.h"
 #include "operations/executor_seam.h"
 #include "operations/intake_order.h"
+#include "page_events/page_events.h"
 #include "state/app_state.h"
-#include "state/page_events.h"
+#include "state/app_state_operations.h"
 
 namespace tessarune {
 
@@ -56,6 +57,7 @@ class AppStateBridgeHost : public BridgeHost {
 
  private:
   AppState state_;
+  OperationsContext operations_;  // the state as the request tasks see it
   PageEventsHandle events_;
   ExecutorSeam seam_;
   DetachedTasks tasks_;

@@ -5,7 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "state/page_events.h"
+#include "page_events/page_events.h"
 
 namespace tessarune {
 

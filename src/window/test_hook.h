@@ -23,7 +23,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "state/page_events.h"
+#include "page_events/page_events.h"
 #include "window/command_handler.h"
 #include "window/navigation_policy.h"
 

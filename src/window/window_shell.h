@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "page_events/page_events.h"
 #include "platform/owned_fd.h"
 #include "records/result.h"
-#include "state/page_events.h"
 #include "window/command_handler.h"
 #include "window/window_config.h"
 

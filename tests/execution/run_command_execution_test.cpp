@@ -17,6 +17,7 @@
 #include "execution/run_command_workspace.h"
 #include "platform/runtime/operation_controls.h"
 #include "secrets/output_secrets.h"
+#include "state/app_state_operations.h"
 #include "support/scoped_env.h"
 
 namespace tessarune {
@@ -214,7 +215,7 @@ TEST_F(RunCommandExecution, ACancelOnTheDurableRoadEndsTheRunAndKillsWhatItStart
   CancellationToken token;
   auto running = std::async(std::launch::async, [&] {
     OperationControlsSlot::Scope controls(OperationControls{token});
-    return execute_action(page, state, "req-op", "run_command", std::string("op-1"), params(tool, {}, work), options);
+    return execute_action(page, operations_context(state), "req-op", "run_command", std::string("op-1"), params(tool, {}, work), options);
   });
   // Once the grandchild is there, the program runs.
   const auto deadline = std::chrono::steady_clock::now() + test::kLongWait;

@@ -24,9 +24,11 @@ class DecisionStage : public test::ExecutorTest {
   const std::optional<std::string> no_operation;
   const std::optional<JsonValue> no_params;
 
+  OperationsContext operations;
   ExecutorCall make_call() {
-    return ExecutorCall{*page, state,     request_id, action, no_operation, ActionParams(no_params),
-                        {},    "octocat", options};
+    operations = operations_context(state);
+    return ExecutorCall{*page, operations, request_id, action, no_operation, ActionParams(no_params),
+                        {},    "octocat",  options};
   }
 
   static DecisionTexts harness_texts() {

@@ -24,6 +24,7 @@
 #include "permissions/approval_registry.h"
 #include "records/json/record_reader.h"
 #include "state/app_state.h"
+#include "state/app_state_operations.h"
 #include "state/state_test_support.h"
 #include "support/recording_page_events.h"
 #include "support/temp_dir.h"
@@ -125,14 +126,14 @@ class ExecutorTest : public ::testing::Test {
 
   JsonValue call(const std::string& action, std::optional<JsonValue> params = std::nullopt,
                  const std::string& request_id = "req-1", std::optional<std::string> operation_id = std::nullopt) {
-    return execute_action(page, state, request_id, action, operation_id, params, options);
+    return execute_action(page, operations_context(state), request_id, action, operation_id, params, options);
   }
 
   // Starts the call on its own thread; get() waits for its envelope.
   std::future<JsonValue> start(const std::string& action, std::optional<JsonValue> params = std::nullopt,
                                const std::string& request_id = "req-1") {
     return std::async(std::launch::async, [this, action, params, request_id] {
-      return execute_action(page, state, request_id, action, std::nullopt, params, options);
+      return execute_action(page, operations_context(state), request_id, action, std::nullopt, params, options);
     });
   }
 

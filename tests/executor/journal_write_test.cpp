@@ -5,9 +5,9 @@
 
 #include "executor/executor_test_support.h"
 #include "harness/db_open.h"
+#include "harness/events/event_journal.h"
 #include "harness/tasks/task_access.h"
 #include "harness/workspace/workspace_access.h"
-#include "harness/events/event_journal.h"
 #include "operations/executor/journal_write.h"
 #include "support/recording_page_events.h"
 #include "support/temp_dir.h"
@@ -164,7 +164,8 @@ TEST_F(ActionJournalHook, FilesAnActionUnderTheWorkspaceAndTaskOfItsPath) {
   const std::string action = "read_file";
   const std::optional<std::string> operation_id = "op-9";
   const std::optional<JsonValue> params;
-  const ExecutorCall call{*page, state, request_id, action, operation_id, ActionParams(params), {}, "octo", options};
+  const OperationsContext operations = operations_context(state);
+  const ExecutorCall call{*page, operations, request_id, action, operation_id, ActionParams(params), {}, "octo", options};
 
   const std::string target = (root / "src" / "a.txt").string();
   const RequestWorkspaceContext context = path_journal_context(call, target);

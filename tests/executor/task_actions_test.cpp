@@ -177,7 +177,8 @@ TEST_F(TaskActions, ReportsADegradedJournalOnceAnActionsEventIsLost) {
   const std::string request_id = "req-lost";
   const std::string action = "stat_file";
   const std::optional<JsonValue> no_params;
-  const ExecutorCall file_call{*page, state, request_id, action, std::nullopt, ActionParams(no_params), {}, "octo",
+  const OperationsContext operations = operations_context(state);
+  const ExecutorCall file_call{*page, operations, request_id, action, std::nullopt, ActionParams(no_params), {}, "octo",
                                options};
   const RequestWorkspaceContext gone{"ws_gone", std::nullopt, alpha_.canonical_root, false};
   EXPECT_EQ(journal_call_outcome(file_call, gone, ActionJournalEntry{}), "JOURNAL_WRITE_FAILED");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "operations/road_harness.h"
+#include "state/app_state_operations.h"
 #include "support/recording_page_events.h"
 
 namespace tessarune::test {
@@ -19,7 +20,7 @@ class DispatchIntake : public ::testing::Test {
   // The texts the intake (and any task it started) queued for one message.
   std::vector<std::string> answers(const AppState& state, const JsonValue& message) {
     auto [sender, receiver] = OutboundQueue::make([] {});
-    handle_worker_request(events_, state, message, sender, default_executor_seam(), tasks_, order_);
+    handle_worker_request(events_, operations_context(state), message, sender, default_executor_seam(), tasks_, order_);
     EXPECT_TRUE(tasks_.wait_until_idle(20s));
     // Replies leave once what they report is flushed.
     if (Result<SharedOperationCoordinator> coordinator = coordinator_handle(state)) {
@@ -146,7 +147,7 @@ TEST_F(DispatchIntake, AKnownRequestHoldsItsPlaceOnlyUntilItIsAnswered) {
   auto [sender, receiver] = OutboundQueue::make([] {});
   constexpr int kBurst = 6;
   for (int i = 0; i < kBurst; ++i)
-    handle_worker_request(events_, state_, message, sender, default_executor_seam(), few, order_);
+    handle_worker_request(events_, operations_context(state_), message, sender, default_executor_seam(), few, order_);
   order_.wait_for_earlier();
   held.reset();
   EXPECT_TRUE(few.wait_until_idle(20s));

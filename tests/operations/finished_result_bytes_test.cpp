@@ -7,8 +7,8 @@
 
 #include <map>
 
-#include "bridge/operation_replies.h"
 #include "finished_result_cases.h"
+#include "operations/outbound/operation_replies.h"
 #include "operations/result_snapshot.h"
 #include "platform/sha256.h"
 #include "records/operation_error.h"

@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/operation_replies.h"
 #include "finished_result_cases.h"
 #include "operations/action_side_effects.h"
+#include "operations/operations_context.h"
+#include "operations/outbound/operation_replies.h"
 #include "operations/request_fingerprint.h"
 #include "operations/result_snapshot.h"
 #include "permissions/decision_engine.h"
@@ -37,7 +38,7 @@ std::vector<FinishedResultCase> road_cases() {
 // case its params name.
 ExecutorSeam answering(std::shared_ptr<const std::vector<FinishedResultCase>> cases) {
   ExecutorSeam seam = default_executor_seam();
-  seam.run_action = [cases](const PageEventsHandle&, const AppState& state, const std::string& request_id,
+  seam.run_action = [cases](const PageEventsHandle&, const OperationsContext& state, const std::string& request_id,
                             const std::string& action, const std::optional<std::string>&,
                             const std::optional<JsonValue>& params) {
     ToolPermissionQuery query;

@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "bridge/operation_replies.h"
 #include "operation_test_support.h"
 #include "operations/operation_coordinator.h"
+#include "operations/outbound/operation_replies.h"
 #include "operations/quit_ending.h"
 #include "records/json/record_reader.h"
 

@@ -26,6 +26,7 @@
 #include "harness/sqlite_connection.h"
 #include "operations/executor/result_envelope.h"
 #include "operations/executor_seam.h"
+#include "operations/operations_context.h"
 #include "permissions/decision_engine.h"
 #include "permissions/interactive_approval.h"
 #include "platform/runtime/operation_controls.h"
@@ -43,7 +44,7 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
   ExecutorSeam seam() {
     std::weak_ptr<ScriptedActions> self = weak_from_this();
     ExecutorSeam seam;
-    seam.run_action = [self](const PageEventsHandle&, const AppState& state, const std::string& request_id,
+    seam.run_action = [self](const PageEventsHandle&, const OperationsContext& state, const std::string& request_id,
                              const std::string& action, const std::optional<std::string>& operation_id,
                              const std::optional<JsonValue>& params) {
       std::shared_ptr<ScriptedActions> actions = self.lock();
@@ -112,7 +113,7 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
   }
 
   // The decision engine's verdict, and the approval wait when it asks.
-  static std::optional<std::string> judge(const AppState& state, const std::string& request_id,
+  static std::optional<std::string> judge(const OperationsContext& state, const std::string& request_id,
                                           const std::string& action, const JsonValue& params) {
     ToolPermissionQuery query;
     query.config = default_permission_config();
@@ -184,7 +185,7 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
     --waiting_[gate];
   }
 
-  void hold_write_lock(const AppState& state) {
+  void hold_write_lock(const OperationsContext& state) {
     auto connection = SqliteConnection::open(state.harness_db->path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (!connection) return;
     auto held = std::make_shared<SqliteConnection>(std::move(*connection));
@@ -208,7 +209,7 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
     for (std::thread& helper : helpers) helper.join();
   }
 
-  JsonValue run(const AppState& state, const std::string& request_id, const std::string& action,
+  JsonValue run(const OperationsContext& state, const std::string& request_id, const std::string& action,
                 const std::optional<std::string>&, const JsonValue& params) {
     {
       std::lock_guard lock(mutex_);

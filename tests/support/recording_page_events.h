@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "state/page_events.h"
+#include "page_events/page_events.h"
 
 namespace tessarune::testing {
 

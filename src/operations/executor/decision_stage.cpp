@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "bridge/bridge_page_events.h"
+#include "page_events/bridge_page_events.h"
 #include "permissions/decision_engine.h"
 #include "permissions/interactive_approval.h"
 #include "permissions/request_connection.h"

@@ -5,6 +5,7 @@
 
 #include "operations/executor/decision_stage.h"
 #include "operations/executor/result_envelope.h"
+#include "records/app_version.h"
 #include "records/json/field_writers.h"
 
 namespace tessarune {

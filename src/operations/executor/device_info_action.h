@@ -4,8 +4,8 @@
 // the device grant scope, answers from the settings as they are after the decision,
 // and writes no journal event.
 
-#include "bridge/bridge_messages.h"
 #include "operations/executor/executor_call.h"
+#include "platform/device_platform.h"
 #include "records/app_config.h"
 #include "records/json/value.h"
 

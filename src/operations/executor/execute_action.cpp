@@ -75,7 +75,7 @@ JsonValue dispatch(const ExecutorCall& call) {
   return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
 }
 
-JsonValue execute_unredacted(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
+JsonValue execute_unredacted(const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id,
                              const std::string& action, const std::optional<std::string>& operation_id,
                              const std::optional<JsonValue>& params, const ExecutorOptions& options) {
   NoPageEvents no_page;
@@ -104,13 +104,13 @@ JsonValue execute_unredacted(const PageEventsHandle& events, const AppState& sta
 
 }  // namespace
 
-JsonValue execute_action(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
+JsonValue execute_action(const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id,
                          const std::string& action, const std::optional<std::string>& operation_id,
                          const std::optional<JsonValue>& params) {
   return execute_action(events, state, request_id, action, operation_id, params, ExecutorOptions{});
 }
 
-JsonValue execute_action(const PageEventsHandle& events, const AppState& state, const std::string& request_id,
+JsonValue execute_action(const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id,
                          const std::string& action, const std::optional<std::string>& operation_id,
                          const std::optional<JsonValue>& params, const ExecutorOptions& options) {
   // Every envelope leaves here, on both roads: whatever an action read or ran (a

@@ -1,12 +1,10 @@
 #include "operations/executor/executor_call.h"
 
-#include "bridge/bridge_page_events.h"
+#include "page_events/bridge_page_events.h"
 
 namespace tessarune {
 
-void emit_call_state(const ExecutorCall& call) {
-  call.state.state_events->publish([&] { emit_bridge_state(call.events, snapshot_app_state(call.state)); });
-}
+void emit_call_state(const ExecutorCall& call) { call.state.host->emit_state(call.events); }
 
 void emit_call_activity(const ExecutorCall& call, std::string_view kind, std::string message) {
   emit_bridge_activity(call.events, std::string(kind), std::move(message));

@@ -9,14 +9,14 @@
 
 #include "operations/executor.h"
 #include "operations/executor/action_params.h"
-#include "state/app_state.h"
-#include "state/page_events.h"
+#include "operations/operations_context.h"
+#include "page_events/page_events.h"
 
 namespace tessarune {
 
 struct ExecutorCall {
   PageEvents& events;
-  const AppState& state;
+  const OperationsContext& state;
   const std::string& request_id;
   const std::string& action;
   const std::optional<std::string>& operation_id;

@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "bridge/bridge_page_events.h"
 #include "harness/events/action_summaries.h"
 #include "mutation/change_history_files.h"
 #include "mutation/diff_preview.h"
@@ -19,6 +18,7 @@
 #include "operations/executor/file_arguments.h"
 #include "operations/executor/journal_write.h"
 #include "operations/executor/result_envelope.h"
+#include "page_events/bridge_page_events.h"
 #include "permissions/shown_text.h"
 #include "platform/canonical_path.h"
 #include "platform/runtime/operation_controls.h"

@@ -1,9 +1,9 @@
 #include "operations/executor/journal_write.h"
 
-#include "bridge/bridge_page_events.h"
 #include "harness/events/action_summaries.h"
 #include "harness/events/event_journal.h"
-#include "state/workspace_lookups.h"
+#include "page_events/bridge_page_events.h"
+#include "trust/workspace_lookups.h"
 
 namespace tessarune {
 namespace {
@@ -46,7 +46,7 @@ JournalOutcome record_journal_event(PageEvents& events, const Result<HarnessDb>&
 }
 
 RequestWorkspaceContext path_journal_context(const ExecutorCall& call, const std::optional<std::string>& path) {
-  return resolve_path_workspace_context(workspace_lookups(call.state), path);
+  return resolve_path_workspace_context(workspace_lookups(call.state.harness_db), path);
 }
 
 std::string journal_target_text(const RequestWorkspaceContext& context, std::string_view path) {

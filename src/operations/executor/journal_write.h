@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "operations/executor/executor_call.h"
 #include "harness/db_open.h"
+#include "operations/executor/executor_call.h"
+#include "page_events/page_events.h"
 #include "records/journal_records.h"
 #include "records/result.h"
-#include "state/page_events.h"
 #include "trust/request_workspace_context.h"
 
 namespace tessarune {

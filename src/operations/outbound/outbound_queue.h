@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "bridge/outbound_delivery.h"
 #include "harness/commit_flusher.h"
+#include "operations/outbound/outbound_delivery.h"
 #include "records/operation_messages.h"
 
 namespace tessarune {

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/bridge_host.h"
+#include "page_events/page_events.h"
 #include "records/page_state.h"
-#include "state/page_events.h"
 
 namespace tessarune {
 
@@ -20,8 +19,6 @@ inline constexpr std::string_view kBridgeActivityEvent = "bridge-activity";
 std::optional<ActivityEntry> make_activity_entry(std::string kind, std::string message);
 
 void emit_bridge_state(PageEvents& events, const BridgeState& snapshot);
-// Snapshots the host's state at the moment of the emit.
-void emit_bridge_state(PageEvents& events, BridgeHost& host);
 void emit_bridge_activity(PageEvents& events, std::string kind, std::string message);
 void emit_bridge_activity_from_text(PageEvents& events, std::string_view kind, std::string_view message);
 // An entry that also names the tool's capability and target, and the change it made.

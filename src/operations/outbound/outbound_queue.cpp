@@ -1,4 +1,4 @@
-#include "bridge/outbound_queue.h"
+#include "operations/outbound/outbound_queue.h"
 
 #include <utility>
 #include <vector>

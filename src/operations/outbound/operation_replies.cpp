@@ -1,4 +1,4 @@
-#include "bridge/operation_replies.h"
+#include "operations/outbound/operation_replies.h"
 
 #include <utility>
 

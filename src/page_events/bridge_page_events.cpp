@@ -1,4 +1,4 @@
-#include "bridge/bridge_page_events.h"
+#include "page_events/bridge_page_events.h"
 
 #include "platform/clock.h"
 #include "platform/uuid.h"
@@ -28,8 +28,6 @@ void emit_bridge_state(PageEvents& events, const BridgeState& snapshot) {
   Result<std::string> payload = serialize_bridge_state(snapshot);
   if (payload) events.emit(kBridgeStateEvent, std::move(*payload));
 }
-
-void emit_bridge_state(PageEvents& events, BridgeHost& host) { emit_bridge_state(events, host.snapshot_app_state()); }
 
 void emit_bridge_activity(PageEvents& events, std::string kind, std::string message) {
   emit_activity_entry(events, make_activity_entry(std::move(kind), std::move(message)));

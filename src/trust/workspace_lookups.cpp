@@ -1,4 +1,4 @@
-#include "state/workspace_lookups.h"
+#include "trust/workspace_lookups.h"
 
 #include <string>
 
@@ -7,9 +7,9 @@
 
 namespace tessarune {
 
-std::optional<WorkspaceLookups> workspace_lookups(const AppState& state) {
-  if (!state.harness_db) return std::nullopt;
-  const HarnessDb db = *state.harness_db;
+std::optional<WorkspaceLookups> workspace_lookups(const Result<HarnessDb>& harness_db) {
+  if (!harness_db) return std::nullopt;
+  const HarnessDb db = *harness_db;
   WorkspaceLookups lookups;
   lookups.list_workspaces = [db] { return with_db_list_workspace_rows(db); };
   lookups.get_task = [db](std::string_view task_id) { return with_db_get_task(db, task_id); };

@@ -3,7 +3,8 @@
 
 #include <optional>
 
-#include "state/app_state.h"
+#include "harness/db_open.h"
+#include "records/result.h"
 #include "trust/request_workspace_context.h"
 
 namespace tessarune {
@@ -12,6 +13,6 @@ namespace tessarune {
 // unavailable). Each lookup takes the harness database lock by itself. The resolvers
 // never consult a workspace's accessibility, so the list leaves it unchecked: no
 // registered folder is resolved for it, under the lock or after it.
-std::optional<WorkspaceLookups> workspace_lookups(const AppState& state);
+std::optional<WorkspaceLookups> workspace_lookups(const Result<HarnessDb>& harness_db);
 
 }  // namespace tessarune
