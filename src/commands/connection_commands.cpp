@@ -23,11 +23,14 @@ Result<BridgeState> connect(const PageEventsHandle& app, const AppState& state, 
   if (token_origin && names_other_worker(config.worker_url, *token_origin)) return fail(std::string(kSignInToNewWorker));
   BridgeConnection connection = TRY(begin_connecting(state));
   connection.token_origin = std::move(token_origin);
+  // The answer is the state the command made: once the bridge runs, it may connect
+  // (and report that itself) before a snapshot taken afterwards.
+  BridgeState answer = snapshot_app_state(state);
   auto host = std::make_shared<AppStateBridgeHost>(state, app, default_executor_seam(), connection.generation);
   BridgeThread bridge =
       spawn_bridge(app, std::move(host), std::move(*token), std::move(connection), runtime.bridge_options);
   if (runtime.keep_bridge) runtime.keep_bridge(std::move(bridge));
-  return snapshot_app_state(state);
+  return answer;
 }
 
 }  // namespace tessarune
