@@ -142,3 +142,6 @@ message(STATUS "Test folders that exercise threads (run under ThreadSanitizer): 
 # README's Layout lists them (scripts/check-layers.sh; it reads only the sources).
 add_test(NAME layers COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-layers.sh)
 set_tests_properties(layers PROPERTIES LABELS layers)
+# The check itself, on small fixture trees: one include that points up in each spelling.
+add_test(NAME layers_check COMMAND ${PROJECT_SOURCE_DIR}/tests/scripts/check_layers_test.sh)
+set_tests_properties(layers_check PROPERTIES LABELS layers)
