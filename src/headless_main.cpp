@@ -21,6 +21,7 @@
 
 #include "headless/headless_driver.h"
 #include "mutation/mutation_steps.h"
+#include "platform/data_folder_claim_state.h"
 #include "state/create_app_state.h"
 #include "state/data_folder_claim.h"
 #include "state/process_start.h"
@@ -85,6 +86,7 @@ int main() {
     std::fprintf(stderr, "%s\n", claim.refusal_text().c_str());
     return tessarune::kAnotherInstanceExitStatus;
   }
+  tessarune::set_data_folder_claimed(true);
   // A reader that goes away must not end the program in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
   tessarune::AppState state = tessarune::create_app_state();

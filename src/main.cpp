@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "commands/dispatch.h"
+#include "platform/data_folder_claim_state.h"
 #include "state/app_state.h"
 #include "state/create_app_state.h"
 #include "state/data_folder_claim.h"
@@ -37,6 +38,7 @@ int run_application() {
     std::fprintf(stderr, "%s\n", claim.refusal_text().c_str());
     return kAnotherInstanceExitStatus;
   }
+  set_data_folder_claimed(true);
   Result<OwnedFd> calls = claim.listen_for_calls();
   // 1. The window application with its default settings.
   WindowShell shell;
