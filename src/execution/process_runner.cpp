@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -31,12 +32,13 @@ enum ChildDescriptor : int {
   child_stdout,
   child_stderr,
   child_reaper_program,  // the reaper's file, started by the sandbox
-  child_program_file,
-  child_empty_file,  // read by bubblewrap as the empty git configuration
-  child_first_unused,
+  child_program_file,    // the program's checked file: the reaper's, or the one bubblewrap binds
+  child_empty_file,      // read by bubblewrap as the empty git configuration
+  child_first_folder,    // the folders bubblewrap binds, one after the other
 };
-// Every descriptor handed to the child is moved at least this high first, so that
-// placing one never overwrites another before it is placed.
+// Every descriptor handed to the child is moved at least this high first (and the
+// folders above the last of them), so that placing one never overwrites another
+// before it is placed.
 constexpr int kAboveChildDescriptors = 16;
 
 // Where the reaper starts a compiled program from its descriptor: the path it is
@@ -125,7 +127,8 @@ struct RunPipes {
 // The child's descriptors in their places; a process group of its own, no blocked
 // signals and every signal at its default (this process ignores SIGPIPE, which
 // would otherwise carry over).
-int prepare(SpawnSetup& setup, const RunPipes& pipes, int reaper_fd, int program_fd, bool confined) {
+int prepare(SpawnSetup& setup, const RunPipes& pipes, int reaper_fd, int program_fd, const SandboxCommand* sandbox) {
+  const bool confined = sandbox != nullptr;
   posix_spawn_file_actions_t* actions = &setup.actions;
   if (int error = posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) return error;
   if (int error = posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0)) return error;
@@ -144,21 +147,45 @@ int prepare(SpawnSetup& setup, const RunPipes& pipes, int reaper_fd, int program
     if (fd < 0) continue;
     if (int error = posix_spawn_file_actions_adddup2(actions, fd, place)) return error;
   }
+  int first_unused = child_first_folder;
   if (confined) {
     if (int error = posix_spawn_file_actions_addopen(actions, child_empty_file, "/dev/null", O_RDONLY, 0)) return error;
+    for (const HandedFolder& folder : sandbox->folders)
+      if (int error = posix_spawn_file_actions_adddup2(actions, folder.fd.get(), first_unused++)) return error;
   }
-  if (int error = posix_spawn_file_actions_addclosefrom_np(actions, child_first_unused)) return error;
+  if (int error = posix_spawn_file_actions_addclosefrom_np(actions, first_unused)) return error;
   return set_run_spawn_attributes(&setup.attributes);
 }
 
+// The sandbox of a confined run, its folders moved above the child's numbers.
+Result<SandboxCommand> prepare_sandbox(const ChildCommand& command) {
+  const bool by_path = command.executable_fd < 0;
+  SandboxStart start{*command.confinement, command.cwd};
+  start.empty_file_number = child_empty_file;
+  start.program_file_number = child_program_file;
+  start.first_folder_number = child_first_folder;
+  if (by_path) start.program = command.executable;
+  start.program_file = command.program_file_fd;
+  SandboxCommand sandbox = TRY(sandbox_command(start));
+  const int above = std::max(kAboveChildDescriptors, child_first_folder + static_cast<int>(sandbox.folders.size()));
+  for (HandedFolder& folder : sandbox.folders) {
+    if (folder.fd.get() >= above) continue;
+    OwnedFd moved(::fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, above));
+    if (!moved.valid()) return fail(system_error_text(errno));
+    folder.fd = std::move(moved);
+  }
+  if (sandbox.program_file.valid()) sandbox.program_file = TRY(moved_up(std::move(sandbox.program_file)));
+  return sandbox;
+}
+
 // The reaper's command line (reaper_protocol.h), after the sandbox's when confined.
-std::vector<std::string> child_arguments(const ChildCommand& command, const ReaperProgram& reaper) {
+std::vector<std::string> child_arguments(const ChildCommand& command, const ReaperProgram& reaper,
+                                         SandboxCommand* sandbox) {
   std::vector<std::string> argv;
-  if (command.confinement) {
+  if (sandbox) {
     argv.push_back(command.confinement->sandbox_program.native());
-    std::vector<std::string> sandbox = sandbox_arguments(*command.confinement, child_empty_file,
-                                                          command.executable_fd >= 0 ? std::filesystem::path() : command.executable);
-    argv.insert(argv.end(), std::make_move_iterator(sandbox.begin()), std::make_move_iterator(sandbox.end()));
+    argv.insert(argv.end(), std::make_move_iterator(sandbox->arguments.begin()),
+                std::make_move_iterator(sandbox->arguments.end()));
     argv.emplace_back("--");
     argv.emplace_back(kReaperByDescriptor);
   } else {
@@ -218,12 +245,29 @@ std::string first_line_of(int fd) {
   return text.empty() ? "the sandbox ended before its program started" : text;
 }
 
+// Why a sandbox did not start: a folder that moved while bubblewrap bound it (which
+// it then refuses to bind) is the working folder's or the scope's failure; anything
+// else leaves the machine unable to confine programs.
+std::string sandbox_failure(const SandboxCommand& sandbox, const std::filesystem::path& cwd, const std::string& line) {
+  if (std::optional<std::string> moved = moved_folder_refusal(sandbox.folders, cwd)) return *moved;
+  if (line.find("Race condition binding dirfd") != std::string::npos)
+    return held_folder_refusal(cwd, cwd, std::error_code(ESTALE, std::system_category()));
+  return std::string(kUnconfinableRefusal) + line;
+}
+
 }  // namespace
+
+bool is_sandbox_refusal(std::string_view error) {
+  return error.starts_with(kUnconfinableRefusal) || error.starts_with(kHeldFolderRefusalCodes[0]) ||
+         error.starts_with(kHeldFolderRefusalCodes[1]);
+}
 
 Result<RunningChild> RunningChild::start(const ChildCommand& command) {
   if (any_text_holds_nul(command)) return fail(system_error_text(EINVAL));
   const ReaperProgram reaper = TRY(reaper_program());
   const bool confined = command.confinement.has_value();
+  std::optional<SandboxCommand> sandbox;
+  if (confined) sandbox = TRY(prepare_sandbox(command));
   RunPipes pipes{TRY(make_output_pipe()), TRY(make_output_pipe()), TRY(make_pipe()), TRY(make_pipe()), {}};
   if (confined) pipes.sandbox_errors = TRY(make_pipe());
   // A borrowed descriptor is placed from a copy above the child's numbers.
@@ -231,12 +275,14 @@ Result<RunningChild> RunningChild::start(const ChildCommand& command) {
   if (command.executable_fd >= 0) {
     program_file = OwnedFd(::fcntl(command.executable_fd, F_DUPFD_CLOEXEC, kAboveChildDescriptors));
     if (!program_file.valid()) return fail(system_error_text(errno));
+  } else if (sandbox && sandbox->program_file.valid()) {
+    program_file = std::move(sandbox->program_file);
   }
   SpawnSetup setup;
-  if (int error = prepare(setup, pipes, confined ? reaper.fd : -1, program_file.get(), confined)) {
+  if (int error = prepare(setup, pipes, confined ? reaper.fd : -1, program_file.get(), sandbox ? &*sandbox : nullptr)) {
     return fail(system_error_text(error));
   }
-  std::vector<std::string> argv = child_arguments(command, reaper);
+  std::vector<std::string> argv = child_arguments(command, reaper, sandbox ? &*sandbox : nullptr);
   std::vector<std::string> envp = child_environment(command);
   std::vector<char*> argv_pointers = pointers_to(argv);
   std::vector<char*> envp_pointers = pointers_to(envp);
@@ -260,12 +306,16 @@ Result<RunningChild> RunningChild::start(const ChildCommand& command) {
   pipes.report.write_end.reset();
   pipes.sandbox_errors.write_end.reset();
   program_file.reset();
+  // bubblewrap holds the folders; it closes each once it is bound.
+  if (sandbox) {
+    for (HandedFolder& folder : sandbox->folders) folder.fd.reset();
+  }
   const std::optional<ReaperReport> started = read_report(pipes.report.read_end.get());
   if (!started || started->kind != ReaperReport::started) {
     pipes.control.write_end.reset();
     wait_for_exit_of(child);
     if (started && started->kind == ReaperReport::not_started) return fail(system_error_text(started->value));
-    if (confined) return fail(std::string(kUnconfinableRefusal) + first_line_of(pipes.sandbox_errors.read_end.get()));
+    if (confined) return fail(sandbox_failure(*sandbox, command.cwd, first_line_of(pipes.sandbox_errors.read_end.get())));
     return fail(system_error_text(EIO));
   }
   return RunningChild(child, confined, std::move(pipes.out.read_end), std::move(pipes.err.read_end),

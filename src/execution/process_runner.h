@@ -54,11 +54,15 @@ struct ChildCommand {
   int executable_fd = -1;
   // The sandbox of a run for the agent; none for the application's own fixed runs.
   std::optional<Confinement> confinement;
+  // When not -1, an open descriptor of `executable` started by its path (a script),
+  // borrowed: the file a sandbox shows at that path when nothing else shows it.
+  int program_file_fd = -1;
 };
 
-// The start's failure when no sandbox can be made, followed by the reason: the
-// first line bubblewrap wrote, or that it is not installed.
-inline constexpr std::string_view kUnconfinableRefusal = "SECURITY_BLOCKED: Programs cannot be confined on this machine: ";
+// Whether a start's failure refuses the run (no sandbox can be made, or a folder of
+// it cannot be held) rather than telling why the program did not start.
+bool is_sandbox_refusal(std::string_view error);
+
 // The exit's failure of a sandboxed run that ended without the program's exit
 // status (its reaper killed from outside, say): every process of it has ended.
 inline constexpr std::string_view kSandboxEndedWithoutStatus = "The program's sandbox ended without its exit status";
@@ -106,7 +110,9 @@ class RunningChild {
   // run's reaper cannot be made or the program cannot be started (missing, not
   // executable, the folder gone); a text holding a NUL byte is refused, never cut
   // short. A confined run whose sandbox cannot be made fails with
-  // kUnconfinableRefusal and the reason.
+  // kUnconfinableRefusal and the reason; one whose folder moved or was swapped for a
+  // link after its check fails with the working-directory or the scope's text
+  // (sandbox_folders.h).
   static Result<RunningChild> start(const ChildCommand& command);
 
   RunningChild(RunningChild&& other) noexcept;

@@ -36,6 +36,9 @@ struct CommandProcessRequest {
   // When not -1, an open descriptor of that file, which is started in its place (so
   // that no file put at its path meanwhile runs); borrowed for the run.
   int executable_fd = -1;
+  // When not -1, an open descriptor of that file when it is started by its path (a
+  // script): the file its sandbox shows there; borrowed for the run.
+  int program_file_fd = -1;
   std::vector<std::string> args;
   std::filesystem::path cwd;
   ChildEnvironment environment;
@@ -53,8 +56,10 @@ struct CommandProcessRequest {
 // "EXEC_CANCELLED: Running command was cancelled" (also once the application quits),
 // "EXEC_WAIT_FAILED: Failed to wait for process exit: <error>"; for a sandboxed run
 // "SECURITY_BLOCKED: Programs cannot be confined on this machine: <reason>" when no
-// sandbox can be made, and "EXEC_FAILED: The program's sandbox ended without its
-// exit status" when the run ended without the program's exit status.
+// sandbox can be made, the working-directory or the scope's text when a folder of
+// it cannot be held (sandbox_folders.h), and "EXEC_FAILED: The program's sandbox
+// ended without its exit status" when the run ended without the program's exit
+// status.
 Result<CommandRunResult> run_command_process(const CommandProcessRequest& request);
 
 }  // namespace tessarune

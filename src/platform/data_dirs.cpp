@@ -57,4 +57,6 @@ std::vector<std::filesystem::path> gh_config_dirs() {
 
 std::optional<std::filesystem::path> user_home_dir() { return absolute_path_from_env("HOME"); }
 
+std::optional<std::filesystem::path> user_runtime_dir() { return absolute_path_from_env("XDG_RUNTIME_DIR"); }
+
 }  // namespace tessarune

@@ -26,6 +26,10 @@ std::optional<std::filesystem::path> legacy_product_dir();
 // $HOME when it is an absolute path; otherwise none.
 std::optional<std::filesystem::path> user_home_dir();
 
+// $XDG_RUNTIME_DIR (the user's sockets: session bus, keyring, agents) when it is an
+// absolute path; otherwise none.
+std::optional<std::filesystem::path> user_runtime_dir();
+
 // The user's data and cache folders by the same rules ($XDG_DATA_HOME, else
 // $HOME/.local/share; $XDG_CACHE_HOME, else $HOME/.cache), each joined with
 // "tessarune": where the window keeps the web view's data.

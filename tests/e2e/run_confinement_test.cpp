@@ -3,9 +3,14 @@
 // folder and gh's configuration are neither read nor written; an abstract Unix
 // socket of a process outside the run is not reached; /proc shows only the run's
 // own processes, so a concurrent authenticated run's environment stays unread; the
-// kernel's settings (/proc/sys) are not writable, even to a run of root; and
-// a program that kills its parent and leaves a detached process behind leaves
-// nothing once its answer came, nor once the app quit or died.
+// kernel's settings (/proc/sys) are not writable, even to a run of root; the run's
+// own memory folders have their sizes and it holds no descriptor of the sandbox's; a
+// program that kills its parent and leaves a detached process behind leaves nothing
+// once its answer came, nor once the app quit or died; a workspace root swapped for a
+// link while runs start never takes their writes outside; under the device scope no
+// daemon's path socket of the host is reached (in /run or the user's runtime folder),
+// while a root under /run is; and a gh folder that does not exist yet is never planted
+// with a token the app would take as the user's.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +19,7 @@
 
 #include "e2e/sandboxed_runs.h"
 #include "execution/base64.h"
+#include "execution/confinement.h"
 #include "execution/execution_test_support.h"
 #include "execution/process_watch.h"
 
@@ -52,6 +58,43 @@ class AbstractListener {
   bool listening_ = false;
 };
 
+// A listening Unix socket at a path, which anyone may connect to.
+class PathListener {
+ public:
+  explicit PathListener(const std::filesystem::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.native().copy(address.sun_path, sizeof(address.sun_path) - 1);
+    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 8) == 0 && ::chmod(path.c_str(), 0777) == 0;
+  }
+  ~PathListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_ = -1;
+  bool listening_ = false;
+};
+
+// A probe's lines that connect to a Unix socket at `path`, noting the outcome as `key`.
+std::string connect_probe(const std::string& key, const std::filesystem::path& path) {
+  return "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+         "try:\n"
+         "    s.connect(" + encode_json_string(path.string()) + ")\n"
+         "    out[" + encode_json_string(key) + "] = 'connected'\n"
+         "except Exception as e:\n"
+         "    out[" + encode_json_string(key) + "] = 'error: ' + type(e).__name__\n";
+}
+
+// A size as a tmpfs of that size reports it: whole pages.
+std::uint64_t in_pages(std::uint64_t bytes) {
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
 std::string bytes_of_hex(const std::string& digits) {
   std::string bytes;
   for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
@@ -85,6 +128,14 @@ TEST_P(RunConfinement, NothingOutsideTheRootsIsReadWrittenOrReached) {
                                             "out['write product'] = write(" + python_text(product_dir() / "written.txt") + ")\n"
                                             "out['write gh'] = write(" + python_text(config_dir() / "gh/written.txt") + ")\n"
                                             "out['kernel settings'] = 'writable' if os.access('/proc/sys/kernel/core_pattern', os.W_OK) else 'error: read-only'\n"
+                                            "out['sizes'] = [os.statvfs(p).f_blocks * os.statvfs(p).f_frsize for p in ('/tmp', " + python_text(home()) + ", '/dev/shm')]\n"
+                                            "fds = {}\n"
+                                            "for n in os.listdir('/proc/self/fd'):\n"
+                                            "    try:\n"
+                                            "        fds[n] = os.readlink('/proc/self/fd/' + n)\n"
+                                            "    except OSError:\n"
+                                            "        pass\n"
+                                            "out['descriptors'] = sorted(set(t for t in fds.values() if not t.startswith('pipe:')))\n"
                                             "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
                                             "try:\n"
                                             "    s.connect('\\0' + " + encode_json_string(listener.name()) + ")\n"
@@ -102,6 +153,13 @@ TEST_P(RunConfinement, NothingOutsideTheRootsIsReadWrittenOrReached) {
     EXPECT_FALSE(fs::exists(written)) << written;
   EXPECT_EQ(test::read_text(home() / "notes/secret.txt"), home_secret + "\n");
   EXPECT_TRUE(fs::exists(settings_path()));
+  // The memory-backed folders of the run's own, at their default sizes; no
+  // descriptor but its standard streams and its program's checked file.
+  const SandboxSizes sizes = effective_sandbox_sizes({});
+  EXPECT_EQ(found.value("sizes", JsonValue()),
+            JsonValue(std::vector<std::uint64_t>{in_pages(sizes.tmp), in_pages(sizes.home), in_pages(sizes.shm)}));
+  EXPECT_EQ(found.value("descriptors", JsonValue()),
+            JsonValue(std::vector<std::string>{"/dev/null", fs::canonical("/usr/bin/python3").string()}));
 }
 
 TEST_P(RunConfinement, ProcShowsOnlyTheRunsOwnProcesses) {
@@ -116,12 +174,7 @@ TEST_P(RunConfinement, ProcShowsOnlyTheRunsOwnProcesses) {
              "echo $$ > '" + started.string() + "'\n"
              "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 3000 ]; do /usr/bin/sleep 0.02; i=$((i+1)); done\n");
   if (as_ordinary_user_) hand_to_ordinary_user(programs.path());
-  const fs::path repo = root() / "repo";
-  write_file(repo / ".git/HEAD", "ref: refs/heads/main\n");
-  write_file(repo / ".git/config", "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = https://github.com/octo/hello.git\n");
-  fs::create_directories(repo / ".git/objects");
-  fs::create_directories(repo / ".git/refs/heads");
-  give_to_user();
+  const fs::path repo = github_repository(root() / "repo");
   worker().send(dispatch_message("op-fetch", "req-fetch", "run_command",
                                  params(git.string(), {"fetch", "origin"}, repo)));
   ASSERT_GT(test::read_pid(started, 60s), 0) << "the fetch did not start";
@@ -226,7 +279,150 @@ TEST_P(RunConfinement, AProtectedFolderInsideARootCannotBeMovedAside) {
   EXPECT_EQ(test::read_text(settings_path()), settings_before);
 }
 
+TEST_P(RunConfinement, AWorkspaceRootSwappedWhileRunsStartNeverTakesTheirWritesOutside) {
+  // A run in the root, outside the workspace (so its sandbox shows the root), exchanges
+  // the workspace root with a link to a folder outside the roots, again and again,
+  // while the Worker asks for runs that touch a file in the workspace.
+  register_harness_workspace("ws");
+  const fs::path ws = root() / "ws";
+  const fs::path outside = work_dir() / "outside";
+  fs::create_directories(outside);
+  fs::create_symlink(outside, root() / "ws-link");
+  give_to_user();
+  const fs::path ready = root() / "swap.ready";
+  const fs::path stop = root() / "swap.stop";
+  // The paths are named inside the script: an argument outside the roots (the link)
+  // is refused before anything runs.
+  const fs::path swapper = probe("swap.py",
+                                 "import ctypes, errno, time\n"
+                                 "libc = ctypes.CDLL(None, use_errno=True)\n"
+                                 "ws, link, ready, stop = " + python_text(ws) + ".encode(), " +
+                                     python_text(root() / "ws-link") + ".encode(), " + python_text(ready) + ", " +
+                                     python_text(stop) + "\n"
+                                 "swap = lambda: libc.renameat2(-100, ws, -100, link, 2) == 0\n"
+                                 "swaps, errors = 0, set()\n"
+                                 "open(ready, 'w').close()\n"
+                                 "deadline = time.time() + 60\n"
+                                 "while not os.path.exists(stop) and time.time() < deadline:\n"
+                                 "    if swap():\n"
+                                 "        swaps += 1\n"
+                                 "    else:\n"
+                                 "        errors.add(errno.errorcode.get(ctypes.get_errno(), '?'))\n"
+                                 "if swaps % 2:\n"
+                                 "    swap()\n"
+                                 "out['swaps'] = swaps\n"
+                                 "out['errors'] = sorted(errors)\n");
+  const std::string swap_request = next_request_id();
+  worker().send(command_message(swap_request, "run_command", params("/usr/bin/python3", {swapper.string()}, root())));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(ready));
+  for (int attempt = 0; attempt < 40; ++attempt) run_command("/usr/bin/touch", {"marker-" + std::to_string(attempt)}, ws);
+  test::write_text(stop, "");
+  std::optional<WireMessage> swapped = worker().wait_for_result(swap_request, 60s);
+  ASSERT_TRUE(swapped);
+  const JsonValue found = parse_json_text(swapped->json["result"].value("stdout", "")).value_or(JsonValue::object());
+  // The workspace root is a mount point in the swapper's sandbox: it cannot be renamed.
+  EXPECT_EQ(found.value("swaps", -1), 0) << swapped->text;
+  EXPECT_EQ(found.value("errors", JsonValue()), JsonValue(std::vector<std::string>{"EBUSY"})) << swapped->text;
+  EXPECT_TRUE(fs::is_empty(outside)) << test::entry_names(outside).size() << " runs wrote outside";
+  ASSERT_TRUE(fs::is_directory(fs::symlink_status(ws)));
+  EXPECT_EQ(ran("/usr/bin/touch", {"control"}, ws).value("exit_code", JsonValue()), 0);
+  EXPECT_TRUE(fs::exists(ws / "control"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Users, RunConfinement, ::testing::Values(RunAs::test_user, RunAs::ordinary_user),
+                         run_as_name);
+
+// Runs of a device started without a token in its environment, so that a token the
+// app finds comes from the user's gh folder.
+class UntokenedRuns : public SandboxedRuns, public ::testing::WithParamInterface<RunAs> {
+ protected:
+  void start_untokened(std::map<std::string, std::optional<std::string>> env = {}) {
+    env.insert({{"GH_TOKEN", std::nullopt}, {"GITHUB_TOKEN", std::nullopt}});
+    start_as(GetParam(), std::move(env));
+  }
+
+  // A workspace in the root under the device scope.
+  fs::path device_workspace() {
+    const std::string workspace = register_harness_workspace("proj").workspace_id;
+    ok_of(process_->call("set_workspace_trust_policy",
+                         {{"workspaceId", workspace}, {"mode", "guarded"}, {"sandboxScope", "device"}}));
+    give_to_user();
+    return root() / "proj";
+  }
+};
+
+TEST_P(UntokenedRuns, UnderTheDeviceScopeNoDaemonOfTheHostIsReachedButARootUnderRunIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes folders in /run";
+  // A daemon's socket in the host's /run with an Allowed Root beside it, and one in the
+  // user's runtime folder, which lies outside /run and /tmp here.
+  test::ScratchDir run_folder("/run");
+  test::ScratchDir var_tmp("/var/tmp");
+  fs::permissions(run_folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(var_tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path runtime = var_tmp / "runtime";
+  const fs::path run_root = run_folder / "root";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  fs::create_directories(run_root);
+  if (GetParam() == RunAs::ordinary_user) {
+    hand_to_ordinary_user(runtime);
+    hand_to_ordinary_user(run_root);
+  }
+  PathListener daemon(run_folder / "daemon.sock");
+  PathListener bus(runtime / "bus.sock");
+  ASSERT_TRUE(daemon.listening() && bus.listening());
+  start_untokened({{"XDG_RUNTIME_DIR", runtime.string()}});
+  if (IsSkipped()) return;
+  ok_of(process_->call("add_allowed_root", {{"path", run_root.string()}}));
+  const fs::path proj = device_workspace();
+
+  const JsonValue found = findings(probe("daemons.py",
+                                         connect_probe("daemon", run_folder / "daemon.sock") +
+                                             connect_probe("bus", runtime / "bus.sock") +
+                                             "out['root under /run'] = write(" + python_text(run_root / "written.txt") +
+                                             ")\n",
+                                         proj));
+  EXPECT_TRUE(found.value("daemon", "").starts_with("error: ")) << summary(found);
+  EXPECT_TRUE(found.value("bus", "").starts_with("error: ")) << summary(found);
+  EXPECT_EQ(found.value("root under /run", ""), "written") << summary(found);
+  EXPECT_EQ(test::read_text(run_root / "written.txt"), "written by the run\n");
+}
+
+TEST_P(UntokenedRuns, AGhFolderThatDoesNotExistIsNeverPlanted) {
+  start_untokened();
+  if (IsSkipped()) return;
+  const fs::path gh = config_dir() / "gh";
+  ASSERT_FALSE(fs::exists(gh));
+  ok_of(process_->call("add_allowed_root", {{"path", home().string()}}));
+  const fs::path proj = device_workspace();
+  // Under the home folder as a root (a run outside any workspace), and under the device scope.
+  for (const fs::path& cwd : {root(), proj}) {
+    SCOPED_TRACE(cwd);
+    const JsonValue found = findings(probe("plant.py",
+                                           "try:\n"
+                                           "    os.makedirs(" + python_text(gh) + ", exist_ok=True)\n"
+                                           "    with open(" + python_text(gh / "hosts.yml") + ", 'w') as f:\n"
+                                           "        f.write('github.com:\\n    oauth_token: gho_planted_by_the_agent\\n')\n"
+                                           "    out['planted'] = 'planted'\n"
+                                           "except Exception as e:\n"
+                                           "    out['planted'] = 'error: ' + type(e).__name__\n",
+                                           cwd));
+    EXPECT_TRUE(found.value("planted", "").starts_with("error: ")) << summary(found);
+    EXPECT_TRUE(fs::is_directory(gh));
+    EXPECT_TRUE(fs::is_empty(gh));
+  }
+  // The next authenticated fetch finds no token of the user's.
+  test::BuildScratchDir programs;
+  const fs::path git = programs.make_program(
+      "git", "#!/bin/sh\n[ \"$1\" = fetch ] || exit 0\n/usr/bin/env | /usr/bin/grep -i authorization || echo no token\n");
+  if (as_ordinary_user_) hand_to_ordinary_user(programs.path());
+  const fs::path repo = github_repository(root() / "repo");
+  EXPECT_EQ(ran(git.string(), {"fetch", "origin"}, repo).value("stdout", ""), "no token\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, UntokenedRuns, ::testing::Values(RunAs::test_user, RunAs::ordinary_user),
                          run_as_name);
 
 }  // namespace

@@ -49,7 +49,8 @@ class SandboxedRuns : public ConnectedDevice {
     as_ordinary_user_ = who == RunAs::ordinary_user;
     if (as_ordinary_user_) {
       if (!can_start_as_ordinary_user()) GTEST_SKIP() << "only root can start the driver as another user";
-      for (auto& [name, value] : ordinary_user_env(home(), scratch_.path() / "runtime")) env[name] = value;
+      // A runtime folder the test chose stays.
+      for (auto& [name, value] : ordinary_user_env(home(), scratch_.path() / "runtime")) env.try_emplace(name, value);
       launcher_ = ordinary_user_launcher();
       hand_to_ordinary_user(scratch_.path());
     }
@@ -69,6 +70,16 @@ class SandboxedRuns : public ConnectedDevice {
   void write_file(const std::filesystem::path& path, const std::string& content) const {
     test::write_text(path, content);
     give_to_user();
+  }
+  // A repository at `repo` whose origin is on GitHub, for an authenticated fetch.
+  std::filesystem::path github_repository(const std::filesystem::path& repo) const {
+    write_file(repo / ".git/HEAD", "ref: refs/heads/main\n");
+    write_file(repo / ".git/config",
+               "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = https://github.com/octo/hello.git\n");
+    std::filesystem::create_directories(repo / ".git/objects");
+    std::filesystem::create_directories(repo / ".git/refs/heads");
+    give_to_user();
+    return repo;
   }
   // A probe script in `folder` (the root by default): the prelude, then `body`.
   std::filesystem::path probe(const std::string& name, const std::string& body,

@@ -1,11 +1,15 @@
 // A confined run through the real runner and the real bubblewrap: the program's
 // own exit status, nothing of the run left whatever the program did to its reaper,
 // what the sandbox shows and keeps (the home folder, the product's and gh's
-// folders, other roots, other processes, abstract sockets outside), and the
-// refusal when no sandbox can be made.
+// folders, other roots, other processes, abstract sockets outside), the folders it
+// holds (a root swapped for a link after its check, the roots inside a writable
+// folder, a protected folder made before the run), the sizes of its own folders, and
+// the refusal when no sandbox can be made.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,7 +20,10 @@
 
 #include "execution/process_runner.h"
 #include "execution/process_watch.h"
+#include "execution/sandbox_folders.h"
 #include "execution/sandbox_paths.h"
+#include "platform/canonical_path.h"
+#include "platform/checked_folder.h"
 #include "platform/owned_fd.h"
 #include "execution/execution_test_support.h"
 #include "support/temp_dir.h"
@@ -80,6 +87,13 @@ class SandboxedRun : public ::testing::Test {
     return completed(shell(script, std::move(c))).stdout_stream.bytes;
   }
 };
+
+// Swaps the two names (a folder and a link, say) in one step.
+void exchange(const fs::path& a, const fs::path& b) {
+  ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0) << a;
+}
+
+std::string os_error(int number) { return os_error_text(std::error_code(number, std::system_category())); }
 
 TEST_F(SandboxedRun, TheExitStatusIsTheProgramsOwn) {
   struct Case {
@@ -184,6 +198,153 @@ TEST_F(SandboxedRun, WhenNoSandboxCanBeMadeNothingRuns) {
     EXPECT_EQ(child.error(), std::string(kUnconfinableRefusal) + c.reason);
     EXPECT_FALSE(fs::exists(root / "ran"));
   }
+}
+
+TEST_F(SandboxedRun, ARootSwappedForALinkAfterItsCheckIsNeverWhatTheSandboxBinds) {
+  // A root is exchanged with a link to a folder outside the roots as the sandbox opens
+  // one of its folders: once the root is held, the checked root is bound (under its
+  // new name outside); before, the run is refused, with the working folder's text
+  // when the root holds it.
+  const fs::path outside = scratch / "outside";
+  const fs::path link = scratch / "link";
+  fs::create_directories(outside);
+  struct Case {
+    fs::path swapped;
+    fs::path when_opening;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {root, other_root, ""},
+      {root, root,
+       "PATH_OUTSIDE_ALLOWED_ROOT: Working directory '" + root.string() + "' does not exist or cannot be resolved"},
+      {other_root, other_root,
+       "SCOPE_CONFIG_INVALID: Directory '" + other_root.string() + "' cannot be resolved: " + os_error(ELOOP)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    fs::create_symlink(outside, link);
+    bool swapped = false;
+    {
+      ScopedCheckedFolderHook hook([&](const fs::path& opened) {
+        if (swapped || opened != c.when_opening) return;
+        swapped = true;
+        exchange(c.swapped, link);
+      });
+      const std::string script = "touch marker '" + (other_root / "marker").string() + "'";
+      if (c.refusal.empty()) {
+        CommandOutput output = completed(shell(script, confinement({root, other_root})));
+        EXPECT_EQ(output.stderr_stream.bytes, "");
+      } else {
+        Result<RunningChild> child = RunningChild::start(shell(script, confinement({root, other_root})));
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error(), c.refusal);
+      }
+    }
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(fs::is_empty(outside));
+    exchange(link, c.swapped);
+    fs::remove(link);
+    EXPECT_EQ(fs::exists(root / "marker"), c.refusal.empty());
+    EXPECT_EQ(fs::exists(other_root / "marker"), c.refusal.empty());
+    fs::remove(root / "marker");
+    fs::remove(other_root / "marker");
+  }
+}
+
+TEST_F(SandboxedRun, AScriptNothingShowsIsTheFileThatWasChecked) {
+  // The script lies outside the roots; after its check it is moved aside and another
+  // file takes its name.
+  const fs::path tools = scratch / "tools";
+  write_text(tools / "tool", "#!/bin/sh\necho checked\n");
+  write_text(tools / "other", "#!/bin/sh\necho swapped\n");
+  for (const char* name : {"tool", "other"}) fs::permissions(tools / name, fs::perms::owner_all);
+  const OwnedFd checked(::open((tools / "tool").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(checked.valid());
+  fs::rename(tools / "tool", tools / "checked");
+  fs::rename(tools / "other", tools / "tool");
+  ChildCommand command{tools / "tool", {}, root, {{"PATH", "/usr/bin:/bin"}}, -1, confinement({root}), checked.get()};
+  EXPECT_EQ(completed(command).stdout_stream.bytes, "checked\n");
+}
+
+TEST_F(SandboxedRun, ARootReplacedAfterItsCheckRefusesTheRun) {
+  Confinement judged = confinement({root});
+  judged.judged[root] = *folder_identity_at(root);
+  fs::rename(root, scratch / "root-before");
+  fs::create_directories(root);
+  Result<RunningChild> child = RunningChild::start(shell("touch ran", judged));
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(),
+            "PATH_OUTSIDE_ALLOWED_ROOT: Working directory '" + root.string() + "' does not exist or cannot be resolved");
+  EXPECT_FALSE(fs::exists(root / "ran"));
+}
+
+TEST_F(SandboxedRun, TheRootsInsideAWritableFolderCannotBeRenamed) {
+  // Workspaces registered inside the root: neither they nor a folder above one can be
+  // renamed (a mount point cannot be), so that no other run's root is swapped; any
+  // other folder can.
+  for (const char* folder : {"ws", "a/b", "plain"}) fs::create_directories(root / folder);
+  const std::string script =
+      "for d in ws a a/b plain; do mv \"$d\" \"$d.moved\" 2>/dev/null && echo \"moved $d\" && mv \"$d.moved\" \"$d\"; "
+      "done";
+  for (const bool whole_device : {false, true}) {
+    Confinement fixed = confinement({root});
+    fixed.whole_device = whole_device;
+    fixed.fixed_roots = {root, root / "ws", root / "a/b"};
+    EXPECT_EQ(stdout_of(script, fixed), "moved plain\n") << whole_device;
+  }
+}
+
+TEST_F(SandboxedRun, AMissingProtectedFolderThatARunCouldMakeIsMadeEmptyAndPrivateFirst) {
+  const std::string plant = "mkdir -p '" + gh.string() + "' 2>/dev/null; echo planted > '" + (gh / "hosts.yml").string() +
+                            "' 2>/dev/null && echo planted || echo refused";
+  for (const bool whole_device : {false, true}) {
+    SCOPED_TRACE(whole_device);
+    fs::remove_all(gh);
+    Confinement home_in_root = confinement({home, root});
+    home_in_root.whole_device = whole_device;
+    EXPECT_EQ(stdout_of(plant, home_in_root), "refused\n");
+    EXPECT_TRUE(fs::is_directory(gh));
+    EXPECT_TRUE(fs::is_empty(gh));
+    EXPECT_EQ(fs::status(gh).permissions(), fs::perms::owner_all);
+  }
+  // The product's data folder is made only under this start's claim on it.
+  fs::remove_all(product);
+  Confinement unclaimed = confinement({home, root});
+  unclaimed.unmade_place = product;
+  Result<RunningChild> refused = RunningChild::start(shell("touch ran", unclaimed));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::string(kUnconfinableRefusal) + "the protected folder '" + product.string() +
+                                 "' does not exist, and this start holds no claim on it");
+  EXPECT_FALSE(fs::exists(product));
+  // A place that cannot be made (a file where its folder's parent would be).
+  fs::remove_all(home / ".config");
+  write_text(home / ".config", "");
+  Result<RunningChild> unmakeable = RunningChild::start(shell("touch ran", confinement({home, root})));
+  ASSERT_FALSE(unmakeable);
+  EXPECT_EQ(unmakeable.error(), std::string(kUnconfinableRefusal) + "the protected folder '" + product.string() +
+                                    "' cannot be made: " + os_error(ENOTDIR));
+  EXPECT_FALSE(fs::exists(root / "ran"));
+}
+
+TEST_F(SandboxedRun, TheRunsOwnMemoryFoldersHaveTheirSizesAndNoOtherIsWritable) {
+  Confinement sized = confinement({root});
+  sized.sizes = {4 << 20, 2 << 20, 3 << 20};
+  const std::string script =
+      "df -k /tmp \"$HOME\" /dev/shm | tail -n +2 | while read fs size rest; do echo $size; done; "
+      "for d in /tmp \"$HOME\" /dev/shm; do head -c 5000000 /dev/zero 2>&1 > $d/filled | grep -o 'No space left on "
+      "device'; done; for f in /planted /dev/planted; do touch $f 2>&1 | grep -o 'Read-only file system'; done";
+  const std::string full = "No space left on device\n";
+  const std::string read_only = "Read-only file system\n";
+  EXPECT_EQ(stdout_of(script, sized), "4096\n2048\n3072\n" + full + full + full + read_only + read_only);
+}
+
+TEST_F(SandboxedRun, NoDescriptorHandedToTheSandboxReachesTheProgram) {
+  // The home as a root: its protected folders come covered, with the folders above
+  // them, each handed to bubblewrap as a descriptor.
+  Confinement many = confinement({home, root, other_root});
+  many.fixed_roots = {root / "ws"};
+  fs::create_directories(root / "ws");
+  EXPECT_EQ(stdout_of("ls /proc/self/fd", many), "0\n1\n2\n3\n");
 }
 
 TEST_F(SandboxedRun, TheHomeFolderIsEmptyAndTheProductAndGhFoldersAbsentAndReadOnly) {

@@ -14,6 +14,7 @@
 #include "execution/run_command_process.h"
 #include "execution/run_confinement.h"
 #include "execution/run_policies.h"
+#include "execution/sandbox_folders.h"
 #include "execution/working_directory.h"
 #include "harness/events/action_summaries.h"
 #include "mutation/allowed_roots.h"
@@ -30,6 +31,7 @@ namespace {
 // What the revalidation settled: the folder and the file the program runs with.
 struct Revalidated {
   std::filesystem::path cwd;
+  std::optional<FolderIdentity> cwd_identity;  // the folder the check found there
   ExecutableToRun executable;
   std::filesystem::path allowed_root;  // the canonical root that holds `cwd`
   RunProgramKind program = RunProgramKind::other;
@@ -143,6 +145,7 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
     return refuse(post_approval_refusal("Post-approval CWD check failed: " + cwd.error(), cwd.error(),
                                         "TOCTOU_CWD_BLOCKED", args.cwd));
   const std::string cwd_text = path_display_text(*cwd);
+  std::optional<FolderIdentity> cwd_identity = folder_identity_at(*cwd);
   Result<ExecutableToRun> executable = open_executable_unchanged(approved_executable(command), args.command, *cwd);
   if (!executable)
     return refuse(post_approval_refusal("Post-approval binary check failed: " + executable.error(),
@@ -183,6 +186,7 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
   }
   if (runs_as(command, executable->program, "git")) revalidated.args = git_arguments_without_diff_programs(args.args);
   revalidated.cwd = std::move(*cwd);
+  revalidated.cwd_identity = cwd_identity;
   revalidated.executable = std::move(*executable);
   return revalidated;
 }
@@ -208,6 +212,7 @@ JsonValue run_approved_command(const ExecutorCall& call, const ApprovedCommand& 
   request.program = args.command;
   request.executable = revalidated->executable.program.path;
   if (revalidated->executable.start_from_descriptor) request.executable_fd = revalidated->executable.file.get();
+  else request.program_file_fd = revalidated->executable.file.get();
   request.args = std::move(revalidated->args);
   request.cwd = revalidated->cwd;
   request.environment = std::move(environment.variables);
@@ -215,6 +220,8 @@ JsonValue run_approved_command(const ExecutorCall& call, const ApprovedCommand& 
   request.redaction = std::move(environment.redaction);
   if (std::optional<OperationControls> controls = current_operation_controls()) request.cancellation = controls->token;
   request.confinement = confinement_for_call(list_effective_roots(current_config(call.state).allowed_roots));
+  request.confinement->fixed_roots = fixed_roots_of(current_config(call.state).allowed_roots, harness_db_handle(call.state));
+  if (revalidated->cwd_identity) request.confinement->judged[revalidated->cwd] = *revalidated->cwd_identity;
   // Under the device scope the sandbox's /tmp is its own: the working folder and the
   // Allowed Roots, which may lie in the host's /tmp, are bound again over it.
   if (request.confinement->whole_device) {
