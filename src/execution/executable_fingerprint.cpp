@@ -7,6 +7,7 @@
 #include "execution/executable_digest.h"
 #include "execution/program_content.h"
 #include "execution/trusted_executable.h"
+#include "execution/trusted_programs.h"
 #include "platform/canonical_path.h"
 #include "platform/file_descriptor.h"
 
@@ -81,7 +82,9 @@ Result<ExecutableToRun> open_executable_unchanged(const ApprovedExecutable& appr
   std::vector<std::string> content_keys = program_keys_with_content(now.size, now.sha256);
   for (const std::string& key : content_keys)
     if (is_forbidden_program(rules_name(key))) return fail(forbidden_program_error(key));
-  ExecutableToRun to_run{ProgramFile(std::move(resolved), std::move(content_keys)), std::move(opened->file), false};
+  ExecutableToRun to_run{
+      ProgramFile(std::move(resolved), std::move(content_keys), tool_identity(opened->status, now.sha256)),
+      std::move(opened->file), false};
   to_run.start_from_descriptor = is_compiled_program(to_run.file.get());
   return to_run;
 }

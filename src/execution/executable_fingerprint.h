@@ -41,7 +41,9 @@ struct ApprovedExecutable {
 
 // The program about to run, held open: its checks were made on this open file.
 struct ExecutableToRun {
-  ProgramFile program;  // its path, and the programs of the trusted folders it is by content
+  // Its path, the programs of the trusted folders it is by content, and whether it is
+  // the system's git or gh (or a copy of one), all of this open file.
+  ProgramFile program;
   OwnedFd file;         // open for reading, close-on-exec
   // A compiled program is started through this descriptor, so that no other file
   // put at its path meanwhile runs. A script is started by its path: its

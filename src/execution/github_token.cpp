@@ -5,7 +5,7 @@
 #include "execution/environment_tokens.h"
 #include "execution/github_host.h"
 #include "execution/process_runner.h"
-#include "execution/trusted_executable.h"
+#include "execution/trusted_programs.h"
 #include "platform/data_dirs.h"
 #include "platform/regular_file.h"
 #include "records/ascii_text.h"
@@ -59,13 +59,16 @@ ChildEnvironment own_environment() {
   return env;
 }
 
+// Only the system's gh, never a gh some program may have put in a trusted folder of
+// the home folder: this run is the app's own, outside any sandbox.
 std::optional<std::string> from_gh_program() {
-  Result<fs::path> gh = resolve_trusted_executable("gh");
+  const std::shared_ptr<const TrustedProgram> gh = trusted_program(TrustedTool::gh);
   if (!gh) return std::nullopt;
   std::error_code error;
-  ChildCommand command{*gh, {"auth", "token", "--hostname", std::string(kGithubHost)}, fs::current_path(error),
-                       own_environment()};
-  if (error) command.cwd = "/";
+  fs::path cwd = fs::current_path(error);
+  if (error) cwd = "/";
+  const ChildCommand command = trusted_program_command(
+      *gh, {"auth", "token", "--hostname", std::string(kGithubHost)}, std::move(cwd), own_environment());
   Result<RunningChild> child = RunningChild::start(command);
   if (!child) return std::nullopt;
   CollectionOutcome outcome = child->collect(CollectLimits{kGhTokenCommandLimit});

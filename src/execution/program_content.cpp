@@ -12,6 +12,7 @@
 #include "execution/executable_digest.h"
 #include "execution/program_key.h"
 #include "execution/trusted_executable.h"
+#include "execution/trusted_programs.h"
 #include "platform/canonical_path.h"
 
 namespace tessarune {
@@ -123,12 +124,15 @@ std::vector<std::string> program_keys_with_content(std::uint64_t size, std::stri
   return distinct;
 }
 
-std::vector<std::string> program_keys_of_file(const fs::path& path) {
+std::vector<std::string> program_keys_of_file(const fs::path& path) { return program_file_at(path).keys_by_content; }
+
+ProgramFile program_file_at(fs::path path) {
   Result<OpenedProgram> opened = open_program(path);
-  if (!opened) return {};
+  if (!opened) return ProgramFile(std::move(path));
   Result<std::string> digest = executable_sha256(opened->file.get(), opened->status);
-  if (!digest) return {};
-  return program_keys_with_content(static_cast<std::uint64_t>(opened->status.st_size), *digest);
+  if (!digest) return ProgramFile(std::move(path));
+  const auto size = static_cast<std::uint64_t>(opened->status.st_size);
+  return ProgramFile(std::move(path), program_keys_with_content(size, *digest), tool_identity(opened->status, *digest));
 }
 
 }  // namespace tessarune

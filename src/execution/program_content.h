@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "execution/program_key.h"
+
 namespace tessarune {
 
 // The keys of those programs whose content is `size` bytes with this digest, in the
@@ -20,5 +22,10 @@ std::vector<std::string> program_keys_with_content(std::uint64_t size, std::stri
 
 // The same for the file at `path`, opened and hashed; none when it cannot be read.
 std::vector<std::string> program_keys_of_file(const std::filesystem::path& path);
+
+// The file at `path` as the rules see it (program_key.h): the keys of its content and
+// whether it is the system's git or gh or a copy of one, from one opening and its
+// digest; neither when it cannot be read.
+ProgramFile program_file_at(std::filesystem::path path);
 
 }  // namespace tessarune

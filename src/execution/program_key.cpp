@@ -142,13 +142,18 @@ std::vector<ProgramName> judged_program_names(std::string_view program, const st
   std::vector<ProgramName> names;
   auto add = [&](std::string key) {
     std::string rules = rules_name(key);
+    if (resolved && ((rules == "git" && !gets_git_treatment(resolved->tool)) ||
+                     (rules == "gh" && !gets_gh_treatment(resolved->tool))))
+      rules.clear();
     const bool known = std::ranges::any_of(names, [&](const ProgramName& name) { return name.rules == rules; });
     if (!known) names.push_back({std::move(key), std::move(rules)});
   };
-  names.push_back({program_key(program), rules_name(program_key(program))});
+  add(program_key(program));
   if (resolved) {
     add(program_key(resolved->path.native()));
     for (const std::string& key : resolved->keys_by_content) add(key);
+    if (gets_git_treatment(resolved->tool)) add("git");
+    if (gets_gh_treatment(resolved->tool)) add("gh");
   }
   return names;
 }

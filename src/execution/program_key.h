@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "execution/tool_identity.h"
+
 namespace tessarune {
 
 // The final component of the program text when it has one that is valid UTF-8,
@@ -28,20 +30,27 @@ struct ProgramName {
   std::string rules;  // rules_name of the key
 };
 
-// A program's file as the rules see it: its canonical path, and the keys of the
+// A program's file as the rules see it: its canonical path, the keys of the
 // programs in the trusted folders whose content it has (a copy of a shell under
-// another name is that shell).
+// another name is that shell), and whether it is the system's git or gh or a copy of
+// one (trusted_programs.h).
 struct ProgramFile {
   ProgramFile() = default;
-  ProgramFile(std::filesystem::path file, std::vector<std::string> content_keys = {})
-      : path(std::move(file)), keys_by_content(std::move(content_keys)) {}
+  ProgramFile(std::filesystem::path file, std::vector<std::string> content_keys = {},
+              ToolIdentity identity = ToolIdentity::none)
+      : path(std::move(file)), keys_by_content(std::move(content_keys)), tool(identity) {}
 
   std::filesystem::path path;
   std::vector<std::string> keys_by_content;
+  ToolIdentity tool = ToolIdentity::none;
 };
 
 // The names a run is judged by: that of the text, then each of the resolved file's
-// name and of the keys of its content whose rules differ from those before.
+// name and of the keys of its content whose rules differ from those before. git's
+// and gh's rules go by what the resolved file is, never by a name: a file that is
+// neither the system's git or gh nor a copy of one keeps such a name with empty
+// rules (an ordinary program), and one that is gets the name "git" or "gh" whatever
+// it is called.
 std::vector<ProgramName> judged_program_names(std::string_view program, const std::optional<ProgramFile>& resolved);
 
 // The programs that never run: shells, privilege tools, system shutdown and the

@@ -13,7 +13,7 @@ RunCommandEnvironment prepare_run_environment(const RunEnvironmentRequest& reque
   switch (request.program) {
     case RunProgramKind::gh:
       environment.variables = build_child_env(request.requested_env);
-      token = discover_github_token();
+      if (request.token_allowed) token = discover_github_token();
       if (token) {
         environment.variables["GH_TOKEN"] = *token;
         environment.variables["GH_NO_UPDATE_NOTIFIER"] = "1";
@@ -23,7 +23,7 @@ RunCommandEnvironment prepare_run_environment(const RunEnvironmentRequest& reque
       }
       break;
     case RunProgramKind::git:
-      if (request.authenticated_git) token = discover_github_token();
+      if (request.authenticated_git && request.token_allowed) token = discover_github_token();
       environment.variables = build_authenticated_git_env(request.requested_env, request.allowed_root, token);
       add_git_config_parameters(environment.variables, request.git_settings);
       break;

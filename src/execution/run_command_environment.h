@@ -1,9 +1,10 @@
 #pragma once
-// The environment of one allowed run and what its output must not show. gh and the
-// authenticated git shapes get the user's GitHub token (found at this moment) through
-// the environment only; every git run gets git's own restrictions; once a token is
-// known, its forms are kept out of the output of this and every later run. Lives
-// until the run has ended: the private gh folder goes with it.
+// The environment of one allowed run and what its output must not show. The system's
+// gh and the authenticated shapes of the system's git get the user's GitHub token
+// (found at this moment) through the environment only; every git run gets git's own
+// restrictions; once a token is known, its forms are kept out of the output of this
+// and every later run. Lives until the run has ended: the private gh folder goes
+// with it.
 
 #include <filesystem>
 #include <map>
@@ -24,6 +25,9 @@ struct RunEnvironmentRequest {
   RunProgramKind program = RunProgramKind::other;
   // git only: the run is one of the authenticated shapes and passed their checks.
   bool authenticated_git = false;
+  // The program is the system's git or gh itself (not a copy, not a program of that
+  // name): only then is the user's token looked for and handed to it.
+  bool token_allowed = false;
   // git only: the canonical Allowed Root that holds the working directory.
   std::filesystem::path allowed_root;
   std::optional<std::map<std::string, std::string>> requested_env;  // the request's `env`

@@ -37,10 +37,10 @@ Result<ProgramFile> judge_resolved(std::filesystem::path canonical) {
       return fail("SECURITY_BLOCKED", "Executing binaries from temporary directories is forbidden");
   const std::string key = program_key(canonical.native());
   if (is_forbidden_program(rules_name(key))) return fail(forbidden_program_error(key));
-  std::vector<std::string> content_keys = program_keys_of_file(canonical);
-  for (const std::string& content_key : content_keys)
+  ProgramFile file = program_file_at(std::move(canonical));
+  for (const std::string& content_key : file.keys_by_content)
     if (is_forbidden_program(rules_name(content_key))) return fail(forbidden_program_error(content_key));
-  return ProgramFile(std::move(canonical), std::move(content_keys));
+  return file;
 }
 
 Result<ProgramFile> resolve_explicit_path(std::string_view program, const std::filesystem::path& base) {

@@ -1,5 +1,6 @@
 #include "state/create_app_state.h"
 
+#include "execution/trusted_programs.h"
 #include "harness/db_lock.h"
 #include "mutation/history_dir.h"
 #include "platform/clock.h"
@@ -57,6 +58,9 @@ AppState create_app_state(SharedCredentialStore credentials) {
   // there, once, until the next connect clears it.
   data.last_error = keep_unreadable_settings(settings);
   data.config = std::move(settings.config);
+  // The system's git and gh, known from now on by what they are (a file put at their
+  // paths later is an ordinary program until the next start).
+  load_trusted_programs(data.config.allowed_roots);
   // The members are made in the order written.
   return AppState{
       .harness_db = std::move(storage.harness_db),

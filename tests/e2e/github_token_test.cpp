@@ -1,12 +1,13 @@
 // The user's GitHub token through the whole device started with GH_TOKEN set: an
-// authenticated git fetch on the durable road gets the token in its environment; a
-// program the agent runs cannot read it from the app's environment
-// (/proc/<pid>/environ); and no form of the token shows anywhere the device wrote:
-// the Worker's messages (envelopes, snapshots), the page events, and the database
-// file with its journal, memories, tasks, checkpoints and operations, even where a
-// file, a memory, a task, a checkpoint or a context bundle quotes it. The token has
-// no credential prefix, so only its known value finds it. The fake git of these
-// tests prints its environment.
+// authenticated git fetch on the durable road gets the token in its environment when
+// the git is the system's, and a program merely called git does not; a program the
+// agent runs cannot read it from the app's environment (/proc/<pid>/environ); and no
+// form of the token shows anywhere the device wrote: the Worker's messages
+// (envelopes, snapshots), the page events, and the database file with its journal,
+// memories, tasks, checkpoints and operations, even where a file, a memory, a task, a
+// checkpoint or a context bundle quotes it. The token has no credential prefix, so
+// only its known value finds it. The git that prints its environment is a stand-in
+// for the system's (support/trusted_stand_ins.h): the driver runs where it shows.
 
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "e2e/connected_device.h"
 #include "execution/base64.h"
 #include "execution/execution_test_support.h"
+#include "support/trusted_stand_ins.h"
 
 namespace tessarune::testing {
 namespace {
@@ -35,6 +37,11 @@ class GithubToken : public ConnectedDevice {
   void SetUp() override {
     ConnectedDevice::SetUp();
     if (IsSkipped()) return;
+    if (!stand_ins_unavailable()) {
+      stand_ins_.emplace(test::program_scratch_base());
+      stand_ins_->add("git", kPrintingGit);
+      launcher_ = stand_in_launcher(stand_ins_->folder());
+    }
     start_connected({{"GH_TOKEN", kToken}, {"GITHUB_TOKEN", std::nullopt}});
     for (const char* capability : {"run_command", "read_file", "remember_memory", "promote_memory", "start_task",
                                    "create_checkpoint", "build_context"})
@@ -57,25 +64,40 @@ class GithubToken : public ConnectedDevice {
       if (entry.is_regular_file()) expect_no_token_form(file_bytes(entry.path()), entry.path().string());
   }
 
+  // A git that prints the header it was handed (and answers the app's listings of
+  // its configuration with none).
+  static constexpr const char* kPrintingGit =
+      "#!/bin/sh\n[ \"$1\" = config ] && exit 0\n/usr/bin/env | /usr/bin/grep GIT_CONFIG_VALUE_0\n";
+
   test::BuildScratchDir programs_;
+  std::optional<StandInPrograms> stand_ins_;
 };
 
 TEST_F(GithubToken, AnAuthenticatedFetchLeavesNoFormOfTheTokenBehind) {
+  if (std::optional<std::string> why = stand_ins_unavailable()) GTEST_SKIP() << *why;
   const fs::path repo = root() / "repo";
   fs::create_directories(repo / ".git/objects");
   fs::create_directories(repo / ".git/refs/heads");
   test::write_text(repo / ".git/HEAD", "ref: refs/heads/main\n");
   test::write_text(repo / ".git/config",
                    "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = https://github.com/octo/hello.git\n");
-  const fs::path git = programs_.make_program("git", "#!/bin/sh\n/usr/bin/env | /usr/bin/grep GIT_CONFIG_VALUE_0\n");
-
-  worker().send(dispatch_message("op-1", "req-o", "run_command",
-                                 {{"command", git.string()}, {"args", {"fetch", "origin"}}, {"cwd", repo.string()}}));
-  std::optional<WireMessage> terminal = worker().wait_for_terminal("op-1", 60s);
-  ASSERT_TRUE(terminal);
-  EXPECT_EQ(terminal->json["state"], "completed");
-  EXPECT_EQ(terminal->json["result"]["result"]["stdout"],
-            "GIT_CONFIG_VALUE_0=AUTHORIZATION: basic [REDACTED_GITHUB_AUTH_HEADER]\n");
+  // The same program, by its path where the system's git is looked for, and under the
+  // name git elsewhere (another file, not the system's).
+  const fs::path named = programs_.make_program("git", std::string(kPrintingGit) + "# not the system's\n");
+  struct Case {
+    std::string command;
+    std::string stdout_text;
+  };
+  for (const Case& c : {Case{"git", "GIT_CONFIG_VALUE_0=AUTHORIZATION: basic [REDACTED_GITHUB_AUTH_HEADER]\n"},
+                        Case{named.string(), ""}}) {
+    const std::string operation = "op-" + std::to_string(requests_);
+    worker().send(dispatch_message(operation, next_request_id(), "run_command",
+                                   {{"command", c.command}, {"args", {"fetch", "origin"}}, {"cwd", repo.string()}}));
+    std::optional<WireMessage> terminal = worker().wait_for_terminal(operation, 60s);
+    ASSERT_TRUE(terminal) << c.command;
+    EXPECT_EQ(terminal->json["state"], "completed") << c.command;
+    EXPECT_EQ(terminal->json["result"]["result"]["stdout"], c.stdout_text) << c.command;
+  }
   expect_no_token_anywhere();
 }
 

@@ -21,6 +21,7 @@
 #include "execution/base64.h"
 #include "execution/confinement.h"
 #include "execution/execution_test_support.h"
+#include "execution/git_environment.h"
 #include "execution/process_watch.h"
 
 namespace tessarune::testing {
@@ -162,22 +163,35 @@ TEST_P(RunConfinement, NothingOutsideTheRootsIsReadWrittenOrReached) {
             JsonValue(std::vector<std::string>{"/dev/null", fs::canonical("/usr/bin/python3").string()}));
 }
 
-TEST_P(RunConfinement, ProcShowsOnlyTheRunsOwnProcesses) {
-  // An authenticated fetch that runs until the test lets it end: the token is in its
-  // environment meanwhile.
-  test::BuildScratchDir programs;
-  const fs::path started = root() / "fetch.started";
-  const fs::path go = root() / "fetch.go";
+// With stand-ins for the system's git and gh (support/trusted_stand_ins.h): the user's
+// token goes to them alone.
+class RunConfinementWithStandIns : public SandboxedRuns, public ::testing::WithParamInterface<RunAs> {
+ protected:
+  void SetUp() override {
+    SandboxedRuns::SetUp();
+    if (IsSkipped()) return;
+    make_stand_ins();
+  }
+  void start() { start_as(GetParam(), {{"GH_TOKEN", kConfinedToken}, {"GITHUB_TOKEN", std::nullopt}}); }
+};
+
+TEST_P(RunConfinementWithStandIns, ProcShowsOnlyTheRunsOwnProcesses) {
+  // An authenticated fetch of the system's git that runs until the test lets it end:
+  // the token is in its environment meanwhile.
+  const fs::path started = work_dir() / "root" / "fetch.started";
+  const fs::path go = work_dir() / "root" / "fetch.go";
+  const fs::path header = work_dir() / "root" / "fetch.header";
   // (The app lists git's configuration with the same program first.)
-  const fs::path git = programs.make_program(
+  stand_ins_->add(
       "git", "#!/bin/sh\n[ \"$1\" = fetch ] || exit 0\n"
+             "printf '%s' \"$GIT_CONFIG_VALUE_0\" > '" + header.string() + "'\n"
              "echo $$ > '" + started.string() + "'\n"
              "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 3000 ]; do /usr/bin/sleep 0.02; i=$((i+1)); done\n");
-  if (as_ordinary_user_) hand_to_ordinary_user(programs.path());
+  start();
   const fs::path repo = github_repository(root() / "repo");
-  worker().send(dispatch_message("op-fetch", "req-fetch", "run_command",
-                                 params(git.string(), {"fetch", "origin"}, repo)));
+  worker().send(dispatch_message("op-fetch", "req-fetch", "run_command", params("git", {"fetch", "origin"}, repo)));
   ASSERT_GT(test::read_pid(started, 60s), 0) << "the fetch did not start";
+  EXPECT_EQ(test::read_text(header), github_authorization_header(kConfinedToken)) << "the fetch holds the token";
 
   const fs::path script = probe("procs.py",
                                 "pids = sorted(int(n) for n in os.listdir('/proc') if n.isdigit())\n"
@@ -333,6 +347,8 @@ TEST_P(RunConfinement, AWorkspaceRootSwappedWhileRunsStartNeverTakesTheirWritesO
 
 INSTANTIATE_TEST_SUITE_P(Users, RunConfinement, ::testing::Values(RunAs::test_user, RunAs::ordinary_user),
                          run_as_name);
+INSTANTIATE_TEST_SUITE_P(Users, RunConfinementWithStandIns, ::testing::Values(RunAs::test_user, RunAs::ordinary_user),
+                         run_as_name);
 
 // Runs of a device started without a token in its environment, so that a token the
 // app finds comes from the user's gh folder.
@@ -391,6 +407,14 @@ TEST_P(UntokenedRuns, UnderTheDeviceScopeNoDaemonOfTheHostIsReachedButARootUnder
 }
 
 TEST_P(UntokenedRuns, AGhFolderThatDoesNotExistIsNeverPlanted) {
+  // The token goes to the system's git alone: a stand-in here (support/trusted_stand_ins.h)
+  // where one can be shown.
+  const bool stand_in_git = !stand_ins_unavailable();
+  if (stand_in_git) {
+    stand_ins_.emplace(test::program_scratch_base());
+    stand_ins_->add("git", "#!/bin/sh\n[ \"$1\" = fetch ] || exit 0\n"
+                           "/usr/bin/env | /usr/bin/grep -i authorization || echo no token\n");
+  }
   start_untokened();
   if (IsSkipped()) return;
   const fs::path gh = config_dir() / "gh";
@@ -414,12 +438,9 @@ TEST_P(UntokenedRuns, AGhFolderThatDoesNotExistIsNeverPlanted) {
     EXPECT_TRUE(fs::is_empty(gh));
   }
   // The next authenticated fetch finds no token of the user's.
-  test::BuildScratchDir programs;
-  const fs::path git = programs.make_program(
-      "git", "#!/bin/sh\n[ \"$1\" = fetch ] || exit 0\n/usr/bin/env | /usr/bin/grep -i authorization || echo no token\n");
-  if (as_ordinary_user_) hand_to_ordinary_user(programs.path());
+  if (!stand_in_git) return;
   const fs::path repo = github_repository(root() / "repo");
-  EXPECT_EQ(ran(git.string(), {"fetch", "origin"}, repo).value("stdout", ""), "no token\n");
+  EXPECT_EQ(ran("git", {"fetch", "origin"}, repo).value("stdout", ""), "no token\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, UntokenedRuns, ::testing::Values(RunAs::test_user, RunAs::ordinary_user),

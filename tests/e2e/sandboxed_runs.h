@@ -10,7 +10,9 @@
 
 #include "e2e/connected_device.h"
 #include "e2e/ordinary_user.h"
+#include "execution/execution_test_support.h"
 #include "records/json/record_reader.h"
+#include "support/trusted_stand_ins.h"
 
 namespace tessarune::testing {
 
@@ -54,6 +56,7 @@ class SandboxedRuns : public ConnectedDevice {
       launcher_ = ordinary_user_launcher();
       hand_to_ordinary_user(scratch_.path());
     }
+    if (stand_ins_) launcher_ = stand_in_launcher(stand_ins_->folder(), launcher_);
     start_connected(std::move(env));
     set_capability_policy("run_command", "allow");
     give_to_user();
@@ -128,7 +131,16 @@ class SandboxedRuns : public ConnectedDevice {
 
   static std::string python_text(const std::filesystem::path& path) { return encode_json_string(path.string()); }
 
+  // Stand-ins for the system's git and gh (support/trusted_stand_ins.h), shown to the
+  // driver when they are made before the start (they must not lie in the scratch
+  // folder, which is handed to the ordinary user).
+  void make_stand_ins() {
+    if (std::optional<std::string> why = stand_ins_unavailable()) GTEST_SKIP() << *why;
+    stand_ins_.emplace(test::program_scratch_base());
+  }
+
   bool as_ordinary_user_ = false;
+  std::optional<StandInPrograms> stand_ins_;
 };
 
 }  // namespace tessarune::testing

@@ -143,20 +143,41 @@ TEST(CommandPolicy, TheResolvedFileIsJudgedToo) {
             "SECURITY_BLOCKED: Program 'bash' is forbidden by execution security policy");
   // The higher level of the two names.
   EXPECT_EQ(level_or_error("/work/tools/ls", {"x.py"}, std::filesystem::path("/usr/bin/python3.11")), "high");
-  // The rules of git apply to whatever resolves to git.
-  EXPECT_EQ(level_or_error("/work/tools/vcs", {"-c", "x"}, std::filesystem::path("/usr/bin/git")),
+  // The rules of git and gh apply to whatever resolves to the system's git or gh.
+  EXPECT_EQ(level_or_error("/work/tools/vcs", {"-c", "x"}, ProgramFile("/usr/bin/git", {}, ToolIdentity::git)),
             "SECURITY_BLOCKED: Flag '-c' is forbidden by execution security policy");
-  EXPECT_EQ(level_or_error("/work/tools/hub", {"api", "x"}, std::filesystem::path("/usr/bin/gh")),
+  EXPECT_EQ(level_or_error("/work/tools/hub", {"api", "x"}, ProgramFile("/usr/bin/gh", {}, ToolIdentity::gh)),
             "SECURITY_BLOCKED: The 'gh api x' command is not on the permitted allowlist");
   EXPECT_EQ(level_or_error("python3", {"--version"}, std::filesystem::path("/usr/bin/python3.11")), "low");
   // And the programs whose content the file has, whatever its name.
   EXPECT_EQ(level_or_error("./tool", {"-c", "id"}, ProgramFile("/work/tool", {"dash", "sh"})),
             "SECURITY_BLOCKED: Program 'dash' is forbidden by execution security policy");
-  EXPECT_EQ(level_or_error("./tool", {"push"}, ProgramFile("/work/tool", {"git"})), "high");
+  EXPECT_EQ(level_or_error("./tool", {"push"}, ProgramFile("/work/tool", {"git"}, ToolIdentity::git_copy)), "high");
   const std::vector<ProgramName> names = judged_program_names("./tool", ProgramFile("/work/copy", {"mawk", "awk"}));
   ASSERT_EQ(names.size(), 3u) << "the text, the file, and awk once";
   EXPECT_EQ(names[2].key, "mawk");
   EXPECT_EQ(names[2].rules, "awk");
+}
+
+// git's and gh's rules go by what the file is: a program merely called git or gh is
+// an ordinary program, whatever names it by, and a copy of either is that program.
+TEST(CommandPolicy, GitAndGhRulesGoByWhatTheFileIs) {
+  for (const char* text : {"./git", "git", "/work/tools/git"}) {
+    const std::vector<ProgramName> names = judged_program_names(text, ProgramFile("/work/tools/git"));
+    ASSERT_EQ(names.size(), 1u) << text;
+    EXPECT_EQ(names[0].key, "git") << text;
+    EXPECT_EQ(names[0].rules, "") << text;
+    EXPECT_EQ(level_or_error(text, {"-c", "x"}, ProgramFile("/work/tools/git")), "medium") << text;
+  }
+  EXPECT_EQ(level_or_error("./gh", {"api", "x"}, ProgramFile("/work/gh", {"gh"})), "medium")
+      << "by content, of a gh that is not the system's";
+  const std::vector<ProgramName> copy = judged_program_names("./g", ProgramFile("/work/g", {}, ToolIdentity::git_copy));
+  ASSERT_EQ(copy.size(), 2u);
+  EXPECT_EQ(copy[1].rules, "git");
+  EXPECT_EQ(level_or_error("./h", {"api", "x"}, ProgramFile("/work/h", {}, ToolIdentity::gh_copy)),
+            "SECURITY_BLOCKED: The 'gh api x' command is not on the permitted allowlist");
+  // A name alone, with no file to judge (a text that may name a program), keeps its rules.
+  EXPECT_EQ(judged_program_names("git", std::nullopt)[0].rules, "git");
 }
 
 }  // namespace

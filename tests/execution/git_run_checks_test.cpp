@@ -6,6 +6,7 @@
 
 #include "execution/run_command_workspace.h"
 #include "support/scoped_env.h"
+#include "support/trusted_stand_ins.h"
 
 namespace tessarune {
 namespace {
@@ -19,21 +20,26 @@ class GitRunChecks : public test::RunCommandWorkspace {
   test::ScopedEnv env{{"HOME", (build / "home").string()}};
 };
 
-// The fake git of this test changes the repository's configuration while the check lists it.
+// The git of this test (a stand-in for the system's, which the listings run) changes
+// the repository's configuration while the check lists it.
 TEST_F(GitRunChecks, AConfigurationChangedBeforeGitStartsRefusesTheRun) {
+  if (std::optional<std::string> why = testing::stand_ins_unavailable()) GTEST_SKIP() << *why;
   fs::create_directories(repo / ".git/objects");
   fs::create_directories(repo / ".git/refs/heads");
   test::write_text(repo / ".git/HEAD", "ref: refs/heads/main\n");
   test::write_text(repo / ".git/config", "[core]\n\tbare = false\n");
   const fs::path changed = build / "changed";
   const fs::path ran = build / "git-ran";
-  const fs::path git = build.make_program(
-      "tools/git", "#!/bin/sh\nif [ \"$1\" = config ]; then\n  if [ ! -e '" + changed.string() + "' ]; then\n    touch '" +
-                       changed.string() + "'\n    printf '[user]\\n\\tname = Later\\n' >> '" +
-                       (repo / ".git/config").string() + "'\n  fi\n  exit 0\nfi\ntouch '" + ran.string() + "'\n");
-  const JsonValue envelope =
-      call("run_command", JsonValue{{"command", git.string()}, {"args", {"status"}}, {"cwd", repo.string()}});
-  EXPECT_EQ(error_of(envelope), "SECURITY_BLOCKED: Git repository configuration changed after validation (TOCTOU detected)");
+  const testing::StandInPrograms stand_ins(test::program_scratch_base());
+  stand_ins.add("git", "#!/bin/sh\nif [ \"$1\" = config ]; then\n  if [ ! -e '" + changed.string() +
+                           "' ]; then\n    touch '" + changed.string() + "'\n    printf '[user]\\n\\tname = Later\\n' >> '" +
+                           (repo / ".git/config").string() + "'\n  fi\n  exit 0\nfi\ntouch '" + ran.string() + "'\n");
+  testing::with_stand_ins_shown(stand_ins.folder(), [&] {
+    const JsonValue envelope =
+        call("run_command", JsonValue{{"command", "git"}, {"args", {"status"}}, {"cwd", repo.string()}});
+    EXPECT_EQ(error_of(envelope),
+              "SECURITY_BLOCKED: Git repository configuration changed after validation (TOCTOU detected)");
+  });
   EXPECT_TRUE(fs::exists(changed)) << "the check listed the configuration";
   EXPECT_FALSE(fs::exists(ran));
 }

@@ -9,7 +9,9 @@
 #include "execution/execution_test_support.h"
 #include "execution/gh_config_dir.h"
 #include "execution/github_credentials.h"
+#include "execution/trusted_folders.h"
 #include "support/scoped_env.h"
+#include "support/trusted_stand_ins.h"
 
 namespace tessarune {
 namespace {
@@ -46,32 +48,52 @@ class TokenSources : public ::testing::Test {
   test::ScopedEnv env{{"HOME", home.path().string()}, {"GH_TOKEN", std::nullopt}, {"GITHUB_TOKEN", std::nullopt}};
 
   void hosts_file(const std::string& text) const { test::write_text(home.make_dir(".config/gh") / "hosts.yml", text); }
-  void fake_gh(const std::string& script) const { home.make_program(".cargo/bin/gh", "#!/bin/sh\n" + script + "\n"); }
+  static bool system_gh_exists() {
+    for (std::string_view folder : kFixedTrustedFolders)
+      if (fs::exists(fs::path(folder) / "gh")) return true;
+    return false;
+  }
 };
 
+// The system's gh, the last source, is a stand-in here (support/trusted_stand_ins.h).
 TEST_F(TokenSources, InTheirOrder) {
   // Nothing anywhere: none (a gh in the trusted system folders is not signed in here).
-  if (!fs::exists("/usr/bin/gh") && !fs::exists("/usr/local/bin/gh")) EXPECT_EQ(discover_github_token(), std::nullopt);
-  fake_gh("[ \"$*\" = 'auth token --hostname github.com' ] && echo '  gho_from_program_1  '");
-  if (!fs::exists("/usr/bin/gh") && !fs::exists("/usr/local/bin/gh"))
+  if (!system_gh_exists()) EXPECT_EQ(discover_github_token(), std::nullopt);
+  if (std::optional<std::string> why = testing::stand_ins_unavailable()) GTEST_SKIP() << *why;
+  const testing::StandInPrograms stand_ins(test::program_scratch_base());
+  stand_ins.add("gh", "#!/bin/sh\n[ \"$*\" = 'auth token --hostname github.com' ] && echo '  gho_from_program_1  '\n");
+  testing::with_stand_ins_shown(stand_ins.folder(), [&] {
     EXPECT_EQ(discover_github_token(), "gho_from_program_1");
-  hosts_file("github.com:\n  oauth_token: short\n");
-  if (!fs::exists("/usr/bin/gh") && !fs::exists("/usr/local/bin/gh"))
+    hosts_file("github.com:\n  oauth_token: short\n");
     EXPECT_EQ(discover_github_token(), "gho_from_program_1") << "an implausible file token moves on";
-  hosts_file("github.com:\n  oauth_token: gho_from_hosts_file\n");
-  EXPECT_EQ(discover_github_token(), "gho_from_hosts_file");
-  test::ScopedEnv github{{"GITHUB_TOKEN", "  ghp_from_github_token\n"}};
-  EXPECT_EQ(discover_github_token(), "ghp_from_github_token");
-  test::ScopedEnv blank{{"GH_TOKEN", "   "}};
-  EXPECT_EQ(discover_github_token(), "ghp_from_github_token");
-  test::ScopedEnv gh{{"GH_TOKEN", "ghp_from_gh_token_var"}};
-  EXPECT_EQ(discover_github_token(), "ghp_from_gh_token_var");
+    hosts_file("github.com:\n  oauth_token: gho_from_hosts_file\n");
+    EXPECT_EQ(discover_github_token(), "gho_from_hosts_file");
+    test::ScopedEnv github{{"GITHUB_TOKEN", "  ghp_from_github_token\n"}};
+    EXPECT_EQ(discover_github_token(), "ghp_from_github_token");
+    test::ScopedEnv blank{{"GH_TOKEN", "   "}};
+    EXPECT_EQ(discover_github_token(), "ghp_from_github_token");
+    test::ScopedEnv gh{{"GH_TOKEN", "ghp_from_gh_token_var"}};
+    EXPECT_EQ(discover_github_token(), "ghp_from_gh_token_var");
+  });
 }
 
 TEST_F(TokenSources, AGhThatIsNotSignedInGivesNone) {
-  if (fs::exists("/usr/bin/gh") || fs::exists("/usr/local/bin/gh")) GTEST_SKIP() << "a system gh comes first";
-  fake_gh("echo gho_printed_but_failed; exit 1");
-  EXPECT_EQ(discover_github_token(), std::nullopt);
+  if (std::optional<std::string> why = testing::stand_ins_unavailable()) GTEST_SKIP() << *why;
+  const testing::StandInPrograms stand_ins(test::program_scratch_base());
+  stand_ins.add("gh", "#!/bin/sh\necho gho_printed_but_failed; exit 1\n");
+  testing::with_stand_ins_shown(stand_ins.folder(), [&] { EXPECT_EQ(discover_github_token(), std::nullopt); });
+}
+
+// The token command runs outside any sandbox, with the app's own environment: never
+// with a gh that a program may have put in a trusted folder of the home folder.
+TEST_F(TokenSources, AGhOfTheHomeFolderIsNeverRun) {
+  const fs::path ran = home / "home-gh-ran";
+  home.make_program(".cargo/bin/gh", "#!/bin/sh\ntouch '" + ran.string() + "'\necho gho_from_a_planted_gh\n");
+  home.make_program(".bun/bin/gh", "#!/bin/sh\ntouch '" + ran.string() + "'\necho gho_from_a_planted_gh\n");
+  const std::optional<std::string> token = discover_github_token();
+  if (!system_gh_exists()) EXPECT_EQ(token, std::nullopt);
+  EXPECT_NE(token, "gho_from_a_planted_gh");
+  EXPECT_FALSE(fs::exists(ran));
 }
 
 TEST(GhConfigDir, PrivateAndGoneWithItsOwner) {

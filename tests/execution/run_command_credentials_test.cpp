@@ -1,8 +1,11 @@
-// git and gh through run_command with the user's token: the authenticated shapes
-// get the token through their environment only, every git run gets git's
-// restrictions, a repository whose configuration or layout is refused never starts
-// git, and no form of the token shows in a result, an activity entry or the journal.
-// The fake git and gh programs of these tests print what they were given.
+// git and gh through run_command with the user's token: the authenticated shapes of
+// the system's git and the system's gh get the token through their environment only,
+// a copy of either gets their checks and settings but never the token, and a program
+// merely named git or gh gets neither; every git run gets git's restrictions, a
+// repository whose configuration or layout is refused never starts git, and no form
+// of the token shows in a result, an activity entry or the journal. The token goes
+// to the trusted files alone, so the git and gh that print what they were given are
+// stand-ins shown where the system's are looked for (support/trusted_stand_ins.h).
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include "execution/run_command_workspace.h"
 #include "execution/sandbox_paths.h"
 #include "support/scoped_env.h"
+#include "support/trusted_stand_ins.h"
 
 namespace tessarune {
 namespace {
@@ -21,6 +25,10 @@ using test::trace_of;
 const std::string kToken = "ghp_run_command_credentials_0001";
 const std::string kConfig =
     "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = https://github.com/octo/hello.git\n";
+// A git that prints its environment and arguments; it answers the configuration
+// listings of the run's checks with an empty configuration.
+const std::string kPrintingGit =
+    "#!/bin/sh\n[ \"$1\" = config ] && exit 0\n/usr/bin/env | LC_ALL=C /usr/bin/sort; echo \"args: $*\"\n";
 
 class RunCommandCredentials : public test::RunCommandWorkspace {
  protected:
@@ -29,6 +37,7 @@ class RunCommandCredentials : public test::RunCommandWorkspace {
 
   void SetUp() override {
     RunCommandWorkspace::SetUp();
+    if (std::optional<std::string> why = testing::stand_ins_unavailable()) GTEST_SKIP() << *why;
     fs::create_directories(repo / ".git/objects");
     fs::create_directories(repo / ".git/refs/heads");
     test::write_text(repo / ".git/HEAD", "ref: refs/heads/main\n");
@@ -38,12 +47,8 @@ class RunCommandCredentials : public test::RunCommandWorkspace {
   static JsonValue params(const std::string& command, std::vector<std::string> args, const fs::path& cwd) {
     return JsonValue{{"command", command}, {"args", args}, {"cwd", cwd.string()}};
   }
-  // A fake git, started by its path, that prints its environment and arguments.
-  fs::path fake_git() {
-    // It answers the configuration listings of the run's checks with an empty configuration.
-    return build.make_program("tools/git", "#!/bin/sh\n[ \"$1\" = config ] && exit 0\n"
-                                           "/usr/bin/env | LC_ALL=C /usr/bin/sort; echo \"args: $*\"\n");
-  }
+  // The stand-ins, root's own (outside the build folder's scratch, which may be someone else's).
+  testing::StandInPrograms stand_ins{test::program_scratch_base()};
   std::string stdout_of(const JsonValue& envelope) {
     EXPECT_TRUE(envelope.value("ok", false)) << envelope.dump();
     return envelope.value("result", JsonValue::object()).value("stdout", "");
@@ -62,31 +67,62 @@ class RunCommandCredentials : public test::RunCommandWorkspace {
 };
 
 TEST_F(RunCommandCredentials, AnAuthenticatedFetchGetsTheTokenInItsEnvironmentOnly) {
-  const std::string out = stdout_of(call("run_command", params(fake_git().string(), {"fetch", "origin"}, repo)));
-  EXPECT_NE(out.find("GIT_CONFIG_VALUE_0=AUTHORIZATION: basic [REDACTED_GITHUB_AUTH_HEADER]\n"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("GIT_CONFIG_COUNT=9\n"), std::string::npos);
-  EXPECT_NE(out.find("GIT_ALLOW_PROTOCOL=https\n"), std::string::npos);
-  EXPECT_NE(out.find("GIT_CEILING_DIRECTORIES=" + build.path().string() + "\n"), std::string::npos);
-  EXPECT_NE(out.find("GIT_CONFIG_PARAMETERS=" + test::kGitCommandScope + "\n"), std::string::npos);
-  EXPECT_EQ(out.find("GH_TOKEN"), std::string::npos);
-  EXPECT_TRUE(out.ends_with("args: fetch origin\n"));
-  expect_no_token_form(out);
-  expect_no_token_form(everything_written());
+  stand_ins.add("git", kPrintingGit);
+  testing::with_stand_ins_shown(stand_ins.folder(), [&] {
+    const std::string out = stdout_of(call("run_command", params("git", {"fetch", "origin"}, repo)));
+    EXPECT_NE(out.find("GIT_CONFIG_VALUE_0=AUTHORIZATION: basic [REDACTED_GITHUB_AUTH_HEADER]\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("GIT_CONFIG_COUNT=9\n"), std::string::npos);
+    EXPECT_NE(out.find("GIT_ALLOW_PROTOCOL=https\n"), std::string::npos);
+    EXPECT_NE(out.find("GIT_CEILING_DIRECTORIES=" + build.path().string() + "\n"), std::string::npos);
+    EXPECT_NE(out.find("GIT_CONFIG_PARAMETERS=" + test::kGitCommandScope + "\n"), std::string::npos);
+    EXPECT_EQ(out.find("GH_TOKEN"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("args: fetch origin\n"));
+    expect_no_token_form(out);
+    expect_no_token_form(everything_written());
+  });
+}
+
+// The token goes by what the program is: not to a copy of the system's git (which
+// keeps git's checks and settings), nor to a program that is merely called git.
+TEST_F(RunCommandCredentials, OnlyTheSystemsGitItselfGetsTheToken) {
+  const fs::path trusted = stand_ins.add("git", kPrintingGit);
+  const fs::path named = build.make_program("tools/git", kPrintingGit + "# another program of that name\n");
+  const fs::path copy = build.make_program("tools/copy", kPrintingGit);
+  testing::with_stand_ins_shown(stand_ins.folder(), [&] {
+    struct Case {
+      std::string command;
+      bool token;
+      bool git_settings;
+    };
+    for (const Case& c : {Case{"git", true, true}, Case{trusted.string(), true, true},
+                          Case{copy.string(), false, true}, Case{named.string(), false, false}}) {
+      const std::string out = stdout_of(call("run_command", params(c.command, {"fetch", "origin"}, repo)));
+      EXPECT_EQ(out.find("GIT_CONFIG_VALUE_0=AUTHORIZATION") != std::string::npos, c.token) << c.command << "\n" << out;
+      EXPECT_EQ(out.find("GIT_CONFIG_PARAMETERS=" + test::kGitCommandScope + "\n") != std::string::npos,
+                c.git_settings)
+          << c.command << "\n" << out;
+      EXPECT_TRUE(out.ends_with("args: fetch origin\n")) << c.command << "\n" << out;
+      expect_no_token_form(out);
+    }
+  });
 }
 
 TEST_F(RunCommandCredentials, APlainGitRunHasNoTokenButGitsRestrictions) {
-  const std::string out = stdout_of(call("run_command", params(fake_git().string(), {"status"}, repo)));
-  EXPECT_EQ(out.find("GIT_CONFIG_COUNT"), std::string::npos);
-  EXPECT_NE(out.find("GIT_CONFIG_GLOBAL=" + std::string(kSandboxEmptyGitConfig) + "\n"), std::string::npos);
-  EXPECT_NE(out.find("GIT_CEILING_DIRECTORIES=" + build.path().string() + "\n"), std::string::npos);
-  EXPECT_NE(out.find("GIT_CONFIG_PARAMETERS=" + test::kGitCommandScope + "\n"), std::string::npos);
-  EXPECT_EQ(out.find("GH_TOKEN"), std::string::npos);
+  stand_ins.add("git", kPrintingGit);
+  testing::with_stand_ins_shown(stand_ins.folder(), [&] {
+    const std::string out = stdout_of(call("run_command", params("git", {"status"}, repo)));
+    EXPECT_EQ(out.find("GIT_CONFIG_COUNT"), std::string::npos);
+    EXPECT_NE(out.find("GIT_CONFIG_GLOBAL=" + std::string(kSandboxEmptyGitConfig) + "\n"), std::string::npos);
+    EXPECT_NE(out.find("GIT_CEILING_DIRECTORIES=" + build.path().string() + "\n"), std::string::npos);
+    EXPECT_NE(out.find("GIT_CONFIG_PARAMETERS=" + test::kGitCommandScope + "\n"), std::string::npos);
+    EXPECT_EQ(out.find("GH_TOKEN"), std::string::npos);
+  });
 }
 
 TEST_F(RunCommandCredentials, ARefusedRepositoryNeverStartsGit) {
   const fs::path marker = build / "git-ran";
-  const fs::path git = build.make_program("tools/git", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  const fs::path git = stand_ins.add("git", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
   struct Case {
     std::string name;
     std::function<void()> arrange;
@@ -113,34 +149,53 @@ TEST_F(RunCommandCredentials, ARefusedRepositoryNeverStartsGit) {
        },
        "SECURITY_BLOCKED: Git configuration file " + config.string() + " cannot be a symlink"},
   };
-  for (const Case& c : cases) {
-    fs::remove(config);
-    c.arrange();
-    page = std::make_shared<testing::RecordingPageEvents>();
-    EXPECT_EQ(error_of(call("run_command", params(git.string(), {"fetch", "origin"}, repo))), c.error) << c.name;
-    EXPECT_EQ(trace_of(*page).activities.back().second, "Security blocked: " + c.error) << c.name;
-    EXPECT_FALSE(fs::exists(marker)) << c.name;
-  }
+  testing::with_stand_ins_shown(stand_ins.folder(), [&] {
+    for (const Case& c : cases) {
+      fs::remove(config);
+      c.arrange();
+      page = std::make_shared<testing::RecordingPageEvents>();
+      EXPECT_EQ(error_of(call("run_command", params(git.string(), {"fetch", "origin"}, repo))), c.error) << c.name;
+      EXPECT_EQ(trace_of(*page).activities.back().second, "Security blocked: " + c.error) << c.name;
+      EXPECT_FALSE(fs::exists(marker)) << c.name;
+    }
+  });
 }
 
 TEST_F(RunCommandCredentials, GhGetsTheTokenAndAPrivateFolderThatGoesWithTheRun) {
   // Inside the root: nothing else is writable for the run.
   const fs::path seen = repo / "gh-config-dir";
-  build.make_program("home/.cargo/bin/gh",
-                     "#!/bin/sh\necho \"token=$GH_TOKEN prompt=$GH_PROMPT_DISABLED notifier=$GH_NO_UPDATE_NOTIFIER\"\n"
-                     "echo \"$GH_CONFIG_DIR\" > '" + seen.string() + "'\ntouch \"$GH_CONFIG_DIR/hosts.yml\"\n"
-                     "printf '%s' \"$GH_TOKEN\" | base64\n");
-  const std::string out = stdout_of(call("run_command", params("gh", {"pr", "list"}, repo)));
-  EXPECT_TRUE(out.starts_with("token=[REDACTED_GITHUB_TOKEN] prompt=1 notifier=1\n")) << out;
-  EXPECT_NE(out.find("[REDACTED_GITHUB_TOKEN_BASE64]"), std::string::npos) << out;
-  const std::string folder(test::read_text(seen).substr(0, test::read_text(seen).size() - 1));
-  EXPECT_TRUE(fs::path(folder).filename().string().starts_with("tessarune_gh_")) << folder;
-  EXPECT_FALSE(fs::exists(folder));
-  expect_no_token_form(everything_written());
+  stand_ins.add("gh", "#!/bin/sh\necho \"token=$GH_TOKEN prompt=$GH_PROMPT_DISABLED notifier=$GH_NO_UPDATE_NOTIFIER\"\n"
+                      "echo \"$GH_CONFIG_DIR\" > '" + seen.string() + "'\ntouch \"$GH_CONFIG_DIR/hosts.yml\"\n"
+                      "printf '%s' \"$GH_TOKEN\" | base64\n");
+  testing::with_stand_ins_shown(stand_ins.folder(), [&] {
+    const std::string out = stdout_of(call("run_command", params("gh", {"pr", "list"}, repo)));
+    EXPECT_TRUE(out.starts_with("token=[REDACTED_GITHUB_TOKEN] prompt=1 notifier=1\n")) << out;
+    EXPECT_NE(out.find("[REDACTED_GITHUB_TOKEN_BASE64]"), std::string::npos) << out;
+    const std::string folder(test::read_text(seen).substr(0, test::read_text(seen).size() - 1));
+    EXPECT_TRUE(fs::path(folder).filename().string().starts_with("tessarune_gh_")) << folder;
+    EXPECT_FALSE(fs::exists(folder));
+    expect_no_token_form(everything_written());
 
-  // Known from now on: a later run that was not handed the token does not show it.
-  const fs::path echo = build.make_program("tools/echo-token", "#!/bin/sh\necho " + kToken + "\n");
-  EXPECT_EQ(stdout_of(call("run_command", params(echo.string(), {}, repo))), "[REDACTED_GITHUB_TOKEN]\n");
+    // Known from now on: a later run that was not handed the token does not show it.
+    const fs::path echo = build.make_program("tools/echo-token", "#!/bin/sh\necho " + kToken + "\n");
+    EXPECT_EQ(stdout_of(call("run_command", params(echo.string(), {}, repo))), "[REDACTED_GITHUB_TOKEN]\n");
+  });
+}
+
+// A copy of the system's gh keeps gh's allow-list but gets no token; a gh in a trusted
+// folder of the home folder (where any program may have put it) is an ordinary
+// program.
+TEST_F(RunCommandCredentials, OnlyTheSystemsGhItselfGetsTheToken) {
+  const std::string printing = "#!/bin/sh\necho \"token=$GH_TOKEN config=$GH_CONFIG_DIR\"\n";
+  stand_ins.add("gh", printing);
+  const fs::path copy = build.make_program("tools/copy", printing);
+  const fs::path home_gh = build.make_program("home/.cargo/bin/gh", printing + "# planted\n");
+  testing::with_stand_ins_shown(stand_ins.folder(), [&] {
+    EXPECT_EQ(stdout_of(call("run_command", params(copy.string(), {"pr", "list"}, repo))), "token= config=\n");
+    EXPECT_EQ(error_of(call("run_command", params(copy.string(), {"api", "user"}, repo))),
+              "SECURITY_BLOCKED: The 'gh api user' command is not on the permitted allowlist");
+    EXPECT_EQ(stdout_of(call("run_command", params(home_gh.string(), {"api", "user"}, repo))), "token= config=\n");
+  });
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include "execution/git_plain_repository_check.h"
 #include "execution/git_subcommand.h"
 #include "execution/github_host.h"
-#include "execution/program_key.h"
 #include "execution/run_command_environment.h"
 #include "execution/run_command_process.h"
 #include "execution/run_confinement.h"
 #include "execution/run_policies.h"
 #include "execution/sandbox_folders.h"
+#include "execution/trusted_programs.h"
 #include "execution/working_directory.h"
 #include "harness/events/action_summaries.h"
 #include "mutation/allowed_roots.h"
@@ -36,11 +36,15 @@ struct Revalidated {
   std::filesystem::path allowed_root;  // the canonical root that holds `cwd`
   RunProgramKind program = RunProgramKind::other;
   bool authenticated_git = false;
+  // The program is the system's git or gh itself: the user's token may go to it.
+  bool token_allowed = false;
   // git only: the settings that leave the drivers its configuration defines no command.
   std::vector<GitConfigSetting> git_settings;
   // git without a token: what its check read, taken again right before git starts
   // with the same listing.
   std::optional<std::string> git_fingerprint;
+  // The listings' git: the system's, whose descriptor `git_listing` borrows.
+  std::shared_ptr<const TrustedProgram> listing_git;
   ChildCommand git_listing;
   // The arguments the program starts with (git's with its own diff kept).
   std::vector<std::string> args;
@@ -77,23 +81,6 @@ std::string listed(const std::vector<std::string>& args) {
   return text + "]";
 }
 
-// The listing runs of the app's own, with the run's git.
-ChildCommand git_listing(const ExecutableToRun& git, const std::filesystem::path& cwd,
-                         const std::filesystem::path& allowed_root) {
-  ChildCommand listing{git.program.path, {}, cwd, build_git_listing_env(allowed_root)};
-  if (git.start_from_descriptor) listing.executable_fd = git.file.get();
-  return listing;
-}
-
-// The git that a wrapper of the run starts ("timeout 30 git status"): the file it
-// resolved to, for the listings.
-std::optional<std::filesystem::path> wrapped_git(const JudgedRun& judged) {
-  for (std::size_t i = 1; i < judged.commands.size(); ++i)
-    for (const ProgramName& name : judged_program_names(judged.commands[i].program, judged.commands[i].file))
-      if (name.rules == "git" && judged.commands[i].file) return judged.commands[i].file->path;
-  return std::nullopt;
-}
-
 struct GitRunCheck {
   std::vector<GitConfigSetting> settings;
   std::optional<std::string> fingerprint;  // plain runs only
@@ -116,6 +103,18 @@ Result<GitRunCheck> check_git_run(const RunCommandArgs& args, const std::filesys
   return checked;
 }
 
+// The same with the system's git as the listings' program: they are the app's own
+// runs, outside the sandbox. The listing is kept in `run` for the check again
+// before git starts.
+Result<GitRunCheck> check_git_run_listed_by_system_git(const RunCommandArgs& args, const std::filesystem::path& cwd,
+                                                       const std::vector<std::string>& roots, Revalidated& run) {
+  run.listing_git = trusted_program(TrustedTool::git);
+  if (!run.listing_git)
+    return fail("SECURITY_BLOCKED", "Cannot read the git configuration: the system's git is not available");
+  run.git_listing = trusted_program_command(*run.listing_git, {}, cwd, build_git_listing_env(run.allowed_root));
+  return check_git_run(args, cwd, run.git_listing, roots, run.authenticated_git);
+}
+
 // The check of a plain git run taken again just before git starts: what runs is what
 // was checked.
 Result<void> recheck_git_run(const Revalidated& run, const std::vector<std::string>& roots) {
@@ -124,12 +123,6 @@ Result<void> recheck_git_run(const Revalidated& run, const std::vector<std::stri
   if (fresh != *run.git_fingerprint)
     return fail("SECURITY_BLOCKED", "Git repository configuration changed after validation (TOCTOU detected)");
   return {};
-}
-
-bool runs_as(const ApprovedCommand& command, const ProgramFile& executable, std::string_view rules) {
-  for (const ProgramName& name : judged_program_names(command.request.command, executable))
-    if (name.rules == rules) return true;
-  return false;
 }
 
 // Every check again, against the disk and the settings as they are now: the user
@@ -156,7 +149,9 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
   if (!judged)
     return refuse(post_approval_refusal("Post-approval argument check failed: " + judged.error().error,
                                         judged.error().error, "TOCTOU_ARGUMENT_BLOCKED", cwd_text));
-  if (runs_as(command, executable->program, "gh") && !check_gh_subcommand(args.args))
+  // git's and gh's treatment goes by what the file that runs is, never by its name.
+  const ToolIdentity tool = executable->program.tool;
+  if (gets_gh_treatment(tool) && !check_gh_subcommand(args.args))
     return refuse(post_approval_refusal("Security blocked: gh command not on allowlist or targets non-github host",
                                         "SECURITY_BLOCKED: The 'gh " + listed(args.args) +
                                             "' command is not on the permitted allowlist or targets a non-" +
@@ -164,27 +159,21 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
                                         "SECURITY_BLOCKED", cwd_text));
   Revalidated revalidated;
   revalidated.allowed_root = find_containing_root(*cwd, canonicalize_roots(roots)).value_or(*cwd);
-  if (runs_as(command, executable->program, "gh")) revalidated.program = RunProgramKind::gh;
+  revalidated.token_allowed = may_carry_token(tool);
+  if (gets_gh_treatment(tool)) revalidated.program = RunProgramKind::gh;
   // git started by a wrapper gets git's restrictions too (never the token).
   if (judged->runs("git")) revalidated.program = RunProgramKind::git;
   revalidated.args = args.args;
-  if (runs_as(command, executable->program, "git")) {
-    revalidated.program = RunProgramKind::git;
-    revalidated.authenticated_git = is_authenticated_git_subcommand(args.args);
-    revalidated.git_listing = git_listing(*executable, *cwd, revalidated.allowed_root);
-  } else if (std::optional<std::filesystem::path> wrapped = wrapped_git(*judged)) {
-    revalidated.git_listing = {*wrapped, {}, *cwd, build_git_listing_env(revalidated.allowed_root)};
-  }
+  if (gets_git_treatment(tool)) revalidated.authenticated_git = is_authenticated_git_subcommand(args.args);
   if (revalidated.program == RunProgramKind::git) {
-    Result<GitRunCheck> checked =
-        check_git_run(args, *cwd, revalidated.git_listing, roots, revalidated.authenticated_git);
+    Result<GitRunCheck> checked = check_git_run_listed_by_system_git(args, *cwd, roots, revalidated);
     if (!checked)
       return refuse(post_approval_refusal("Security blocked: " + checked.error(), checked.error(),
                                           "SECURITY_BLOCKED", cwd_text));
     revalidated.git_settings = std::move(checked->settings);
     revalidated.git_fingerprint = std::move(checked->fingerprint);
   }
-  if (runs_as(command, executable->program, "git")) revalidated.args = git_arguments_without_diff_programs(args.args);
+  if (gets_git_treatment(tool)) revalidated.args = git_arguments_without_diff_programs(args.args);
   revalidated.cwd = std::move(*cwd);
   revalidated.cwd_identity = cwd_identity;
   revalidated.executable = std::move(*executable);
@@ -198,9 +187,9 @@ JsonValue run_approved_command(const ExecutorCall& call, const ApprovedCommand& 
   if (!revalidated) return std::move(revalidated).error();
   const RunCommandArgs& args = command.request;
 
-  RunCommandEnvironment environment = prepare_run_environment({revalidated->program, revalidated->authenticated_git,
-                                                               revalidated->allowed_root, args.env,
-                                                               std::move(revalidated->git_settings)});
+  RunCommandEnvironment environment = prepare_run_environment(
+      {revalidated->program, revalidated->authenticated_git, revalidated->token_allowed, revalidated->allowed_root,
+       args.env, std::move(revalidated->git_settings)});
   const std::vector<std::string> roots = list_effective_roots(current_config(call.state).allowed_roots);
   if (Result<void> rechecked = recheck_git_run(*revalidated, roots); !rechecked)
     return refuse_command(call, journal_context_of(command),

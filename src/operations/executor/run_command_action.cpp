@@ -106,12 +106,9 @@ std::expected<ApprovedCommand, JsonValue> check_before_decision(const ExecutorCa
   if (Result<ExecutableFingerprint> fingerprint = fingerprint_executable(command.executable))
     command.fingerprint = std::move(*fingerprint);
 
-  // The program judged by its text, its file's name and its content, and so is every
-  // program a wrapper in the run starts.
-  std::vector<std::string> content_keys;
-  if (const std::optional<ExecutableFingerprint>& fingerprint = command.fingerprint)
-    content_keys = program_keys_with_content(fingerprint->size, fingerprint->sha256);
-  const JudgedCommand run{args.command, args.args, ProgramFile(command.executable, std::move(content_keys))};
+  // The program judged by its text, its file's name and its content (git and gh by
+  // what the file is), and so is every program a wrapper in the run starts.
+  const JudgedCommand run{args.command, args.args, program_file_at(command.executable)};
   auto level = check_run_policies(run, command.working_directory, call.effective_roots);
   if (!level) {
     const std::string& error = level.error().error;
