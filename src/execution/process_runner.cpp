@@ -50,7 +50,8 @@ static_assert(child_reaper_program == 7);
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 bool any_text_holds_nul(const ChildCommand& command) {
-  if (holds_nul(command.executable.native()) || holds_nul(command.cwd.native())) return true;
+  if (holds_nul(command.executable.native()) || holds_nul(command.cwd.native()) || holds_nul(command.argv0))
+    return true;
   for (const std::string& arg : command.args) {
     if (holds_nul(arg)) return true;
   }
@@ -198,7 +199,7 @@ std::vector<std::string> child_arguments(const ChildCommand& command, const Reap
   argv.push_back(command.cwd.native());
   // A compiled program starts from the descriptor of the file that was checked.
   argv.emplace_back(command.executable_fd >= 0 ? kExecutableByDescriptor : command.executable.c_str());
-  argv.push_back(command.executable.native());
+  argv.push_back(command.argv0.empty() ? command.executable.native() : command.argv0);
   argv.insert(argv.end(), command.args.begin(), command.args.end());
   return argv;
 }

@@ -44,7 +44,7 @@ namespace tessarune {
 inline constexpr std::size_t kOutputCapBytes = 500000;
 
 struct ChildCommand {
-  std::filesystem::path executable;  // absolute; also the child's argv[0]
+  std::filesystem::path executable;  // absolute; the child's argv[0] unless `argv0` is given
   std::vector<std::string> args;     // after the program
   std::filesystem::path cwd;
   ChildEnvironment environment;  // the child's whole environment
@@ -57,6 +57,9 @@ struct ChildCommand {
   // When not -1, an open descriptor of `executable` started by its path (a script),
   // borrowed: the file a sandbox shows at that path when nothing else shows it.
   int program_file_fd = -1;
+  // The name the program is started under (the path the request found it at, say),
+  // when not empty; the file that runs is `executable` all the same.
+  std::string argv0;
 };
 
 // Whether a start's failure refuses the run (no sandbox can be made, or a folder of

@@ -46,7 +46,8 @@ Result<CommandRunResult> run_command_process(const CommandProcessRequest& reques
   const Clock::time_point started = Clock::now();
   Result<RunningChild> child =
       RunningChild::start(ChildCommand{request.executable, request.args, request.cwd, request.environment,
-                                       request.executable_fd, request.confinement, request.program_file_fd});
+                                       request.executable_fd, request.confinement, request.program_file_fd,
+                                       request.argv0});
   if (!child && is_sandbox_refusal(child.error())) return fail(child.error());
   if (!child) {
     return fail("EXEC_SPAWN_FAILED", "Failed to spawn process '" + request.program + "' (" +

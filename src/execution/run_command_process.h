@@ -39,6 +39,8 @@ struct CommandProcessRequest {
   // When not -1, an open descriptor of that file when it is started by its path (a
   // script): the file its sandbox shows there; borrowed for the run.
   int program_file_fd = -1;
+  // The name it is started under (ChildCommand::argv0).
+  std::string argv0;
   std::vector<std::string> args;
   std::filesystem::path cwd;
   ChildEnvironment environment;

@@ -118,6 +118,13 @@ Result<std::filesystem::path> resolve_trusted_executable(std::string_view progra
   return not_found(program);
 }
 
+std::string program_found_at(std::string_view program) {
+  if (is_explicit_path(program)) return std::string(program);
+  for (const std::filesystem::path& dir : trusted_executable_dirs())
+    if (find_in_dir(dir, program)) return (dir / std::string(program)).native();
+  return std::string(program);
+}
+
 Result<ProgramFile> resolve_started_program(std::string_view program, const std::filesystem::path& cwd) {
   TRY_STATUS(judge_program_text(program));
   if (is_explicit_path(program)) return resolve_explicit_path(program, cwd);

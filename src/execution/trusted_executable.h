@@ -30,6 +30,12 @@ std::vector<std::filesystem::path> trusted_executable_dirs();
 Result<std::filesystem::path> resolve_trusted_executable(std::string_view program,
                                                          const std::filesystem::path& base = {});
 
+// The path the program text is found at, the name a run starts it under: the text
+// itself when it is a path ("./tool", ".venv/bin/python"), else the entry of the
+// first trusted folder that holds it, before any link is followed
+// ("/home/u/.cargo/bin/cargo"); the text when no folder holds it.
+std::string program_found_at(std::string_view program);
+
 // The program a wrapper starts, found the way the wrapper finds it: a name holding
 // a "/" from the run's working directory `cwd`, any other name in the folders of the
 // child's PATH (the first executable regular file); then judged as above. Fails with

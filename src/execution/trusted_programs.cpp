@@ -60,6 +60,7 @@ std::shared_ptr<const TrustedProgram> find_trusted(std::string_view name, const 
     Result<std::string> digest = executable_sha256(file->get(), status);
     if (!digest || digest->empty()) continue;
     auto program = std::make_shared<TrustedProgram>();
+    program->name = std::string(name);
     program->path = std::move(*canonical);
     program->file = std::move(*file);
     program->device = status.st_dev;
@@ -138,6 +139,7 @@ ToolIdentity tool_identity(const struct stat& status, std::string_view sha256) {
 ChildCommand trusted_program_command(const TrustedProgram& program, std::vector<std::string> args,
                                      std::filesystem::path cwd, ChildEnvironment environment) {
   ChildCommand command{program.path, std::move(args), std::move(cwd), std::move(environment), program.file.get()};
+  command.argv0 = program.name;
   return command;
 }
 

@@ -29,6 +29,7 @@ namespace tessarune {
 enum class TrustedTool : std::uint8_t { git, gh };
 
 struct TrustedProgram {
+  std::string name;            // "git" or "gh"
   std::filesystem::path path;  // canonical, where it was found
   OwnedFd file;                // open for reading, close-on-exec
   dev_t device = 0;
@@ -51,7 +52,7 @@ std::shared_ptr<const TrustedProgram> trusted_program(TrustedTool tool);
 ToolIdentity tool_identity(const struct stat& status, std::string_view sha256);
 
 // An unconfined run of the app's own with a trusted program: its file started from
-// the descriptor (borrowed: `program` must outlive the run).
+// the descriptor (borrowed: `program` must outlive the run), under its own name.
 ChildCommand trusted_program_command(const TrustedProgram& program, std::vector<std::string> args,
                                      std::filesystem::path cwd, ChildEnvironment environment);
 

@@ -38,6 +38,7 @@ TEST_F(TrustedPrograms, OnlyAFileThatRootAloneHoldsOutsideTheRoots) {
   testing::with_stand_ins_shown(stand_ins.folder(), [&] {
     ASSERT_TRUE(trusted_program(TrustedTool::gh));
     EXPECT_EQ(trusted_program(TrustedTool::gh)->path, gh);
+    EXPECT_EQ(trusted_program(TrustedTool::gh)->name, "gh");
     struct Case {
       std::string name;
       std::function<void()> arrange;

@@ -14,6 +14,7 @@
 #include "execution/run_confinement.h"
 #include "execution/run_policies.h"
 #include "execution/sandbox_folders.h"
+#include "execution/trusted_executable.h"
 #include "execution/trusted_programs.h"
 #include "execution/working_directory.h"
 #include "harness/events/action_summaries.h"
@@ -46,8 +47,10 @@ struct Revalidated {
   // The listings' git: the system's, whose descriptor `git_listing` borrows.
   std::shared_ptr<const TrustedProgram> listing_git;
   ChildCommand git_listing;
-  // The arguments the program starts with (git's with its own diff kept).
+  // The arguments the program starts with (git's with its own diff kept), and the
+  // name it starts under.
   std::vector<std::string> args;
+  std::string argv0;
 };
 
 // A refusal after the decision: journalled as failed under its own reason.
@@ -79,6 +82,15 @@ std::string listed(const std::vector<std::string>& args) {
   std::string text = "[";
   for (std::size_t i = 0; i < args.size(); ++i) text += (i == 0 ? "\"" : ", \"") + args[i] + "\"";
   return text + "]";
+}
+
+// The name the program starts under: git's and gh's own where their treatment
+// applies (a link such as "git-upload-pack" to git picks no other command of git's
+// by its name), else the path the request found it at.
+std::string start_name(std::string_view command, ToolIdentity tool) {
+  if (gets_git_treatment(tool)) return "git";
+  if (gets_gh_treatment(tool)) return "gh";
+  return program_found_at(command);
 }
 
 struct GitRunCheck {
@@ -174,6 +186,7 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
     revalidated.git_fingerprint = std::move(checked->fingerprint);
   }
   if (gets_git_treatment(tool)) revalidated.args = git_arguments_without_diff_programs(args.args);
+  revalidated.argv0 = start_name(args.command, tool);
   revalidated.cwd = std::move(*cwd);
   revalidated.cwd_identity = cwd_identity;
   revalidated.executable = std::move(*executable);
@@ -202,6 +215,7 @@ JsonValue run_approved_command(const ExecutorCall& call, const ApprovedCommand& 
   request.executable = revalidated->executable.program.path;
   if (revalidated->executable.start_from_descriptor) request.executable_fd = revalidated->executable.file.get();
   else request.program_file_fd = revalidated->executable.file.get();
+  request.argv0 = std::move(revalidated->argv0);
   request.args = std::move(revalidated->args);
   request.cwd = revalidated->cwd;
   request.environment = std::move(environment.variables);
