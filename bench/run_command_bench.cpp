@@ -12,6 +12,11 @@
 // user too: setpriv --reuid=65534 --regid=65534 --clear-groups build/run_command_bench
 // --benchmark_filter=True (the program's start then makes a user namespace).
 //
+// A third measures run_command of `git status` in a clean repository (the checks of a
+// git run, the app's own listings of its configuration with the system's git, and
+// the sandboxed git itself) against a bare posix_spawn of `git status` in the same
+// repository, in the same run, with the load.
+//
 // Run: cmake --build build --target run_command_bench && build/run_command_bench
 // (note the machine's load, `uptime`, beside the figures: they are timings).
 
@@ -33,6 +38,7 @@
 #include "state/app_state_operations.h"
 #include "state/create_app_state.h"
 #include "support/memory_credential_store.h"
+#include "support/git_fixture.h"
 #include "support/scoped_env.h"
 
 extern char** environ;
@@ -88,8 +94,8 @@ struct Device {
   PageEventsHandle events = std::make_shared<NoPageEvents>();
 };
 
-// The program started and waited for, its output thrown away.
-void run_directly(const fs::path& program, const std::vector<std::string>& args) {
+// The program started (in `cwd` when one is given) and waited for, its output thrown away.
+void run_directly(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd = {}) {
   std::vector<std::string> texts{program.string()};
   texts.insert(texts.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -98,10 +104,20 @@ void run_directly(const fs::path& program, const std::vector<std::string>& args)
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
   const int started = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (started == 0) ::waitpid(pid, nullptr, 0);
+}
+
+// The machine's load averages beside the figures: they are timings.
+void note_load(benchmark::State& state) {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) == 3) {
+    state.counters["load_1min"] = load[0];
+    state.counters["load_5min"] = load[1];
+  }
 }
 
 void BM_RunCommandOfALargeProgram(benchmark::State& state) {
@@ -148,14 +164,39 @@ void BM_RunCommandOfTrue(benchmark::State& state) {
   state.counters["action_of_true_ms"] = action_us / 1000;
   state.counters["bare_spawn_ms"] = bare_us / 1000;
   state.counters["ratio"] = action_us / bare_us;
-  double load[3] = {0, 0, 0};
-  if (::getloadavg(load, 3) == 3) {
-    state.counters["load_1min"] = load[0];
-    state.counters["load_5min"] = load[1];
-  }
+  note_load(state);
   state.counters["uid"] = static_cast<double>(::geteuid());
 }
 BENCHMARK(BM_RunCommandOfTrue)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RunCommandOfGitStatus(benchmark::State& state) {
+  if (!fs::exists("/usr/bin/git")) {
+    state.SkipWithError("no /usr/bin/git");
+    return;
+  }
+  Device device;
+  {
+    test::GitFixture repository(device.root);
+    repository.write("f.txt", "first\n");
+    repository.commit_all("one");
+  }
+  const JsonValue first = device.run("git", {"status"});
+  if (!first.value("ok", false) || first["result"].value("exit_code", -1) != 0) {
+    state.SkipWithError(first.dump().c_str());
+    return;
+  }
+  double action_us = 0;
+  double bare_us = 0;
+  for (auto _ : state) {
+    action_us = bench::median_us(kRounds, [&](int) { benchmark::DoNotOptimize(device.run("git", {"status"})); });
+    bare_us = bench::median_us(kRounds, [&](int) { run_directly("/usr/bin/git", {"status"}, device.root); });
+  }
+  state.counters["action_of_git_status_ms"] = action_us / 1000;
+  state.counters["bare_spawn_ms"] = bare_us / 1000;
+  state.counters["ratio"] = action_us / bare_us;
+  note_load(state);
+}
+BENCHMARK(BM_RunCommandOfGitStatus)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace tessarune
