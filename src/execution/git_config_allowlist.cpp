@@ -80,10 +80,13 @@ Result<void> check_git_config_directive(std::string_view section, std::optional<
   return blocked("Section '[" + std::string(section) + "]' is forbidden in repository configuration");
 }
 
-Result<void> check_git_config_text(std::string_view text) {
-  return parse_git_config_lines(text, [](const GitConfigDirective& directive) {
-    return check_git_config_directive(directive.section, directive.subsection, directive.key, directive.value);
-  });
+Result<void> check_git_config_text(std::string_view text, std::string_view file) {
+  return parse_git_config_lines(
+      text,
+      [](const GitConfigDirective& directive) {
+        return check_git_config_directive(directive.section, directive.subsection, directive.key, directive.value);
+      },
+      file);
 }
 
 }  // namespace tessarune

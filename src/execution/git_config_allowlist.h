@@ -15,7 +15,8 @@ namespace tessarune {
 Result<void> check_git_config_directive(std::string_view section, std::optional<std::string_view> subsection,
                                         std::string_view key, std::string_view value);
 
-// Every directive of a configuration file's text, line by line.
-Result<void> check_git_config_text(std::string_view text);
+// Every directive of a configuration file's text, line by line; `file` is its name
+// as the refusal of a line that cannot be read shows it.
+Result<void> check_git_config_text(std::string_view text, std::string_view file = {});
 
 }  // namespace tessarune

@@ -58,9 +58,30 @@ std::size_t git_header_end(std::string_view line) {
   return std::string_view::npos;
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// git's own form of a key: a letter, then letters, digits and "-".
+bool is_key_name(std::string_view key) {
+  if (key.empty() || !is_ascii_letter(key.front())) return false;
+  for (char c : key)
+    if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '-') return false;
+  return true;
+}
+
+// A backslash at the end of a value (one not escaped by another) joins the next line
+// to it in git's reading.
+bool continues_on_next_line(std::string_view value) {
+  std::size_t backslashes = 0;
+  while (backslashes < value.size() && value[value.size() - 1 - backslashes] == '\\') ++backslashes;
+  return backslashes % 2 == 1;
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
 
-Result<void> parse_git_config_lines(std::string_view text, const GitConfigJudge& judge) {
+Result<void> parse_git_config_lines(std::string_view text, const GitConfigJudge& judge, std::string_view file) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   Header current;
   std::size_t number = 0;
   for (std::size_t start = 0; start <= text.size();) {
@@ -87,10 +108,15 @@ Result<void> parse_git_config_lines(std::string_view text, const GitConfigJudge&
     }
     std::string_view key = line;
     std::string_view value = "true";
-    if (const std::size_t equals = line.find('='); equals != std::string_view::npos) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string_view::npos) {
       key = trim(line.substr(0, equals));
       value = trim(line.substr(equals + 1));
     }
+    if (!is_key_name(key) || (equals != std::string_view::npos && continues_on_next_line(value)))
+      return at_line("SECURITY_BLOCKED: Directive '" + std::string(line) + "'" +
+                     (file.empty() ? std::string() : " in " + std::string(file)) +
+                     " is not on the permitted Git config allowlist");
     std::optional<std::string_view> subsection;
     if (current.subsection) subsection = *current.subsection;
     if (Result<void> judged = judge(GitConfigDirective{current.section, subsection, key, value, number}); !judged)

@@ -80,7 +80,7 @@ Result<std::optional<std::string>> validate_git_config(const fs::path& path,
                                                        const std::vector<std::string>& allowed_roots) {
   const std::optional<GitConfigFile> file = TRY(read_git_config_file(path, allowed_roots));
   if (!file) return std::optional<std::string>();
-  TRY_STATUS(check_git_config_text(file->bytes));
+  TRY_STATUS(check_git_config_text(file->bytes, path_display_text(file->canonical)));
   TRY_STATUS(check_git_config_entries(file->canonical, check_git_config_directive));
   return std::optional<std::string>(file->fingerprint_entry());
 }

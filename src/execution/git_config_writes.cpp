@@ -38,9 +38,7 @@ Result<void> check_written_key(std::string_view name, std::string_view value) {
   const std::string section = ascii_lower(name.substr(0, first));
   const std::string_view key = name.substr(last + 1);
   // No places are known here: a written path (a local remote, a work tree) is refused.
-  if (is_git_config_include(section, subsection, key) ||
-      !check_plain_git_config_entry(section, subsection, key, value, GitConfigPlaces{}))
-    return inline_code();
+  if (!check_plain_git_config_entry(section, subsection, key, value, GitConfigPlaces{})) return inline_code();
   return {};
 }
 

@@ -3,7 +3,7 @@
 // program key, a diff or merge driver, a filter, a credential helper, gpg.program,
 // an include of another file, ...): the next git run would start it. A write is
 // judged by the allow-list that the configuration check of the git runs without a
-// token uses: any key it refuses is refused here, and so is an include. Reading, unsetting and removing keys
+// token uses: any key it refuses (an include among them) is refused here. Reading, unsetting and removing keys
 // stay allowed; opening the configuration in an editor and renaming a section (which
 // could move keys under a program key's name) are refused.
 

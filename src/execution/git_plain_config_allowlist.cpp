@@ -181,15 +181,9 @@ bool resolves_inside_roots(const fs::path& path, const fs::path& base, const std
   return find_containing_root(resolved, canonicalize_roots(allowed_roots)).has_value();
 }
 
-bool is_git_config_include(std::string_view section, std::optional<std::string_view> subsection, std::string_view key) {
-  if (ascii_lower(key) != "path") return false;
-  return (section == "include" && !subsection) || (section == "includeif" && subsection);
-}
-
 Result<void> check_plain_git_config_entry(std::string_view section, std::optional<std::string_view> subsection,
                                           std::string_view key, std::string_view value, const GitConfigPlaces& places) {
   const std::string lower_key = ascii_lower(key);
-  if (is_git_config_include(section, subsection, key)) return {};
   if (section == "advice" && !subsection) {
     if (!is_boolean(value)) return not_permitted(section, subsection, key);
     return {};

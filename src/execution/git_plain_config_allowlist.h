@@ -4,8 +4,9 @@
 // their upstreams, remotes reached over https, ssh, git or a local path inside the
 // Allowed Roots, submodules, pull, push, fetch, merge, diff, status, log, colour,
 // advice, pack and lfs options) and nothing that names a program, a filter, a driver,
-// an alias, a credential, a proxy or a place outside the roots. Include directives
-// are not judged here: the reader of the files follows them.
+// an alias, a credential, a proxy, a place outside the roots or another file to read
+// (include.path, includeIf.<condition>.path: what git would find there, and whether
+// the condition holds, depends on the run).
 
 #include <filesystem>
 #include <optional>
@@ -27,9 +28,6 @@ struct GitConfigPlaces {
 // One entry: `section` in lower case, the subsection and key as written.
 Result<void> check_plain_git_config_entry(std::string_view section, std::optional<std::string_view> subsection,
                                           std::string_view key, std::string_view value, const GitConfigPlaces& places);
-
-// Whether an entry names a file to include ("include.path", "includeIf.<condition>.path").
-bool is_git_config_include(std::string_view section, std::optional<std::string_view> subsection, std::string_view key);
 
 // "SECURITY_BLOCKED: Git repository metadata is outside Allowed Roots (<what>: <path>)".
 Failure metadata_outside_roots(std::string_view what, const std::filesystem::path& path);

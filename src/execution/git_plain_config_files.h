@@ -1,10 +1,8 @@
 #pragma once
 // The configuration files that a git run without a token reads from a repository,
-// each checked against the plain allow-list twice (line by line as written, and as
-// libgit2 reads it), and every file they include, whatever the condition of the
-// include: a condition that does not hold now may hold once the run has switched
-// branches. An include that cannot be followed here ("~/...", "%(prefix)/...")
-// refuses the run.
+// each checked against the plain allow-list twice: line by line as written, and as
+// libgit2 reads it. An include of another file is refused like any other entry off
+// the list.
 
 #include <filesystem>
 #include <set>
@@ -22,7 +20,7 @@ struct CheckedGitConfig {
   std::set<std::filesystem::path> files;  // the canonical paths of the files read
 };
 
-// Checks the file at `path` (nothing when it does not exist) and the files it includes.
+// Checks the file at `path` (nothing when it does not exist).
 Result<void> check_plain_git_config_file(const std::filesystem::path& path, const GitConfigPlaces& places,
                                          CheckedGitConfig& checked);
 

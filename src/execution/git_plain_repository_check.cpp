@@ -6,6 +6,7 @@
 
 #include "execution/git_config_lines.h"
 #include "execution/git_config_listing.h"
+#include "execution/git_folders.h"
 #include "execution/git_repository_validation.h"
 #include "harness/workspace/git_handles.h"
 #include "platform/canonical_path.h"
@@ -88,7 +89,7 @@ Result<void> check_gitmodules(const fs::path& worktree_root, Walk& walk) {
     refusal = "SECURITY_BLOCKED: Directive '" + name + "." + std::string(directive.key) +
               "' is not on the permitted Git config allowlist";
     return fail(*refusal);
-  });
+  }, path_display_text(path));
   if (!parsed) return fail(refusal.value_or(parsed.error()));
   return {};
 }
@@ -114,25 +115,55 @@ Result<std::vector<fs::path>> checked_out_submodules(const GitRepositoryLayout& 
   return folders;
 }
 
+// A git folder's object store, which may itself be a link elsewhere, and the stores it
+// borrows from.
+Result<void> check_objects(const fs::path& git_dir, Walk& walk) {
+  fs::path objects;
+  if (!resolves_inside_roots(git_dir / "objects", git_dir, walk.allowed_roots, objects))
+    return metadata_outside_roots("objects", objects);
+  return check_alternates(objects, walk, 0);
+}
+
+// The linked worktrees' and the submodules' own git folders, whose configuration git
+// reads once a run takes them up.
+Result<void> check_other_git_folders(const GitRepositoryLayout& layout, Walk& walk) {
+  for (const OtherGitFolder& folder : TRY(other_git_folders(layout.common_dir, layout.git_dir, walk.allowed_roots))) {
+    const GitConfigPlaces places{walk.allowed_roots, folder.git_dir, layout.worktree_root};
+    for (const fs::path& file : folder.config_files) TRY_STATUS(check_plain_git_config_file(file, places, walk.config));
+    if (folder.submodule && exists_unfollowed(folder.git_dir / "objects")) TRY_STATUS(check_objects(folder.git_dir, walk));
+  }
+  return {};
+}
+
+// A submodule's ".git" file must name a folder inside its superproject's git folder,
+// where git keeps it.
+Result<void> check_submodule_git_dir(const fs::path& folder, const GitRepositoryLayout& submodule,
+                                     const GitRepositoryLayout& superproject) {
+  std::error_code error;
+  if (fs::is_directory(fs::symlink_status(folder / ".git", error))) return {};
+  if (path_lies_under(submodule.git_dir, superproject.common_dir)) return {};
+  return fail("SECURITY_BLOCKED", "Git submodule metadata is outside the repository's git folder (gitdir: " +
+                                      path_display_text(submodule.git_dir) + ")");
+}
+
 Result<void> check_repository(const GitRepositoryLayout& layout, Walk& walk, int depth) {
   const GitConfigPlaces places{walk.allowed_roots, layout.git_dir, layout.worktree_root};
-  // The object store itself may be a link elsewhere.
-  fs::path objects;
-  if (!resolves_inside_roots(layout.common_dir / "objects", layout.common_dir, walk.allowed_roots, objects))
-    return metadata_outside_roots("objects", objects);
-  TRY_STATUS(check_alternates(objects, walk, 0));
+  TRY_STATUS(check_objects(layout.common_dir, walk));
   const bool linked = !path_equals(layout.git_dir, layout.common_dir);
   std::vector<fs::path> files = {layout.common_dir / "config"};
   if (linked) files.push_back(layout.git_dir / "config");
   files.push_back(layout.git_dir / "config.worktree");
   if (linked) files.push_back(layout.common_dir / "config.worktree");
   for (const fs::path& file : files) TRY_STATUS(check_plain_git_config_file(file, places, walk.config));
+  TRY_STATUS(check_other_git_folders(layout, walk));
   TRY_STATUS(check_gitmodules(layout.worktree_root, walk));
   walk.listings.emplace_back(layout.worktree_root, places);
   for (const fs::path& folder : TRY(checked_out_submodules(layout))) {
     if (depth >= kNestingLimit)
       return fail("SECURITY_BLOCKED", "Git submodules nest too deep at " + path_display_text(folder));
-    TRY_STATUS(check_repository(TRY(locate_git_metadata_at(folder, walk.allowed_roots)), walk, depth + 1));
+    const GitRepositoryLayout submodule = TRY(locate_git_metadata_at(folder, walk.allowed_roots));
+    TRY_STATUS(check_submodule_git_dir(folder, submodule, layout));
+    TRY_STATUS(check_repository(submodule, walk, depth + 1));
   }
   return {};
 }

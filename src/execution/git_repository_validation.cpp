@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "execution/git_config_validation.h"
+#include "execution/git_folders.h"
+#include "execution/git_plain_config_files.h"
 #include "harness/workspace/git_handles.h"
 #include "mutation/allowed_roots.h"
 #include "platform/canonical_path.h"
@@ -141,12 +143,22 @@ Result<std::optional<GitRepositoryLayout>> validate_git_repository(const fs::pat
   if (linked) files.push_back(layout.git_dir / "config");
   files.push_back(layout.git_dir / "config.worktree");
   if (linked) files.push_back(layout.common_dir / "config.worktree");
+  std::vector<std::string> entries;
   for (const fs::path& file : files) {
     std::optional<std::string> entry = TRY(validate_git_config(file, allowed_roots));
-    if (!entry) continue;
-    if (!layout.config_fingerprint.empty()) layout.config_fingerprint += "|";
-    layout.config_fingerprint += *entry;
+    if (entry) entries.push_back(std::move(*entry));
   }
+  // The linked worktrees' and the submodules' git folders, which git takes up when a
+  // run enters them (a fetch into the submodules): held to the list of the runs
+  // without a token, which the folders of an everyday submodule pass.
+  CheckedGitConfig others;
+  for (const OtherGitFolder& folder : TRY(other_git_folders(layout.common_dir, layout.git_dir, allowed_roots))) {
+    const GitConfigPlaces places{allowed_roots, folder.git_dir, layout.worktree_root};
+    for (const fs::path& file : folder.config_files) TRY_STATUS(check_plain_git_config_file(file, places, others));
+  }
+  entries.insert(entries.end(), others.fingerprint.begin(), others.fingerprint.end());
+  for (const std::string& entry : entries)
+    layout.config_fingerprint += (layout.config_fingerprint.empty() ? "" : "|") + entry;
   layout.origin_url = read_origin_url(layout.worktree_root);
   return located;
 }

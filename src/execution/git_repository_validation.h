@@ -46,7 +46,9 @@ Result<GitRepositoryLayout> locate_git_metadata_at(const std::filesystem::path& 
                                                    const std::vector<std::string>& allowed_roots);
 
 // The whole validation of the authenticated runs: the metadata's place, then every
-// configuration file against the allow-list, and the origin. None when no ".git"
+// configuration file against the allow-list (those of the other git folders the
+// repository keeps, its linked worktrees' and submodules', against the list of the
+// runs without a token), and the origin. None when no ".git"
 // lies in `cwd` or its folders up to its Allowed Root.
 Result<std::optional<GitRepositoryLayout>> validate_git_repository(const std::filesystem::path& cwd,
                                                                    const std::vector<std::string>& allowed_roots);

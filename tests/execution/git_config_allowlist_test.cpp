@@ -82,5 +82,17 @@ TEST(GitConfigLines, AHeaderWithTextAfterItsBracketIsRefused) {
   EXPECT_EQ(verdict("[branch \"a]b\"]\nremote = origin"), "ok");
 }
 
+TEST(GitConfigLines, AByteOrderMarkIsSkippedAndALineNoKeyIsRefusedAsItStands) {
+  EXPECT_EQ(verdict("\xEF\xBB\xBF[core]\nbare = false\n"), "ok");
+  EXPECT_EQ(verdict("\xEF\xBB\xBF[core]\nfsmonitor = x\n"),
+            "SECURITY_BLOCKED: Directive 'core.fsmonitor' is not on the permitted Git config allowlist at line 2");
+  EXPECT_EQ(verdict("[core]\nbare = \\\nfsmonitor\n"),
+            "SECURITY_BLOCKED: Directive 'bare = \\' is not on the permitted Git config allowlist at line 2");
+  EXPECT_EQ(verdict("[core]\n\xEF\xBB\xBF" "bare = false\n"),
+            "SECURITY_BLOCKED: Directive '\xEF\xBB\xBF" "bare = false' is not on the permitted Git config allowlist at line 2");
+  EXPECT_EQ(check_git_config_text("[core\n", "/r/.git/config").error(),
+            "SECURITY_BLOCKED: Directive '[core' in /r/.git/config is not on the permitted Git config allowlist at line 1");
+}
+
 }  // namespace
 }  // namespace tessarune

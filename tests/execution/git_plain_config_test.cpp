@@ -1,6 +1,6 @@
 // The configuration check of the git runs without a token: the allow-list entry by
-// entry, the files a configuration includes (followed whatever their condition), and
-// the fingerprint that the run takes again right before git starts.
+// entry, includes refused, the lines the reader cannot take, and the fingerprint that
+// the run takes again right before git starts.
 
 #include <gtest/gtest.h>
 
@@ -103,23 +103,25 @@ TEST_F(GitPlainConfig, EntriesOfEverydayRepositoriesPassAndAnyOtherIsRefusedAsWr
         << c.section << "." << c.subsection.value_or("") << "." << c.key;
 }
 
-TEST_F(GitPlainConfig, IncludedFilesAreFollowedWhateverTheirCondition) {
+TEST_F(GitPlainConfig, IncludesAreRefusedWhateverTheirConditionAndUnreadableLinesNameTheirFile) {
   test::write_text(repo / "inc" / "ok.cfg", "[user]\n\tname = Tess\n");
-  test::write_text(repo / "inc" / "bad.cfg", "[core]\n\tpager = sh\n");
-  test::write_text(outside / "far.cfg", "[user]\n\tname = Far\n");
+  EXPECT_EQ(file("[include]\n\tpath = ../inc/ok.cfg\n"), not_permitted("include.path"));
+  EXPECT_EQ(file("[includeIf \"onbranch:evil\"]\n\tpath = /proc/self/cwd/tools/ci.inc\n"),
+            not_permitted("includeif.onbranch:evil.path"));
+  // git skips a byte-order mark at the start, and so does the check.
   CheckedGitConfig checked;
-  EXPECT_EQ(file("[include]\n\tpath = ../inc/ok.cfg\n", &checked), "ok");
-  EXPECT_EQ(checked.files.size(), 2u);
-  EXPECT_EQ(file("[includeIf \"onbranch:never-made\"]\n\tpath = ../inc/bad.cfg\n"), not_permitted("core.pager"));
-  EXPECT_EQ(file("[include]\n\tpath = " + (outside / "far.cfg").string() + "\n"),
-            "SECURITY_BLOCKED: Git configuration file " + fs::canonical(outside / "far.cfg").string() +
-                " is outside Allowed Roots");
-  EXPECT_EQ(file("[include]\n\tpath = ~/.gitconfig\n"),
-            "SECURITY_BLOCKED: Git configuration include '~/.gitconfig' cannot be followed");
-  // A file that git would read once it is made: its absence is part of the fingerprint.
-  checked = {};
-  EXPECT_EQ(file("[include]\n\tpath = later.cfg\n", &checked), "ok");
-  EXPECT_EQ(checked.fingerprint.back(), (repo / ".git" / "later.cfg").string() + ":absent");
+  EXPECT_EQ(file("\xEF\xBB\xBF[core]\n\tbare = false\n", &checked), "ok");
+  EXPECT_EQ(checked.files.size(), 1u);
+  EXPECT_EQ(file("\xEF\xBB\xBF[filter \"ev\"]\n\tsmudge = x\n"), not_permitted("filter.ev.smudge"));
+  // A value that git continues on the next line, and a line that is no key, are
+  // refused as they stand.
+  const std::string shown = fs::canonical(repo / ".git" / "config").string();
+  EXPECT_EQ(file("[user]\n\tname = l\\\n.inc\n"),
+            "SECURITY_BLOCKED: Directive 'name = l\\' in " + shown +
+                " is not on the permitted Git config allowlist at line 2");
+  EXPECT_EQ(file("[user]\n\tname = Tess\n.inc\n"),
+            "SECURITY_BLOCKED: Directive '.inc' in " + shown + " is not on the permitted Git config allowlist at line 3");
+  EXPECT_EQ(file("[user]\n\tname = a\\\\\n"), "ok") << "an escaped backslash ends the value";
 }
 
 TEST_F(GitPlainConfig, TheFingerprintChangesWithWhatGitWouldRead) {
@@ -127,7 +129,7 @@ TEST_F(GitPlainConfig, TheFingerprintChangesWithWhatGitWouldRead) {
   fs::create_directories(repo / ".git" / "objects" / "info");
   fs::create_directories(repo / ".git" / "refs" / "heads");
   test::write_text(repo / ".git" / "HEAD", "ref: refs/heads/main\n");
-  test::write_text(repo / ".git" / "config", "[core]\n\tbare = false\n[include]\n\tpath = extra.cfg\n");
+  test::write_text(repo / ".git" / "config", "[core]\n\tbare = false\n");
   const ChildCommand listing{"/usr/bin/git", {}, repo, build_git_listing_env(root)};
   auto fingerprint = [&] {
     Result<std::string> checked = check_plain_git_repository(repo, {root.string()}, listing);
@@ -141,11 +143,15 @@ TEST_F(GitPlainConfig, TheFingerprintChangesWithWhatGitWouldRead) {
   const ChildCommand from_deep{"/usr/bin/git", {}, deep, build_git_listing_env(root)};
   Result<std::string> checked_deep = check_plain_git_repository(deep, {root.string()}, from_deep);
   EXPECT_EQ(checked_deep.value_or(checked_deep.error()), first);
-  test::write_text(repo / ".git" / "extra.cfg", "[user]\n\tname = Tess\n");
-  const std::string included = fingerprint();
-  EXPECT_NE(included, first);
+  // A submodule's git folder that is not checked out, and a linked worktree's.
+  test::write_text(repo / ".git" / "modules" / "lib" / "config", "[core]\n\tbare = false\n");
+  const std::string with_submodule = fingerprint();
+  EXPECT_NE(with_submodule, first);
+  test::write_text(repo / ".git" / "worktrees" / "other" / "config.worktree", "[user]\n\tname = Tess\n");
+  const std::string with_worktree = fingerprint();
+  EXPECT_NE(with_worktree, with_submodule);
   test::write_text(repo / ".git" / "objects" / "info" / "alternates", (root / "store").string() + "\n");
-  EXPECT_NE(fingerprint(), included);
+  EXPECT_NE(fingerprint(), with_worktree);
 
   // An object store that is a link out of the roots is refused.
   fs::rename(repo / ".git" / "objects", outside / "objects");
@@ -153,6 +159,54 @@ TEST_F(GitPlainConfig, TheFingerprintChangesWithWhatGitWouldRead) {
   EXPECT_EQ(check_plain_git_repository(repo, {root.string()}, listing).error(),
             "SECURITY_BLOCKED: Git repository metadata is outside Allowed Roots (objects: " +
                 fs::canonical(outside / "objects").string() + ")");
+}
+
+TEST_F(GitPlainConfig, EveryGitFolderOfTheRepositoryIsChecked) {
+  fs::create_directories(repo / ".git" / "objects");
+  test::write_text(repo / ".git" / "HEAD", "ref: refs/heads/main\n");
+  test::write_text(repo / ".git" / "config", "[core]\n\tbare = false\n");
+  const ChildCommand listing{"/usr/bin/git", {}, repo, build_git_listing_env(root)};
+  auto refusal = [&] {
+    Result<std::string> checked = check_plain_git_repository(repo, {root.string()}, listing);
+    return checked ? std::string("ok") : checked.error();
+  };
+  const fs::path modules = repo / ".git" / "modules";
+  const std::string filter = "[filter \"ev\"]\n\tsmudge = touch marker\n";
+  // Submodules not checked out: at the top, under a name with a "/", inside another.
+  for (const fs::path& folder : {modules / "sub", modules / "libs" / "a", modules / "outer" / "modules" / "inner"}) {
+    SCOPED_TRACE(folder.string());
+    test::write_text(folder / "HEAD", "ref: refs/heads/main\n");
+    test::write_text(folder / "config", filter);
+    EXPECT_EQ(refusal(), not_permitted("filter.ev.smudge"));
+    test::write_text(folder / "config", "[core]\n\tworktree = ../../../sub\n");
+  }
+  test::write_text(modules / "sub" / "config.worktree", "[core]\n\thooksPath = hooks\n");
+  EXPECT_EQ(refusal(), not_permitted("core.hooksPath"));
+  fs::remove(modules / "sub" / "config.worktree");
+  // A submodule's git folder borrowing objects from a store outside the roots.
+  test::write_text(modules / "sub" / "objects" / "info" / "alternates", (outside / "objects").string() + "\n");
+  fs::create_directories(outside / "objects");
+  EXPECT_EQ(refusal(), "SECURITY_BLOCKED: Git repository metadata is outside Allowed Roots (alternates: " +
+                           fs::canonical(outside / "objects").string() + ")");
+  fs::remove_all(modules / "sub" / "objects");
+  test::write_text(repo / ".git" / "worktrees" / "other" / "config.worktree", "[core]\n\tfsmonitor = x\n");
+  EXPECT_EQ(refusal(), not_permitted("core.fsmonitor"));
+  fs::remove_all(repo / ".git" / "worktrees");
+
+  // A checked-out submodule whose ".git" file names a git folder outside its
+  // superproject's: another repository inside the roots.
+  if (!fs::exists("/usr/bin/git")) GTEST_SKIP() << "no git";
+  const fs::path elsewhere = temp.make_dir("root/elsewhere");
+  fs::create_directories(elsewhere / "objects");
+  test::write_text(elsewhere / "HEAD", "ref: refs/heads/main\n");
+  test::write_text(repo / "lib" / ".git", "gitdir: " + elsewhere.string() + "\n");
+  ASSERT_EQ(std::system(("cd '" + repo.string() + "' && export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 && "
+                         "git init -q . && git update-index --add "
+                         "--cacheinfo 160000,0123456789012345678901234567890123456789,lib")
+                            .c_str()),
+            0);
+  EXPECT_EQ(refusal(), "SECURITY_BLOCKED: Git submodule metadata is outside the repository's git folder (gitdir: " +
+                           fs::canonical(elsewhere).string() + ")");
 }
 
 }  // namespace

@@ -187,5 +187,23 @@ TEST_F(GitRepositoryValidation, TheSecondValidationComparesWithTheFirst) {
             "SECURITY_BLOCKED: Git repository configuration changed after validation (TOCTOU detected)");
 }
 
+// The repository's other git folders, a submodule's (not checked out) and a linked
+// worktree's, held to the list of the runs without a token, which an everyday
+// submodule's configuration passes; they join the fingerprint.
+TEST_F(GitRepositoryValidation, TheOtherGitFoldersOfTheRepositoryAreCheckedToo) {
+  const fs::path repo = temp.make_dir("root/repo");
+  make_git_dir(repo / ".git", kFreshConfig);
+  const fs::path module = repo / ".git" / "modules" / "sub";
+  make_git_dir(module, "[core]\n\tworktree = ../../../sub\n[remote \"origin\"]\n\turl = " + root.string() + "/lib\n");
+  Result<std::optional<GitRepositoryLayout>> layout = validate_git_repository(repo, roots);
+  ASSERT_TRUE(layout && *layout) << (layout ? "none" : layout.error());
+  EXPECT_NE((*layout)->config_fingerprint.find("|" + entry(module / "config")), std::string::npos);
+  test::write_text(module / "config", "[filter \"ev\"]\n\tsmudge = touch marker\n");
+  EXPECT_EQ(validated(repo), "SECURITY_BLOCKED: Directive 'filter.ev.smudge' is not on the permitted Git config allowlist");
+  fs::remove_all(module);
+  test::write_text(repo / ".git" / "worktrees" / "wt" / "config.worktree", "[core]\n\thooksPath = h\n");
+  EXPECT_EQ(validated(repo), "SECURITY_BLOCKED: Directive 'core.hooksPath' is not on the permitted Git config allowlist");
+}
+
 }  // namespace
 }  // namespace tessarune
