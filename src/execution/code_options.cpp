@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "execution/awk_program.h"
+#include "execution/data_program_options.h"
+#include "execution/git_command_options.h"
 #include "execution/ed_and_zip.h"
 #include "execution/git_config_writes.h"
 #include "execution/make_arguments.h"
@@ -147,9 +149,12 @@ Result<void> check_code_options(std::string_view rules, const std::vector<std::s
   if (rules == "gdb") return check_gdb(args);
   if (rules == "vim") return check_editor(args);
   if (rules == "sqlite3") return check_sqlite_arguments(args);
-  if (rules == "git") return check_git_config_writes(args);
+  if (rules == "git") {
+    TRY_STATUS(check_git_config_writes(args));
+    return check_git_command_options(args);
+  }
   if (rules == "ssh" || rules == "scp" || rules == "sftp") return check_remote_shell_options(rules, args);
-  return {};
+  return check_data_program_options(rules, args);
 }
 
 Result<std::vector<std::string>> files_named_in_code(std::string_view rules, const std::vector<std::string>& args) {
@@ -163,6 +168,8 @@ Result<std::vector<std::string>> files_named_in_code(std::string_view rules, con
     if (const std::optional<std::string> script = TRY(sed_script_of(args))) names = sed_script_files(*script);
   } else if (rules == "sqlite3") {
     names = TRY(sqlite_named_files(args));
+  } else {
+    names = data_program_files(rules, args);
   }
   return names;
 }

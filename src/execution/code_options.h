@@ -6,7 +6,9 @@
 // start programs, git config writes of keys that can start one, find's -exec, ssh's
 // commands of its own (ProxyCommand, LocalCommand, ...), gdb's commands, the vi
 // family's commands, zip's -TT, ed's "!" files, and the shell commands of tmux and
-// at. The rules are chosen by the program's rules name.
+// at; git's options that start a program and the data programs' (their tables:
+// git_command_options.h, data_program_options.h). The rules are chosen by the
+// program's rules name.
 
 #include <string_view>
 #include <vector>
@@ -23,7 +25,8 @@ Result<void> check_code_options(std::string_view rules, const std::vector<std::s
 
 // The files that the program text in the arguments opens by name (awk's getline <
 // and print >, sed's r and w, sqlite3's readfile(), writefile(), fsdir(), ATTACH and
-// VACUUM INTO), to be judged as path arguments. Fails with the inline-code text for
+// VACUUM INTO), and the files a data program's options read (a compiler's response
+// files, cmake's -P script), to be judged as path arguments. Fails with the inline-code text for
 // a name the text computes.
 Result<std::vector<std::string>> files_named_in_code(std::string_view rules, const std::vector<std::string>& args);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "execution/git_write_targets.h"
 #include "records/ascii_text.h"
 #include "records/json/utf8.h"
 #include "records/one_of.h"
@@ -16,27 +17,33 @@
 namespace tessarune {
 namespace {
 
-// The first three words, split at runs of Unicode white space; missing ones empty.
-std::array<std::string, 3> first_three_words(std::string_view text) {
-  std::array<std::string, 3> words;
-  std::size_t count = 0;
+// The words of the text, split at runs of Unicode white space.
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
   std::string current;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t length = text.size();
   std::size_t i = 0;
-  while (i < length && count < words.size()) {
+  while (i < length) {
     const std::size_t start = i;
     UChar32 c = 0;
     U8_NEXT_OR_FFFD(bytes, i, length, c);
     if (is_unicode_white_space(static_cast<std::uint32_t>(c))) {
-      if (!current.empty()) words[count++] = std::move(current);
+      if (!current.empty()) words.push_back(std::move(current));
       current.clear();
     } else {
       current.append(text.substr(start, i - start));
     }
   }
-  if (count < words.size() && !current.empty()) words[count] = std::move(current);
+  if (!current.empty()) words.push_back(std::move(current));
   return words;
+}
+
+// The first three words; missing ones empty.
+std::array<std::string, 3> first_three_words(const std::vector<std::string>& words) {
+  std::array<std::string, 3> first;
+  for (std::size_t i = 0; i < first.size() && i < words.size(); ++i) first[i] = words[i];
+  return first;
 }
 
 std::optional<RiskClass> vocabulary_class(const std::array<std::string, 3>& words) {
@@ -72,7 +79,16 @@ RiskClass classify_command_risk(std::optional<std::string_view> command_line, st
   if (!command_line) return RiskClass::unknown;
   const std::string_view trimmed = trim_unicode_white_space(*command_line);
   if (trimmed.empty()) return RiskClass::unknown;
-  if (std::optional<RiskClass> known = vocabulary_class(first_three_words(ascii_lower(trimmed)))) return *known;
+  const std::vector<std::string> words = words_of(trimmed);
+  std::vector<std::string> lower_words;
+  for (const std::string& word : words) lower_words.push_back(ascii_lower(word));
+  if (std::optional<RiskClass> known = vocabulary_class(first_three_words(lower_words))) {
+    // A git run that writes a file it names (git log --output=...) is never routine.
+    if (*known == RiskClass::routine && lower_words[0] == "git" &&
+        !git_write_targets(std::vector<std::string>(words.begin() + 1, words.end())).empty())
+      return RiskClass::unknown;
+    return *known;
+  }
   return risk_level == "high" ? RiskClass::high_risk : RiskClass::unknown;
 }
 

@@ -51,7 +51,22 @@ std::string single_quoted(std::string_view text) {
   return quoted + "'";
 }
 
+// A word for the shell, in single quotes.
+std::string shell_quoted(std::string_view word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 }  // namespace
+
+std::string git_receive_pack_program() {
+  std::string program = "git";
+  std::vector<GitConfigSetting> settings = fixed_git_settings();
+  settings.push_back({"receive.denyCurrentBranch", "refuse"});
+  for (const GitConfigSetting& setting : settings) program += " -c " + shell_quoted(setting.key + "=" + setting.value);
+  return program + " receive-pack";
+}
 
 void add_git_config_parameters(ChildEnvironment& env, const std::vector<GitConfigSetting>& settings) {
   std::string& parameters = env["GIT_CONFIG_PARAMETERS"];

@@ -47,6 +47,15 @@ ChildEnvironment build_authenticated_git_env(const std::optional<std::map<std::s
 // (so over) the settings it holds.
 void add_git_config_parameters(ChildEnvironment& env, const std::vector<GitConfigSetting>& settings);
 
+// The program a push or a send-pack names for the other side of a transport to a
+// repository on this machine: that repository's receive-pack, started through a
+// shell by git, under the run's own command-scope settings (git hands its
+// command-scope settings to no other repository, so its hooks, fsmonitor, alternate
+// refs command or signing programs would otherwise run), and never updating the
+// branch checked out there in place (which would check files out there with that
+// repository's filters).
+std::string git_receive_pack_program();
+
 // "AUTHORIZATION: basic " and the Base64 of "x-access-token:<token>".
 std::string github_authorization_header(std::string_view token);
 

@@ -1,12 +1,16 @@
 #include "execution/git_subcommand.h"
 
+#include <git2.h>
+
 #include <array>
 
 #include "execution/command_line.h"
 #include "execution/git_refspec.h"
 #include "execution/github_host.h"
 #include "execution/github_urls.h"
+#include "harness/workspace/git_handles.h"
 #include "platform/canonical_path.h"
+#include "records/ascii_text.h"
 
 namespace tessarune {
 namespace {
@@ -71,10 +75,49 @@ Result<AuthenticatedGitTarget> check_fetch(const std::vector<std::string>& rest,
   return origin_target(layout, cwd);
 }
 
+// Whether git reaches the repository `url` names on this machine: a path or a file:// URL,
+// not a URL of another scheme, a transport helper's "<helper>::<address>" or an ssh
+// "host:path".
+bool is_local_url(std::string_view url) {
+  if (url.empty()) return false;
+  if (starts_with_ascii_ignoring_case(url, "file://")) return true;
+  if (url.find("://") != std::string_view::npos || url.find("::") != std::string_view::npos) return false;
+  const std::size_t colon = url.find(':');
+  return colon == std::string_view::npos || url.find('/') < colon;
+}
+
+// The URL of the remote `name` in the configuration of the repository around `cwd`.
+std::optional<std::string> remote_url(const std::string& name, const std::filesystem::path& cwd,
+                                      const std::vector<std::string>& allowed_roots) {
+  Result<std::optional<GitRepositoryLayout>> layout = locate_git_metadata(cwd, allowed_roots);
+  if (!layout || !*layout) return std::nullopt;
+  git::ensure_libgit2();
+  git_config* opened = nullptr;
+  if (git_config_open_ondisk(&opened, ((*layout)->common_dir / "config").c_str()) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git::Config config(opened);
+  git_buf url = GIT_BUF_INIT;
+  std::optional<std::string> found;
+  if (git_config_get_string_buf(&url, config.get(), ("remote." + name + ".url").c_str()) == 0) found = url.ptr;
+  git_buf_dispose(&url);
+  git_error_clear();
+  return found;
+}
+
 }  // namespace
 
 bool is_authenticated_git_subcommand(const std::vector<std::string>& args) {
   return !args.empty() && (args[0] == "fetch" || args[0] == "ls-remote");
+}
+
+bool is_authenticated_git_run(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                              const std::vector<std::string>& allowed_roots) {
+  if (!is_authenticated_git_subcommand(args)) return false;
+  const auto target = std::find_if(args.begin() + 1, args.end(), [](const std::string& arg) { return !arg.starts_with('-'); });
+  if (target == args.end()) return true;
+  return !is_local_url(remote_url(*target, cwd, allowed_roots).value_or(*target));
 }
 
 Result<AuthenticatedGitTarget> check_git_subcommand(const std::vector<std::string>& args,

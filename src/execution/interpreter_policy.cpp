@@ -5,6 +5,7 @@
 
 #include "execution/argument_kind.h"
 #include "execution/code_options.h"
+#include "execution/git_write_targets.h"
 #include "execution/inline_code.h"
 #include "execution/path_argument.h"
 #include "execution/policy_refusals.h"
@@ -203,6 +204,8 @@ Result<void> check_interpreter_policy(std::string_view program, const std::vecto
   TRY_STATUS(check_inline_code(judged, args, cwd, roots));
   TRY_STATUS(check_directory_flags(judged, args, cwd, roots));
   TRY_STATUS(check_file_flags(args, cwd, roots));
+  if (std::ranges::any_of(judged.names, [](const ProgramName& name) { return name.rules == "git"; }))
+    TRY_STATUS(check_git_write_targets(args, cwd, roots));
   return check_positionals(judged, args, cwd, roots);
 }
 

@@ -21,7 +21,8 @@ namespace tessarune {
 // (interpreters, and the programs with a code language of their own: awk, sed,
 // tar, make, sqlite3, git config, ssh, gdb, the vi family, zip, ed, tmux, at),
 // find's -exec with the forbidden-flag text. The files that such code opens by a
-// name written out in it (awk, sed, sqlite3) are path arguments.
+// name written out in it (awk, sed, sqlite3) are path arguments, and the files git
+// writes to by its options are write targets (git_write_targets.h).
 Result<void> check_interpreter_policy(std::string_view program, const std::vector<std::string>& args,
                                       const std::filesystem::path& cwd, const std::vector<std::string>& allowed_roots,
                                       const std::optional<ProgramFile>& resolved = std::nullopt);

@@ -87,7 +87,9 @@ constexpr auto kProgramsWithRules = std::to_array<std::string_view>({
     "timeout", "nice", "nohup", "setsid", "stdbuf", "ionice", "chrt", "taskset", "flock", "prlimit", "time", "watch",
     // The programs with a code language of their own.
     "awk", "sed", "tar", "make", "sqlite3", "ssh", "scp", "sftp", "gdb", "vim", "find", "zip", "ed", "red", "tmux",
-    "at"});
+    "at",
+    // The programs that read data with options that start programs.
+    "sort", "split", "gcc", "cmake"});
 
 // Programs known to take their operands as plain data (patterns, texts, file,
 // package and process names), whose first operand may well be a program's name:
@@ -102,8 +104,23 @@ constexpr auto kPlainDataPrograms = std::to_array<std::string_view>({
     "sha256sum", "sha384sum", "sha512sum", "b2sum", "cksum", "xxd", "od", "hexdump", "strings", "nm", "objdump",
     "readelf", "size", "ldd", "ps", "pgrep", "pkill", "kill", "killall", "pidof", "jq", "gzip", "gunzip", "zcat",
     "bzip2", "bunzip2", "xz", "unxz", "zstd", "unzip", "curl", "wget", "apt", "apt-get", "apt-cache", "dpkg",
-    "dpkg-query", "update-alternatives", "cmake", "ninja", "meson", "gcc", "g++", "cc", "c++", "clang",
-    "clang++"});
+    "dpkg-query", "update-alternatives", "cmake", "ninja", "meson"});
+
+// The C compiler drivers, whose rules are gcc's: clang takes gcc's options.
+constexpr auto kCompilerNames = std::to_array<std::string_view>({"gcc", "g++", "cc", "c++", "cpp", "clang", "clang++"});
+
+// A compiler driver's name, with a target's triplet before it and a version after it
+// ("x86_64-linux-gnu-gcc-12", "clang-14").
+bool is_compiler_name(std::string_view key) {
+  if (const std::size_t dash = key.rfind('-'); dash != std::string_view::npos) {
+    const std::string_view version = key.substr(dash + 1);
+    if (!version.empty() && std::ranges::all_of(version, [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
+      key = key.substr(0, dash);
+  }
+  return std::ranges::any_of(kCompilerNames, [&](std::string_view name) {
+    return key == name || (key.ends_with(name) && key[key.size() - name.size() - 1] == '-');
+  });
+}
 
 bool is_version_suffix(std::string_view text) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return false;
@@ -132,6 +149,7 @@ std::string rules_name(std::string_view key) {
   // Debian's vim.basic, vim.tiny, vim.gtk3, ...; the loaders ld-linux-x86-64.so.2, ...
   if (key.starts_with("vim.")) return "vim";
   if (is_architecture_name(key)) return "setarch";
+  if (is_compiler_name(key)) return "gcc";
   if (key.starts_with("ld-linux") || key.starts_with("ld-musl")) return "ld.so";
   for (std::string_view base : kVersionedInterpreters)
     if (key.starts_with(base) && is_version_suffix(key.substr(base.size()))) return std::string(base);

@@ -22,7 +22,8 @@ std::string program_key(std::string_view program);
 
 // The name whose rules apply to a program key: a shell of another name gives the
 // shell it stands for, an interpreter with a version number or a distribution's
-// alias gives the interpreter; every other key is its own.
+// alias gives the interpreter, a C compiler driver ("cc", "g++-12", "clang")
+// gives "gcc"; every other key is its own.
 std::string rules_name(std::string_view key);
 
 struct ProgramName {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "execution/git_command_options.h"
 #include "execution/interpreter_policy.h"
 #include "execution/started_program.h"
 #include "execution/trusted_executable.h"
@@ -32,18 +33,19 @@ struct Pending {
 // must read its arguments alike. A program the rules do not know by any of its
 // names, nor know to take its operands as data, may start the program named by its
 // first operand or by the operand after "--".
-Result<std::vector<StartedProgram>> started_by(const JudgedCommand& command) {
+Result<std::vector<StartedProgram>> started_by(const JudgedCommand& command, const std::filesystem::path& cwd) {
   std::optional<std::vector<StartedProgram>> agreed;
   std::vector<StartedProgram> named;
   bool unknown = true;
+  const StartContext context{command.program, cwd};
   for (const ProgramName& name : judged_program_names(command.program, command.file)) {
     unknown = unknown && !has_rules_of_its_own(name.rules) && !takes_operands_as_data(name.rules);
     if (!is_wrapper(name.rules)) {
-      std::vector<StartedProgram> programs = TRY(started_programs(name.rules, command.args));
+      std::vector<StartedProgram> programs = TRY(started_programs(name.rules, command.args, context));
       named.insert(named.end(), programs.begin(), programs.end());
       continue;
     }
-    std::vector<StartedProgram> programs = TRY(started_programs(name.rules, command.args));
+    std::vector<StartedProgram> programs = TRY(started_programs(name.rules, command.args, context));
     if (agreed && *agreed != programs) return fail(forbidden_program_error(name.key));
     agreed = std::move(programs);
   }
@@ -90,6 +92,11 @@ Result<std::optional<JudgedCommand>> judged_start(const StartedProgram& started,
   return std::optional<JudgedCommand>(JudgedCommand{started.program, started.args, std::move(file)});
 }
 
+bool runs_as_git(const JudgedCommand& command) {
+  return std::ranges::any_of(judged_program_names(command.program, command.file),
+                             [](const ProgramName& name) { return name.rules == "git"; });
+}
+
 Checked check_one(const JudgedCommand& command, const std::filesystem::path& cwd,
                   const std::vector<std::string>& allowed_roots) {
   Result<void> arguments = check_interpreter_policy(command.program, command.args, cwd, allowed_roots, command.file);
@@ -121,7 +128,13 @@ std::expected<JudgedRun, PolicyRefusal> check_run_policies(const JudgedCommand& 
       judged.level = std::max(judged.level, *level);
       judged.commands.push_back(current.command);
     }
-    Result<std::vector<StartedProgram>> started = started_by(current.command);
+    // A push or a send-pack that a wrapper starts cannot be given the app's own
+    // receiving side: the other repository's receive-pack would start in git's form,
+    // through a shell.
+    if (current.depth > 0 && runs_as_git(current.command) &&
+        git_starts_receiving_side(current.command.args))
+      return refused(PolicyCheck::program, forbidden_program_error("sh"));
+    Result<std::vector<StartedProgram>> started = started_by(current.command, cwd);
     if (!started) return refused(PolicyCheck::program, started.error());
     for (const StartedProgram& program : *started) {
       Result<std::optional<JudgedCommand>> start = judged_start(program, cwd);

@@ -4,6 +4,8 @@
 #include <array>
 #include <span>
 
+#include "execution/data_program_options.h"
+#include "execution/git_command_options.h"
 #include "execution/irregular_wrappers.h"
 #include "execution/make_arguments.h"
 #include "execution/option_scan.h"
@@ -187,11 +189,13 @@ bool is_wrapper(std::string_view rules) {
   return wrapper_named(rules) != nullptr || is_irregular_wrapper(rules);
 }
 
-Result<std::vector<StartedProgram>> started_programs(std::string_view rules, const std::vector<std::string>& args) {
+Result<std::vector<StartedProgram>> started_programs(std::string_view rules, const std::vector<std::string>& args,
+                                                     const StartContext& context) {
   if (rules == "make") return make_program_variables(args);
+  if (rules == "git") return git_started_programs(args);
   if (is_irregular_wrapper(rules)) return irregular_wrapper_programs(rules, args);
   const Wrapper* wrapper = wrapper_named(rules);
-  if (wrapper == nullptr) return {};
+  if (wrapper == nullptr) return data_program_starts(rules, args, context.program, context.cwd);
   if (wrapper->rules == "setarch") return setarch_started(*wrapper, args);
   std::vector<std::string> read = args;
   if (rules == "nice")

@@ -12,6 +12,7 @@
 // the rules cannot follow are forbidden outright (program_key.h).
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,11 +37,20 @@ struct StartedProgram {
 // Whether programs of this rules name start the program named in their arguments.
 bool is_wrapper(std::string_view rules);
 
+// Where a run starts: its program as written and its working folder (a compiler's
+// response file is read from there).
+struct StartContext {
+  std::string_view program;
+  std::filesystem::path cwd;
+};
+
 // The programs that a program of this rules name starts with these arguments: none
-// for a program that is no wrapper (make's program variables aside), or for a form
-// that starts nothing (nice alone, taskset -p, ionice -p, --help). Fails with the
-// inline-code text for a shell command, or the forbidden-flag text naming an option
-// the wrapper does not know.
-Result<std::vector<StartedProgram>> started_programs(std::string_view rules, const std::vector<std::string>& args);
+// for a program that is no wrapper (make's program variables, git's and the data
+// programs' options that start programs aside: git_command_options.h,
+// data_program_options.h), or for a form that starts nothing (nice alone, taskset
+// -p, ionice -p, --help). Fails with the inline-code text for a shell command, or
+// the forbidden-flag text naming an option the wrapper does not know.
+Result<std::vector<StartedProgram>> started_programs(std::string_view rules, const std::vector<std::string>& args,
+                                                     const StartContext& context = {});
 
 }  // namespace tessarune

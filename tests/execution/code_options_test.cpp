@@ -10,11 +10,14 @@
 #include <tuple>
 
 #include "execution/awk_program.h"
+#include "execution/data_program_options.h"
 #include "execution/option_scan.h"
 #include "execution/sed_script.h"
 #include "execution/sql_file_names.h"
 #include "execution/sqlite_commands.h"
 #include "execution/started_program.h"
+#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tessarune {
 namespace {
@@ -248,6 +251,23 @@ TEST(CodeOptions, EachProgramRefusesOnlyTheFormsThatRunCode) {
       {"git", {"config", "--edit"}, kCodeRefusal},
       {"git", {"config", "--rename-section", "x", "alias"}, kCodeRefusal},
       {"git", {"log", "config", "alias.x", "!id"}, "ok"},
+      {"git", {"push", "--recurse-submodules=check", "origin"}, "ok"},
+      {"git", {"push", "--recurse-submodules=on-demand", "origin"}, flag_refusal("--recurse-submodules=on-demand")},
+      {"git", {"push", "--recurse-submodules", "only"}, flag_refusal("--recurse-submodules only")},
+      {"gcc", {"-O2", "-fplugin-arg-x-y=1", "-o", "a", "a.c"}, "ok"},
+      {"gcc", {"-fplugin=./evil.so", "a.c"}, flag_refusal("-fplugin=./evil.so")},
+      {"gcc", {"-B./tools/", "a.c"}, flag_refusal("-B./tools/")},
+      {"gcc", {"-B", "tools", "a.c"}, flag_refusal("-B")},
+      {"gcc", {"--prefix=tools", "a.c"}, flag_refusal("--prefix=tools")},
+      {"gcc", {"-specs=evil.specs", "a.c"}, flag_refusal("-specs=evil.specs")},
+      {"gcc", {"--specs", "evil.specs", "a.c"}, flag_refusal("--specs")},
+      {"gcc", {"-fpass-plugin=./p.so", "a.c"}, flag_refusal("-fpass-plugin=./p.so")},
+      {"gcc", {"--config", "x.cfg", "a.c"}, flag_refusal("--config")},
+      {"cmake", {"-E", "copy", "a", "b"}, "ok"},
+      {"cmake", {"-E", "env", "X=1", "make"}, "ok"},
+      {"cmake", {"-E", "__run_co_compile", "--launcher=id", "--", "cc"}, flag_refusal("__run_co_compile")},
+      {"cmake", {"-E", "cmake_llvm_rc", "a", "b", "id"}, flag_refusal("cmake_llvm_rc")},
+      {"cmake", {"-S", ".", "-B", "build", "-E"}, "ok"},
       {"ssh", {"-p", "22", "user@example.com", "ls", "-la"}, "ok"},
       {"ssh", {"-F", "none", "example.com"}, "ok"},
       {"ssh", {"-o", "ConnectTimeout=5", "example.com"}, "ok"},
@@ -399,6 +419,95 @@ TEST(StartedProgram, WrappersThatStartAShellOrMayStartSeveral) {
     for (const std::string& arg : args) shown += " [" + arg + "]";
     EXPECT_EQ(started_text(started_programs(rules, args)), expected) << shown;
   }
+}
+
+// git's options and operands that start a program, and the data programs', each
+// judged as what it starts: a shell text as "sh -c".
+TEST(StartedProgram, OptionsThatStartAProgramOrAShellText) {
+  const std::vector<std::tuple<std::string, Args, std::string>> cases = {
+      {"git", {"rebase", "-i", "main"}, ""},
+      {"git", {"rebase", "-x", "make test", "main"}, "sh -c make test"},
+      {"git", {"rebase", "--exec=make test", "main"}, "sh -c make test"},
+      {"git", {"rebase", "--ex", "id", "main"}, "sh -c id"},
+      {"git", {"rebase", "-ixid", "main"}, "sh -c id"},
+      {"git", {"rebase", "-Xtheirs", "-sort", "main"}, ""},
+      {"git", {"--no-pager", "rebase", "-i", "-x", "id"}, "sh -c id"},
+      {"git", {"difftool", "-x", "id"}, "sh -c id"},
+      {"git", {"difftool", "--extcmd=id"}, "sh -c id"},
+      {"git", {"difftool", "-t", "x", "HEAD"}, ""},
+      {"git", {"grep", "-O", "x"}, ""},
+      {"git", {"grep", "-Oid", "x"}, "sh -c id"},
+      {"git", {"grep", "--open-files-in-pager=id", "x"}, "sh -c id"},
+      {"git", {"grep", "-e", "-x", "--or", "-e", "y"}, ""},
+      {"git", {"archive", "--remote=.", "--exec=id", "HEAD"}, "sh -c id"},
+      {"git", {"clone", "--no-local", "-u", "id", "a", "b"}, "sh -c id"},
+      {"git", {"clone", "-o", "up", "a", "b"}, ""},
+      {"git", {"fetch", "--upload=id", "../a"}, "sh -c id"},
+      {"git", {"ls-remote", "--upload-pack", "id", "../a"}, "sh -c id"},
+      {"git", {"pull", "--upload-p=id", "../a"}, "sh -c id"},
+      {"git", {"fetch-pack", "--exec=id", "../a"}, "sh -c id"},
+      {"git", {"send-pack", "--receive-pack=id", "../a", "main"}, "sh -c id"},
+      {"git", {"push", "--receive-pack=id", "../a"}, "sh -c id"},
+      {"git", {"push", "--exec", "id", "../a"}, "sh -c id"},
+      {"git", {"push", "--repo=../a", "main"}, ""},
+      {"git", {"submodule", "foreach", "--recursive", "id", "-u"}, "sh -c id -u"},
+      {"git", {"submodule", "update", "--init"}, ""},
+      {"git", {"submodule--helper", "foreach", "--", "id"}, "sh -c id"},
+      {"git", {"bisect", "run", "make", "test"}, "make test"},
+      {"git", {"bisect", "start"}, ""},
+      {"git", {"bisect--helper", "run", "./check.sh"}, "./check.sh"},
+      {"git", {"filter-branch", "--tree-filter", "id", "HEAD"}, "sh -c id"},
+      {"git", {"filter-branch", "--msg-filter=id", "HEAD"}, "sh -c id"},
+      {"git", {"filter-branch", "--subdirectory-filter", "lib", "HEAD"}, ""},
+      {"git", {"send-email", "--to=a@example.com", "--cc", "b@example.com", "x.patch"}, ""},
+      {"git", {"send-email", "--to-cmd=id", "x.patch"}, "sh -c id"},
+      {"git", {"send-email", "-cc-cmd", "id", "x.patch"}, "sh -c id"},
+      {"git", {"send-email", "--smtp-server=/usr/bin/id", "x.patch"}, "sh -c /usr/bin/id"},
+      {"git", {"send-email", "--smtp-server=smtp.example.com", "x.patch"}, ""},
+      {"git", {"instaweb", "--httpd=id"}, "sh -c id"},
+      {"git", {"daemon", "--access-hook=./hook", "--base-path=."}, "./hook"},
+      {"git", {"log", "-x", "--exec=id"}, ""},
+      {"sort", {"-n", "big.txt"}, ""},
+      {"sort", {"--compress-program=gzip", "big.txt"}, "gzip"},
+      {"sort", {"--compress", "sh", "big.txt"}, "sh"},
+      {"split", {"-l", "10", "big.txt"}, ""},
+      {"split", {"--filter=gzip > $FILE.gz", "big.txt"}, "sh -c gzip > $FILE.gz"},
+      {"split", {"--fil", "id", "big.txt"}, "sh -c id"},
+      {"gcc", {"-O2", "-o", "a", "a.c"}, ""},
+      {"gcc", {"-wrapper", "sh,-c,id", "a.c"}, "sh -c id"},
+      {"gcc", {"-wrapper", "valgrind", "a.c"}, "valgrind"},
+      {"gcc", {"--ld-path=/bin/sh", "a.c"}, "/bin/sh"},
+      {"gcc", {"-fuse-ld=./ld", "a.c"}, "./ld"},
+      {"gcc", {"-fuse-ld=gold", "a.c"}, ""},
+      {"gcc", {"@args.rsp", "a.c"}, flag_refusal("@args.rsp")},
+      {"cmake", {"-E", "env", "--unset=X", "Y=1", "make", "-j"}, "make -j"},
+      {"cmake", {"-E", "env", "--", "make"}, "make"},
+      {"cmake", {"-E", "env", "-i", "make"}, flag_refusal("-i")},
+      {"cmake", {"-E", "time", "sh", "-c", "id"}, "sh -c id"},
+      {"cmake", {"-E", "chdir", "sub", "./tool", "x"}, "sub/./tool x"},
+      {"cmake", {"-E", "copy", "sh", "b"}, ""},
+      {"cmake", {"--build", "build"}, ""},
+  };
+  for (const auto& [rules, args, expected] : cases) {
+    std::string shown = rules;
+    for (const std::string& arg : args) shown += " [" + arg + "]";
+    EXPECT_EQ(started_text(started_programs(rules, args)), expected) << shown;
+  }
+}
+
+// A compiler's response file is read from the run's folder and the compiler judged
+// again with its words in its place, as gcc reads them.
+TEST(StartedProgram, ACompilersResponseFileIsJudgedWithItsContents) {
+  testing::TempFolder temp;
+  const std::filesystem::path cwd = temp.make_dir("proj");
+  test::write_text(cwd / "args.rsp", "-O2 '-wrapper' \"sh,-c,touch x\" a\\ b.c\n-o out");
+  EXPECT_EQ(started_text(started_programs("gcc", {"-c", "@args.rsp", "z.c"}, {"/usr/bin/gcc", cwd})),
+            "/usr/bin/gcc -c -O2 -wrapper sh,-c,touch x a b.c -o out z.c");
+  test::write_text(cwd / "big.rsp", std::string(kMostResponseFileBytes + 1, 'x'));
+  EXPECT_EQ(started_text(started_programs("gcc", {"@big.rsp"}, {"gcc", cwd})), flag_refusal("@big.rsp"));
+  EXPECT_EQ(started_text(started_programs("gcc", {"@missing.rsp"}, {"gcc", cwd})), flag_refusal("@missing.rsp"));
+  EXPECT_EQ(files_named_in_code("gcc", {"@args.rsp", "@", "a.c"}).value(), Args{"args.rsp"});
+  EXPECT_EQ(files_named_in_code("cmake", {"-P", "../script.cmake"}).value(), Args{"../script.cmake"});
 }
 
 TEST(OptionScan, ReadsAsGetoptDoes) {

@@ -35,7 +35,10 @@ TEST(ProgramKey, AliasesGetTheRulesOfWhatTheyAre) {
       {"python3.11", "python"}, {"ruby3.1", "ruby"}, {"php8.2", "php"}, {"pip3", "pip"},
       {"git", "git"},       {"python3-config", "python3-config"}, {"perlx", "perlx"},
       {"vi", "vim"},        {"vim.basic", "vim"},  {"nvim", "vim"},    {"mawk", "awk"},
-      {"gawk", "awk"},      {"ld-linux-x86-64.so.2", "ld.so"}};
+      {"gawk", "awk"},      {"ld-linux-x86-64.so.2", "ld.so"},
+      {"cc", "gcc"},        {"c++", "gcc"},        {"g++-12", "gcc"},  {"x86_64-linux-gnu-gcc-12", "gcc"},
+      {"clang", "gcc"},     {"clang++-14", "gcc"}, {"cpp", "gcc"},     {"gcc-ar-12", "gcc-ar-12"},
+      {"clang-format", "clang-format"}, {"distcc", "distcc"}};
   for (const auto& [key, rules] : cases) EXPECT_EQ(rules_name(key), rules) << key;
 }
 

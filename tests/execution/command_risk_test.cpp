@@ -18,6 +18,10 @@ TEST(CommandRisk, Vocabulary) {
       {"GIT Status", "low", RiskClass::routine},
       {"git push origin main", "high", RiskClass::high_risk},
       {"git fetch", "medium", RiskClass::unknown},
+      // A routine subcommand that writes a file it names is not routine.
+      {"git log --output=notes.txt", "low", RiskClass::unknown},
+      {"git diff HEAD --output .git/config", "low", RiskClass::unknown},
+      {"git show --output-indicator-new=+", "low", RiskClass::routine},
       {"git fetch", "high", RiskClass::unknown},
       {"git", "medium", RiskClass::unknown},
       {"npm run build", "medium", RiskClass::routine},

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -263,6 +265,72 @@ TEST_F(InterpreterPolicy, HomeTextsAreCheckedAsBothPlaces) {
   EXPECT_EQ(judge("cat", {"~/notes.txt"}), "ok");
   fs::create_directory_symlink(outside, cwd / "~");
   EXPECT_EQ(judge("cat", {"~/notes.txt"}), outside_text("~/notes.txt", outside / "notes.txt"));
+}
+
+// git's options and operands that name a file to write: inside the roots, never in
+// a git folder (a ".git" folder, or one holding git's metadata: a bare repository,
+// a submodule's or a worktree's git folder).
+TEST_F(InterpreterPolicy, GitsWriteTargetsLieInsideTheRootsAndOutsideEveryGitFolder) {
+  fs::create_directories(cwd / ".git" / "rebase-merge");
+  for (const char* folder : {"objects", "refs"}) fs::create_directories(work / "bare.git" / folder);
+  std::ofstream(work / "bare.git" / "HEAD") << "ref: refs/heads/main\n";
+  auto in_git = [&](const std::string& shown, const fs::path& path) {
+    return "PATH_OUTSIDE_ALLOWED_ROOT: Path argument '" + shown + "' resolves to '" + path.string() +
+           "' which is inside a git folder";
+  };
+  const fs::path config = fs::canonical(cwd) / ".git" / "config";
+  const fs::path todo = fs::canonical(cwd) / ".git" / "rebase-merge" / "git-rebase-todo";
+  struct Case {
+    Args args;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {{"log", "-1", "--output=notes.txt"}, "ok"},
+      {{"log", "-1", "--output=.git/config"}, in_git("--output=.git/config", config)},
+      {{"diff", "--output", ".git/rebase-merge/git-rebase-todo"},
+       in_git("--output .git/rebase-merge/git-rebase-todo", todo)},
+      {{"show", "--output=" + (outside / "x").string()}, outside_text("--output=" + (outside / "x").string(), outside / "x")},
+      {{"format-patch", "-o", ".git"}, in_git("-o .git", config.parent_path())},
+      {{"format-patch", "-ko.git/p"}, in_git("-ko.git/p", config.parent_path() / "p")},
+      {{"format-patch", "-v2", "-o", "patches"}, "ok"},
+      {{"format-patch", "--output-dir=.git/p"}, in_git("--output-dir=.git/p", config.parent_path() / "p")},
+      {{"archive", "-o", "../bare.git/hooks/x", "HEAD"},
+       in_git("-o ../bare.git/hooks/x", fs::canonical(work) / "bare.git" / "hooks" / "x")},
+      {{"archive", "--out=.git/a.tar", "HEAD"}, in_git("--out=.git/a.tar", config.parent_path() / "a.tar")},
+      {{"bundle", "create", ".git/b", "--all"}, in_git(".git/b", config.parent_path() / "b")},
+      {{"bundle", "create", "-", "--all"}, "ok"},
+      {{"fast-export", "--export-marks=.git/m", "--all"}, in_git("--export-marks=.git/m", config.parent_path() / "m")},
+      {{"fast-export", "--import-marks", ".git/m"}, in_git("--import-marks .git/m", config.parent_path() / "m")},
+      {{"bugreport", "-o", ".git"}, in_git("-o .git", config.parent_path())},
+      {{"diagnose", "--output-directory=.git/d"}, in_git("--output-directory=.git/d", config.parent_path() / "d")},
+      {{"checkout-index", "-a", "--prefix=.git/rebase-merge/"},
+       in_git("--prefix=.git/rebase-merge/", config.parent_path() / "rebase-merge")},
+      {{"read-tree", "--index-output=.git/x", "HEAD"}, in_git("--index-output=.git/x", config.parent_path() / "x")},
+      {{"worktree", "add", "-b", "new", ".git/wt", "main"}, in_git(".git/wt", config.parent_path() / "wt")},
+      {{"worktree", "add", "../wt", "main"}, "ok"},
+      {{"clone", "../bare.git", "copy"}, "ok"},
+      {{"clone", "-o", "up", "../bare.git", ".git/copy"}, in_git(".git/copy", config.parent_path() / "copy")},
+      {{"filter-branch", "-d", ".git/tmp", "HEAD"}, in_git("-d .git/tmp", config.parent_path() / "tmp")},
+      {{"grep", "-o", ".git/x"}, "ok"},  // grep's -o writes nothing
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " [" + arg + "]";
+    EXPECT_EQ(judge("git", c.args), c.verdict) << shown;
+  }
+  // Only git's: a file named --output of another program is an operand.
+  EXPECT_EQ(judge("ls", {"--output=.git/config"}), "ok");
+}
+
+// A compiler's response file is read only from inside the roots.
+TEST_F(InterpreterPolicy, ACompilersResponseFileIsAPathArgument) {
+  std::ofstream(outside / "flags.rsp") << "-O2\n";
+  std::ofstream(cwd / "flags.rsp") << "-O2\n";
+  const std::string far = (outside / "flags.rsp").string();
+  EXPECT_EQ(judge("gcc", {"@" + far, "a.c"}), outside_text(far, outside / "flags.rsp"));
+  EXPECT_EQ(judge("cc", {"@../../outside/flags.rsp", "a.c"}),
+            outside_text("../../outside/flags.rsp", fs::canonical(outside) / "flags.rsp"));
+  EXPECT_EQ(judge("gcc", {"@flags.rsp", "a.c"}), "ok");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "execution/gh_policy.h"
+#include "execution/git_command_options.h"
 #include "execution/git_diff_arguments.h"
 #include "execution/git_driver_settings.h"
 #include "execution/git_plain_repository_check.h"
@@ -176,7 +177,7 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
   // git started by a wrapper gets git's restrictions too (never the token).
   if (judged->runs("git")) revalidated.program = RunProgramKind::git;
   revalidated.args = args.args;
-  if (gets_git_treatment(tool)) revalidated.authenticated_git = is_authenticated_git_subcommand(args.args);
+  if (gets_git_treatment(tool)) revalidated.authenticated_git = is_authenticated_git_run(args.args, *cwd, roots);
   if (revalidated.program == RunProgramKind::git) {
     Result<GitRunCheck> checked = check_git_run_listed_by_system_git(args, *cwd, roots, revalidated);
     if (!checked)
@@ -185,7 +186,8 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
     revalidated.git_settings = std::move(checked->settings);
     revalidated.git_fingerprint = std::move(checked->fingerprint);
   }
-  if (gets_git_treatment(tool)) revalidated.args = git_arguments_without_diff_programs(args.args);
+  if (gets_git_treatment(tool))
+    revalidated.args = git_arguments_with_own_receive_pack(git_arguments_without_diff_programs(args.args));
   revalidated.argv0 = start_name(args.command, tool);
   revalidated.cwd = std::move(*cwd);
   revalidated.cwd_identity = cwd_identity;
