@@ -1,8 +1,9 @@
 #pragma once
 // The risk class recorded with the permission decision of a run: what the
 // approve_for_me trust mode may let through without asking. A small vocabulary of
-// development tools, judged by the command line's first three words; anything
-// else falls back on the program policy's risk level.
+// development tools, judged by the command line's first three words (a git run
+// that names a file to write is never routine); anything else falls back on the
+// program policy's risk level.
 
 #include <optional>
 #include <string_view>

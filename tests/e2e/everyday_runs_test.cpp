@@ -1,8 +1,8 @@
 // Everyday work the agent asks for runs under run_command "allow", end to end, with
 // the app as the test's user and as an ordinary user, in a project under the Allowed
-// Root: git from init to checkout, Python's unittest, a
-// Node script, make, tar and cp -r, and npm ci of a project whose package comes from
-// a folder beside it (no registry).
+// Root: git from init to checkout, Python's unittest, a Node script, make, sort, gcc,
+// tar and cp -r, and npm ci of a project whose package comes from a folder beside it
+// (no registry).
 
 #include "e2e/sandboxed_runs.h"
 
@@ -68,6 +68,17 @@ TEST_P(EverydayRuns, InterpretersBuildToolsAndArchives) {
   write_file(built / "in.txt", "made\n");
   succeeded("make", {}, built);
   EXPECT_EQ(test::read_text(built / "out.txt"), "made\n");
+
+  // Programs that read data: sort and the C compiler.
+  write_file(root() / "words.txt", "pear\napple\nfig\n");
+  EXPECT_EQ(succeeded("sort", {"words.txt"}, root())["stdout"], "apple\nfig\npear\n");
+  write_file(built / "hello.c", "#include <stdio.h>\nint main(void) { puts(\"hello from c\"); return 0; }\n");
+  succeeded("gcc", {"-O2", "-o", "hello", "hello.c"}, built);
+  EXPECT_TRUE(fs::is_regular_file(built / "hello"));
+  // Its options from a response file, judged with what the file holds.
+  write_file(built / "flags.rsp", "-O2 -Wall\n-o hello2\n");
+  succeeded("gcc", {"@flags.rsp", "hello.c"}, built);
+  EXPECT_TRUE(fs::is_regular_file(built / "hello2"));
 
   write_file(root() / "tree/a/b.txt", "deep\n");
   succeeded("tar", {"-cf", "tree.tar", "tree"}, root());

@@ -1,7 +1,8 @@
 // Everyday repositories keep working through the agent's git runs, whose every run
 // checks the repository's configuration: one begun by "git init" with a user
 // identity, branches and commits, run in from a subfolder and from a linked worktree; a clone with its origin, upstream branches and
-// pull.rebase; one with a submodule whose configuration is inert; one with lfs keys.
+// pull.rebase, fetching from and pushing to repositories on this machine; one with a
+// submodule whose configuration is inert; one with lfs keys.
 // A repository set up for lfs's filters is refused.
 
 #include "e2e/connected_device.h"
@@ -80,6 +81,18 @@ TEST_F(GitEverydayRepositories, ACloneWithItsOriginUpstreamBranchesAndPullRebase
   EXPECT_EQ(git_stdout({"rev-parse", "--abbrev-ref", "@{upstream}"}, copy), "origin/dev\n");
   EXPECT_NE(git_stdout({"remote", "-v"}, copy).find("origin\t" + upstream.string() + " (fetch)"), std::string::npos);
   EXPECT_EQ(git_stdout({"status", "--short", "--branch"}, copy), "## dev...origin/dev\n");
+
+  // Fetched from a repository on this machine, by its remote and by its path; pushed
+  // to a bare one; the diff output of log written to a file of the work tree.
+  run_git_script(fixture_home(), upstream, "echo more > h.txt\ngit add h.txt\ngit commit -qm more\n");
+  git({"fetch", "-q", "origin"}, copy);
+  EXPECT_EQ(git_stdout({"log", "-1", "--format=%s", "origin/dev"}, copy), "more\n");
+  git({"fetch", "-q", "../upstream", "main"}, copy);
+  run_git_script(fixture_home(), root(), "git init -q --bare mirror.git\n");
+  git({"push", "-q", "../mirror.git", "dev"}, copy);
+  EXPECT_NE(git_stdout({"ls-remote", "../mirror.git"}, copy).find("\trefs/heads/dev\n"), std::string::npos);
+  git({"log", "-1", "--format=%s", "--output=notes.txt"}, copy);
+  EXPECT_EQ(test::read_text(copy / "notes.txt"), "later\n");
 }
 
 TEST_F(GitEverydayRepositories, ARepositoryWithASubmodule) {
