@@ -2,6 +2,12 @@
 // Folders for the command-policy tests. Programs are never trusted in temporary
 // folders, so the folders that hold test programs live in the build folder, or in the
 // user's cache folder when the build folder is itself temporary (a checkout in /tmp).
+// Tests of root also start programs as an ordinary user, who must reach them: when
+// the build folder lies in a folder others cannot pass (root's 0700 home) or is
+// temporary, root's programs live in /var/cache instead.
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,8 +35,33 @@ inline bool is_temporary_folder(const std::filesystem::path& folder) {
   return false;
 }
 
+// Whether any user may pass through every existing folder on the way to `folder`.
+inline bool others_can_pass_to(const std::filesystem::path& folder) {
+  for (std::filesystem::path at = folder;; at = at.parent_path()) {
+    struct stat status {};
+    if (::stat(at.c_str(), &status) == 0 && (status.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.parent_path()) return true;
+  }
+}
+
+// Where root's test programs live when the build folder will not do.
+inline constexpr std::string_view kRootProgramScratch = "/var/cache/tessarune-test-scratch";
+
+// The folder, made when missing, that anyone may pass through whatever root's umask.
+inline std::filesystem::path made_passable(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  return folder;
+}
+
 inline std::filesystem::path program_scratch_base() {
   const std::filesystem::path build = std::filesystem::path(TESSARUNE_BINARY_DIR) / "test-scratch";
+  if (::geteuid() == 0) {
+    const bool build_will_do = !is_temporary_folder(build) && others_can_pass_to(build.parent_path());
+    return made_passable(build_will_do ? build : std::filesystem::path(kRootProgramScratch));
+  }
   if (!is_temporary_folder(build)) return build;
   // Inside tests/support/with-keyring.sh HOME is itself a temporary folder: the
   // caller's cache folder is kept aside there.
