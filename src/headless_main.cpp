@@ -3,7 +3,7 @@
 // headless/headless_protocol.h). It keeps its files where the application does,
 // under HOME and XDG_CONFIG_HOME, and the bridge token in the Secret Service. Like
 // the application, it ends at once, with status 1, when another instance uses that
-// data folder.
+// data folder, and goes on without the folder when it cannot claim it.
 
 #include <atomic>
 #include <chrono>
@@ -80,13 +80,18 @@ void install_test_steps() {
 int main() {
   tessarune::secure_process_start();
   install_test_steps();
-  // One instance per data folder: nothing in it is opened beside a running one.
+  // One instance per data folder: nothing in it is opened beside a running one, nor
+  // by a start that cannot claim it.
   tessarune::DataFolderClaim claim = tessarune::DataFolderClaim::take();
-  if (claim.refused()) {
+  if (claim.held_elsewhere()) {
     std::fprintf(stderr, "%s\n", claim.refusal_text().c_str());
     return tessarune::kAnotherInstanceExitStatus;
   }
-  tessarune::set_data_folder_claimed(true);
+  if (claim.held()) {
+    tessarune::set_data_folder_claimed(true);
+  } else {
+    claim.go_on_without_folder();
+  }
   // A reader that goes away must not end the program in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
   tessarune::AppState state = tessarune::create_app_state();

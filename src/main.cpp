@@ -1,6 +1,7 @@
 // The desktop application: one window showing the embedded web page, which drives
 // the core through named commands and receives its events. One runs per data folder:
-// a second start brings the running window to the front and ends.
+// a second start brings the running window to the front and ends; a start that
+// cannot claim the folder opens the window without it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,14 +32,15 @@ int bring_running_window_forward(const DataFolderClaim& claim) {
 
 int run_application() {
   // One instance per data folder, before anything in it is opened. The running one
-  // listens at once, so that a start right after this one finds it.
+  // listens at once, so that a start right after this one finds it. A start that
+  // cannot claim the folder goes on without it.
   DataFolderClaim claim = DataFolderClaim::take();
   if (claim.held_elsewhere()) return bring_running_window_forward(claim);
-  if (claim.refused()) {
-    std::fprintf(stderr, "%s\n", claim.refusal_text().c_str());
-    return kAnotherInstanceExitStatus;
+  if (claim.held()) {
+    set_data_folder_claimed(true);
+  } else {
+    claim.go_on_without_folder();
   }
-  set_data_folder_claimed(true);
   Result<OwnedFd> calls = claim.listen_for_calls();
   // 1. The window application with its default settings.
   WindowShell shell;

@@ -11,9 +11,14 @@ namespace {
 constexpr std::string_view kActivityEvent = "activity-event";
 }  // namespace
 
-std::vector<ChangeRecord> get_change_history(const AppState& state) { return load_history_index(*state.history_dir); }
+// A start without its data folder has no history: nothing to show or undo.
+std::vector<ChangeRecord> get_change_history(const AppState& state) {
+  if (!state.history_dir) return {};
+  return load_history_index(*state.history_dir);
+}
 
 Result<BridgeState> rollback_change(const PageEventsHandle& app, const AppState& state, std::string_view change_id) {
+  if (!state.history_dir) return fail("CHANGE_NOT_FOUND", "Change record not found");
   const std::vector<std::string> roots = current_config(state).allowed_roots;
   std::string path =
       TRY(rollback_file_change(*state.history_dir, change_id, roots, ProtectedLocations::of_current_user()));

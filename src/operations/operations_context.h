@@ -43,6 +43,7 @@ struct OperationsContext {
   Result<HarnessDb> harness_db;
   Result<SharedOperationCoordinator> coordinator;
   SharedApprovalRegistry approvals;
+  // None without the product folder: no file change can then be snapshotted.
   std::shared_ptr<const std::filesystem::path> history_dir;
   std::shared_ptr<const OperationsHost> host;
 };

@@ -61,7 +61,7 @@ BridgeState snapshot_app_state(const AppState& state) {
     snapshot.last_error = data.last_error;
     snapshot.session_grants = page_safe_session_grants(data.session_grants);
     snapshot.pending_approvals = list_pending_approvals(*state.approvals);
-    snapshot.change_history = state.history_index->load(*state.history_dir);
+    if (state.history_dir) snapshot.change_history = state.history_index->load(*state.history_dir);
     snapshot.sequence = ++data.last_snapshot;
     return snapshot;
   });

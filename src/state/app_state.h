@@ -67,6 +67,8 @@ struct AppState {
   // Reached only through the operations below.
   std::shared_ptr<PoisonableMutex<AppStateData>> data;
   SharedApprovalRegistry approvals;
+  // None when this start keeps nothing in the product folder: then no change can be
+  // made with its snapshot, the history is empty and nothing can be undone.
   std::shared_ptr<const std::filesystem::path> history_dir;
   // The operations that restart recovery changed, until the first bridge session
   // takes them. Reached only through take_reconcile_operations.

@@ -68,7 +68,8 @@ AppState create_app_state(SharedCredentialStore credentials) {
       .coordinator = std::move(storage.coordinator),
       .data = std::make_shared<PoisonableMutex<AppStateData>>(std::move(data)),
       .approvals = create_approval_registry(),
-      .history_dir = std::make_shared<const std::filesystem::path>(prepare_history_dir()),
+      .history_dir = product_folder_withheld() ? nullptr
+                                               : std::make_shared<const std::filesystem::path>(prepare_history_dir()),
       .reconcile_operations =
           std::make_shared<PoisonableMutex<std::vector<OperationRecord>>>(std::move(storage.reconcile_operations)),
       .credentials = std::move(credentials),

@@ -12,8 +12,10 @@ namespace tessarune {
 // restart recovery of the operations store and the coordinator, the settings (the
 // defaults, unsaved, when the file cannot be used), the data with the connection
 // disconnected, the approval registry, the change-history folder, and the reconcile
-// list. Without a user configuration folder the three storage handles hold
-// "PLATFORM_DATA_DIR_UNAVAILABLE: Cannot locate platform application data directory".
+// list. Without a user configuration folder, or with the product folder withheld
+// (data_paths.h), the three storage handles hold
+// "PLATFORM_DATA_DIR_UNAVAILABLE: Cannot locate platform application data directory";
+// a withheld folder also gives no change-history folder and the default settings.
 // The bridge token is kept in `credentials`.
 AppState create_app_state(SharedCredentialStore credentials);
 

@@ -2,12 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <optional>
 
 #include "platform/data_dirs.h"
 
 namespace tessarune {
 namespace {
+
+std::atomic<bool> g_withheld{false};
+
+// The product folder, none while it is withheld.
+std::optional<std::filesystem::path> usable_product_dir() {
+  if (g_withheld.load()) return std::nullopt;
+  return product_dir();
+}
 
 // Exists in the sense of "its metadata can be read" (links followed).
 bool metadata_readable(const std::filesystem::path& path) {
@@ -17,15 +26,19 @@ bool metadata_readable(const std::filesystem::path& path) {
 
 // A file of the product folder, or "No config directory".
 Result<std::filesystem::path> product_file(std::string_view name) {
-  auto product = product_dir();
+  auto product = usable_product_dir();
   if (!product) return fail(std::string(kNoConfigDirectory));
   return *product / name;
 }
 
 }  // namespace
 
+void withhold_product_folder() { g_withheld.store(true); }
+
+bool product_folder_withheld() { return g_withheld.load(); }
+
 Result<std::filesystem::path> settings_path() {
-  auto product = product_dir();
+  auto product = usable_product_dir();
   auto legacy = legacy_product_dir();
   if (!product || !legacy) return fail(std::string(kNoConfigDirectory));
   std::filesystem::path current = *product / kSettingsFileName;
@@ -36,7 +49,7 @@ Result<std::filesystem::path> settings_path() {
 }
 
 Result<std::filesystem::path> harness_db_path() {
-  auto product = product_dir();
+  auto product = usable_product_dir();
   if (!product) return fail(std::string(kDataDirUnavailable));
   return *product / kHarnessDbFileName;
 }

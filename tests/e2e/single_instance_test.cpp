@@ -2,7 +2,11 @@
 // the data folder of a running one ends at once with status 1 and says why, opening
 // nothing (the running one keeps its pending approval, and the Worker sees one
 // device), whatever is done to the lock file meanwhile; an instance that was killed
-// leaves the folder to the next start.
+// leaves the folder to the next start; a start that cannot claim the folder for any
+// other reason goes on without it, opening nothing in it, and its storage answers as
+// without a data folder.
+
+#include <map>
 
 #include "e2e/connected_device.h"
 #include "support/child_process.h"
@@ -55,8 +59,7 @@ TEST_F(SingleInstance, ASecondStartEndsAtOnceAndTheFirstKeepsItsPendingApproval)
 }
 
 // The claim is the folder's own: a lock file removed or replaced by a folder under a
-// running instance takes nothing from it, and a start that cannot make the claim
-// ends too, saying why.
+// running instance takes nothing from it.
 TEST_F(SingleInstance, NothingDoneToTheLockFileLetsASecondStartIn) {
   const std::filesystem::path lock_file = product_dir() / "instance.lock";
   const struct {
@@ -83,15 +86,95 @@ TEST_F(SingleInstance, NothingDoneToTheLockFileLetsASecondStartIn) {
     ok_of(first.call("get_state"));
     EXPECT_EQ(first.finish(), 0);
   }
-
-  // With a folder where the lock file goes, no start can rule out one beside it.
-  Ended blocked = start_again();
-  EXPECT_EQ(blocked.status, 1);
-  EXPECT_EQ(blocked.standard_error, "The data folder '" + product_dir().string() +
-                                        "' cannot be locked against a second instance: Is a directory\n");
   std::filesystem::remove(lock_file);
-  Ended after = start_again();
-  EXPECT_EQ(after.status, 0) << after.standard_error;
+}
+
+// The names in the folder, each file's with its size and a digest of its content.
+std::map<std::string, std::string> folder_contents(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> contents;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    const std::string content = entry.is_regular_file() ? test::read_text(entry.path()) : std::string();
+    contents[entry.path().lexically_relative(folder).string()] =
+        std::to_string(content.size()) + " bytes, " + std::to_string(std::hash<std::string>{}(content));
+  }
+  return contents;
+}
+
+// A data folder that cannot be claimed (a file where the configuration folder goes, a
+// read-only mount, a folder where the lock file goes) keeps no start from going on:
+// the page is answered, nothing in the folder is read or written, and the storage
+// answers as without a data folder.
+TEST_F(SingleInstance, AStartThatCannotClaimTheFolderGoesOnWithoutItAndOpensNothingInIt) {
+  const std::string kUnavailable = "PLATFORM_DATA_DIR_UNAVAILABLE: Cannot locate platform application data directory";
+  // The settings and the database of an earlier start.
+  HeadlessProcess& earlier = start();
+  const std::string saved_device = ok_of(earlier.call("get_state"))["config"]["device_id"];
+  ok_of(earlier.call("save_settings", {{"workerUrl", worker_.url()}, {"deviceName", kDeviceName}}));
+  ASSERT_EQ(earlier.finish(), 0);
+  const std::filesystem::path lock_file = product_dir() / "instance.lock";
+  const std::filesystem::path config_aside = home() / "config-aside";
+  const struct {
+    const char* folder;
+    std::function<void()> arrange;
+    std::vector<std::string> launcher;
+    std::function<void()> restore;
+  } cases[] = {
+      {"a folder where the lock file goes",
+       [&] {
+         std::filesystem::remove(lock_file);
+         std::filesystem::create_directory(lock_file);
+       },
+       {},
+       [&] { std::filesystem::remove(lock_file); }},
+      {"on a read-only mount", [] {},
+       {"/usr/bin/bwrap", "--dev-bind", "/", "/", "--ro-bind", product_dir().string(), product_dir().string(), "--"},
+       [] {}},
+      {"under a file where the configuration folder goes",
+       [&] {
+         std::filesystem::rename(config_dir(), config_aside);
+         test::write_text(config_dir(), "not a folder\n");
+       },
+       {},
+       [&] {
+         std::filesystem::remove(config_dir());
+         std::filesystem::rename(config_aside, config_dir());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    c.arrange();
+    const std::map<std::string, std::string> before = folder_contents(product_dir());
+    launcher_ = c.launcher;
+    HeadlessProcess& headless = start();
+    JsonValue state = ok_of(headless.call("get_state"));
+    EXPECT_NE(state["config"]["device_id"], saved_device) << "the saved settings were read";
+    EXPECT_EQ(state["connection_state"], "disconnected");
+    EXPECT_TRUE(state["change_history"].empty());
+    EXPECT_EQ(error_of(headless.call("list_workspace_trust_policies")), kUnavailable);
+    EXPECT_EQ(error_of(headless.call("set_workspace_trust_policy",
+                                     {{"workspaceId", "ws_1"}, {"mode", "guarded"}, {"sandboxScope", "workspace"}})),
+              kUnavailable);
+    EXPECT_EQ(error_of(headless.call("save_settings", {{"workerUrl", worker_.url()}, {"deviceName", "other"}})),
+              "No config directory");
+    EXPECT_EQ(ok_of(headless.call("get_change_history")), JsonValue::array());
+    EXPECT_EQ(error_of(headless.call("rollback_change", {{"changeId", "chg_0123456789abcdef0123456789abcdef"}})),
+              "CHANGE_NOT_FOUND: Change record not found");
+    EXPECT_EQ(headless.finish(), 0);
+    EXPECT_EQ(folder_contents(product_dir()), before);
+    launcher_.clear();
+    c.restore();
+  }
+
+  // Once the folder can be claimed again, the next start has its settings back; and
+  // two starts on it still meet as one instance.
+  HeadlessProcess& after = start();
+  EXPECT_EQ(ok_of(after.call("get_state"))["config"]["device_id"], saved_device);
+  Ended second = start_again();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.standard_error,
+            "Another instance of Tessarune is running with the data folder '" + product_dir().string() + "'\n");
+  EXPECT_EQ(after.finish(), 0);
 }
 
 TEST_F(SingleInstance, AKilledInstanceLeavesTheFolderToTheNextStart) {

@@ -2,7 +2,7 @@
 // the page loads, commands and events cross between page and core, the window
 // refuses foreign content and navigation, only the main frame reaches the core,
 // local storage survives a restart, a second start brings the running window forward,
-// and the exit statuses.
+// a data folder that cannot be claimed still opens the window, and the exit statuses.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -437,6 +437,31 @@ TEST_F(WindowAppTest, ASecondStartBringsTheRunningWindowForwardAndEnds) {
       << second->standard_error();
   EXPECT_EQ(REPORT(*first, "focused"), true);
   EXPECT_EQ(first->wait(), 0) << first->standard_error();
+}
+
+// A data folder that cannot be claimed (here a file stands where it goes) keeps no
+// window from opening: the page shows, its state is answered, and the storage's text
+// is shown where the page tells of failures.
+TEST_F(WindowAppTest, AnUnusableDataFolderStillOpensTheWindowWithTheStoragesText) {
+  test::write_text(home() / "config/tessarune", "not a folder\n");
+  auto run = start_app(R"JS(
+  if (window.top !== window) return;
+  await pageShown();
+  report({ state: await window.tessarune.invoke("get_state", {}) });
+  const storage = "PLATFORM_DATA_DIR_UNAVAILABLE: Cannot locate platform application data directory";
+  await until(() => document.body.innerText.includes(storage), "the storage's text");
+  report({ shown: true });
+  post({ close: true });
+)JS");
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(REPORT(*run, "state")["connection_state"], "disconnected");
+  EXPECT_EQ(REPORT(*run, "shown"), true);
+  EXPECT_EQ(run->wait(), 0) << run->standard_error();
+  EXPECT_NE(run->standard_error().find("The data folder '" + (home() / "config/tessarune").string() +
+                                       "' cannot be locked against a second instance: "),
+            std::string::npos)
+      << run->standard_error();
+  EXPECT_EQ(test::read_text(home() / "config/tessarune"), "not a folder\n");
 }
 
 // Screenshots of the window's area taken one after another by a shell loop in the

@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDash = " \xe2\x80\x94 ";  // " — "
 constexpr std::string_view kCancelledCode = "MUTATION_CANCELLED_BEFORE_COMMIT";
+// A start that goes on without its data folder has no change history.
+constexpr std::string_view kNoHistoryFolder =
+    "ROLLBACK_SNAPSHOT_FAILED: Cannot create snapshot file: the data folder is not in use, so no change history is kept";
 
 enum class MutationKind { create, write, patch };
 
@@ -247,6 +250,12 @@ JsonValue MutationCall::decide_and_write(PreparedChange change) {
   change.target.path = again->path;
 
   const std::string target = path_display_text(change.target.path);
+  // Without the data folder no change can be undone, so none is made.
+  if (!call_.state.history_dir) {
+    file_lock.unlock();
+    const std::string error = std::string(kNoHistoryFolder);
+    return failed(EventStatus::failed, target, "Snapshot preparation failed: " + error, error);
+  }
   const fs::path& history_dir = *call_.state.history_dir;
   Result<RollbackSnapshot> snapshot =
       snapshot_before_mutation(history_dir, tool_name(), change.target.path, again->current_content, change.new_text,
