@@ -25,7 +25,9 @@ namespace tessarune {
 // The Worker URL without surrounding white space and trailing slashes must be an
 // absolute http or https URL ("Worker URL is invalid", "Worker URL must use http or
 // https"); it is stored as typed. The trimmed device name must not be empty
-// ("Device name is required").
+// ("Device name is required"). A URL that names another Worker than the saved one
+// (another scheme, host or port as the parse reads them; not another spelling of the
+// same) ends the connection as `disconnect` does.
 Result<BridgeState> save_settings(const AppState& state, std::string_view worker_url, std::string_view device_name);
 // Stops the connection, deletes the bridge token and clears the GitHub login.
 Result<BridgeState> sign_out(const AppState& state);

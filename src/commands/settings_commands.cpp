@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "bridge/worker_target.h"
 #include "bridge/worker_url.h"
 #include "commands/page_commands.h"
 #include "platform/canonical_path.h"
@@ -13,13 +14,30 @@
 
 namespace tessarune {
 
+namespace {
+
+// Whether the two URLs as saved name different Workers (scheme, host and port as the
+// parse reads them); false when the earlier one does not parse, as it names none.
+bool names_another_worker(std::string_view earlier, std::string_view later) {
+  Result<WorkerUrl> parsed = parse_worker_url(trim_worker_url(earlier));
+  return parsed && names_other_worker(later, parsed->origin());
+}
+
+}  // namespace
+
 Result<BridgeState> save_settings(const AppState& state, std::string_view worker_url, std::string_view device_name) {
   std::string_view url = trim_worker_url(worker_url);
   // Only checked: the text is stored as typed, not in the parser's form.
   TRY_STATUS(parse_worker_url(url));
   std::string_view name = trim_unicode_white_space(device_name);
   if (name.empty()) return fail("Device name is required");
-  TRY_STATUS(update_worker_settings(state, std::string(url), std::string(name)));
+  const std::string earlier = current_config(state).worker_url;
+  Result<AppConfig> saved = update_worker_settings(state, std::string(url), std::string(name));
+  // The user who names another Worker takes the device from the old one: its
+  // connection ends as a disconnect ends it, also when the file could not be written
+  // (the new URL is in use all the same).
+  if (names_another_worker(earlier, url)) request_disconnect(state);
+  TRY_STATUS(std::move(saved));
   return snapshot_app_state(state);
 }
 

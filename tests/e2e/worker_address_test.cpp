@@ -1,8 +1,8 @@
 // Where the device sends its token, end to end: one parse of the Worker URL decides
 // the sign-in address, the loopback rule and the WebSocket endpoint; the bridge token
 // goes only to the Worker that issued it, even when the Worker URL changes while the
-// bridge retries; a loopback sign-in goes past any proxy; and a sign-in answer cannot
-// be made endless.
+// bridge retries; saving another Worker's URL cuts the old Worker off; a loopback
+// sign-in goes past any proxy; and a sign-in answer cannot be made endless.
 
 #include "e2e/connected_device.h"
 
@@ -61,9 +61,9 @@ std::function<bool(const JsonValue&)> connection_state_is(const std::string& sta
 const std::string kSignInToNewWorkerText =
     "The Worker URL was changed: sign in with GitHub to the new Worker before connecting";
 
-// A URL of another Worker saved while the bridge retries: the next try ends the
-// connection instead of dialing, the page says that the new Worker needs a sign-in,
-// and the token never reaches it; `connect` says the same until that sign-in.
+// A URL of another Worker saved while the bridge retries ends the connection at once
+// instead of dialing, and the token never reaches the other Worker; `connect` says
+// that the new Worker needs a sign-in until that sign-in.
 TEST_F(WorkerAddress, AnotherWorkerSavedWhileRetryingEndsTheConnectionAndNeverGetsTheToken) {
   start_connected();
   std::shared_ptr<WorkerConnection> first = worker_.wait_for_connection(0);
@@ -76,15 +76,11 @@ TEST_F(WorkerAddress, AnotherWorkerSavedWhileRetryingEndsTheConnectionAndNeverGe
   TestWorker other;
   SignInEndpoints other_endpoints{other};
   from = mark();
-  ok_of(process_->call("save_settings", {{"workerUrl", other.url()}, {"deviceName", kDeviceName}}));
-  ASSERT_TRUE(process_->wait_for_event(
-      "bridge-state",
-      [](const JsonValue& state) {
-        return state.value("connection_state", "") == "disconnected" && state["last_error"] == kSignInToNewWorkerText;
-      },
-      30s, from));
+  JsonValue saved = ok_of(process_->call("save_settings", {{"workerUrl", other.url()}, {"deviceName", kDeviceName}}));
+  EXPECT_EQ(saved["connection_state"], "disconnected");
   EXPECT_TRUE(process_->wait_for_event(
-      "bridge-activity", [](const JsonValue& entry) { return entry["message"] == kSignInToNewWorkerText; }, 30s, from));
+      "bridge-activity", [](const JsonValue& entry) { return entry["message"] == "Disconnected"; }, 30s, from));
+  EXPECT_EQ(state()["connection_state"], "disconnected");
   EXPECT_EQ(error_of(process_->call("connect")), kSignInToNewWorkerText);
   EXPECT_EQ(other.connection_count(), 0u) << "the first Worker's token never reaches the other";
 
@@ -100,6 +96,51 @@ TEST_F(WorkerAddress, AnotherWorkerSavedWhileRetryingEndsTheConnectionAndNeverGe
   EXPECT_EQ(process_->finish(), 0);
   for (std::size_t i = 0; i < worker_.connection_count(); ++i)
     EXPECT_EQ(worker_.wait_for_connection(i)->header("authorization"), "Bearer tok-e2e") << i;
+}
+
+// Saving the URL of another Worker while connected cuts the old one off, as a
+// disconnect does: its connection ends, the question it asked the user is answered as
+// a disconnect answers it, and what it dispatches later reaches nothing. The same
+// Worker written another way leaves the connection alone.
+TEST_F(WorkerAddress, AnotherWorkerSavedWhileConnectedCutsTheOldOneOff) {
+  start_connected();
+  set_policy("ask");
+  std::size_t from = mark();
+  worker().send(dispatch_message("op-1", "req-1", "get_device_info"));
+  ASSERT_TRUE(wait_for_pending_approval("req-1", from));
+
+  const std::string same_worker = "HTTP://127.0.0.1:" + std::to_string(worker_.port()) + "/some/path/";
+  JsonValue kept = ok_of(process_->call("save_settings", {{"workerUrl", same_worker}, {"deviceName", kDeviceName}}));
+  EXPECT_EQ(kept["connection_state"], "connected");
+  EXPECT_EQ(kept["pending_approvals"].size(), 1u);
+  const JsonValue listing = {{"path", (work_dir() / "root").string()}};
+  EXPECT_TRUE(run("list_directory", listing).value("ok", false)) << "the connection still serves";
+
+  TestWorker other;
+  from = mark();
+  const std::size_t frames_before = worker().connection().frames().size();
+  JsonValue cut = ok_of(process_->call("save_settings", {{"workerUrl", other.url()}, {"deviceName", kDeviceName}}));
+  EXPECT_EQ(cut["connection_state"], "disconnected");
+  EXPECT_TRUE(cut["pending_approvals"].empty());
+  EXPECT_EQ(cut["authenticated"], false);
+  ASSERT_TRUE(worker().connection().wait_until_ended());
+  EXPECT_TRUE(process_->wait_for_event(
+      "bridge-activity", [](const JsonValue& entry) { return entry["message"] == "Disconnected"; }, 30s, from));
+  EXPECT_TRUE(process_->wait_for_event(
+      "bridge-activity",
+      [](const JsonValue& entry) { return entry["message"] == "Approval timed out after 60s for get_device_info"; }, 30s,
+      from));
+  EXPECT_EQ(state()["connection_state"], "disconnected");
+
+  // The old Worker dispatches again: nothing answers it any more.
+  const std::size_t frames_at_end = worker().connection().frames().size();
+  worker().send(dispatch_message("op-2", "req-2", "list_directory", listing));
+  EXPECT_FALSE(worker().wait_for_operation("op-2", "operation_accepted", 2s));
+  EXPECT_EQ(worker().connection().frames().size(), frames_at_end);
+  EXPECT_GE(frames_at_end, frames_before);
+  EXPECT_EQ(other.connection_count(), 0u);
+  EXPECT_EQ(worker_.connection_count(), 1u);
+  EXPECT_EQ(process_->finish(), 0);
 }
 
 // The same Worker written another way (the host in capitals, a final "/"), saved while
