@@ -154,6 +154,15 @@ std::optional<OperationRecord> pending_ended_by_quit(OperationCoordinator& coord
 // The operation's task ends here; the quit has ended the operation (quit_ending.h).
 Failure left_to_quit() { return fail("APPLICATION_QUITTING", "The operation was ended by the application's quit"); }
 
+// Queues the operation's "operation_terminal" behind the flush of what it reports
+// (its finish, and the action's harness writes, its journal event, committed before
+// it on this thread).
+void queue_terminal(const OperationTaskRequest& request, OperationRecord record, bool snapshot_reads_back) {
+  const SharedOperationStore& store = request.coordinator->store();
+  if (std::optional<FlushMark> mark = later_flush_mark(store->flush_mark(), harness_flush_mark()))
+    request.outbound.push(operation_terminal_text(std::move(record), snapshot_reads_back), std::move(*mark));
+}
+
 bool is_store_busy(const std::string& error) { return error.starts_with("OPERATION_STORAGE_BUSY"); }
 
 // The action has run: a finish refused only because the other connection holds the
@@ -190,12 +199,15 @@ Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskReques
   }
   if (!waited.admitted) return DispatchedOutcome{std::move(waited.known.record), std::nullopt};
 
-  // From here on the operation holds a slot: every way out gives it back.
+  // From here on the operation holds a slot: every way out gives it back. Its end is
+  // queued for the Worker before the slot goes, so that the Worker hears of it before
+  // anything that the slot lets run next.
   Result<OperationRecord> admitted = record_at_admission(coordinator, operation_id, std::move(waited.known));
   if (!admitted || is_terminal_operation_state(admitted->state)) {
+    if (admitted) queue_terminal(request, *admitted, false);
     release_operation_slot(coordinator, operation_id);
     if (!admitted) return fail(admitted.error());
-    return DispatchedOutcome{std::move(*admitted), std::nullopt};
+    return DispatchedOutcome{std::move(*admitted), std::nullopt, false, true};
   }
 
   OperationLifecycleHooks hooks =
@@ -234,11 +246,12 @@ Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskReques
   const std::int64_t now = unix_millis_now();
   const TerminalFinish terminal = terminal_finish(request, call, now);
   Result<OperationRecord> finished = finish_operation_retrying_busy(coordinator, operation_id, terminal.finish, now);
+  if (finished) queue_terminal(request, *finished, terminal.snapshot_reads_back);
   release_operation_slot(coordinator, operation_id);
   boundary_registration.release();
   token_registration.release();
   if (!finished) return fail(finished.error());
-  return DispatchedOutcome{std::move(*finished), now, terminal.snapshot_reads_back};
+  return DispatchedOutcome{std::move(*finished), now, terminal.snapshot_reads_back, true};
 }
 
 void run_dispatched_operation_task(OperationTaskRequest request) {
@@ -250,12 +263,7 @@ void run_dispatched_operation_task(OperationTaskRequest request) {
   OperationStatusSink sink = make_queue_outbound(request.outbound, [store] { return store->flush_mark(); });
   Result<DispatchedOutcome> outcome = execute_dispatched_operation(request, sink);
   if (!outcome) return;
-  // The outcome tells of the action's harness writes (its journal event) too, which
-  // were committed before its finish.
-  if (std::optional<FlushMark> mark = later_flush_mark(store->flush_mark(), harness_flush_mark())) {
-    request.outbound.push(operation_terminal_text(std::move(outcome->record), outcome->snapshot_reads_back),
-                          std::move(*mark));
-  }
+  if (!outcome->reported) queue_terminal(request, std::move(outcome->record), outcome->snapshot_reads_back);
   if (outcome->purge_at) request.coordinator->purges().request(*outcome->purge_at);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The task of one new durable operation: queue it, wait for admission, run its
 // action inside the operation's scopes and registrations, turn the result envelope
-// into its terminal record with a bounded snapshot, finish it in the store, give the
-// slot back, report "operation_terminal", and then ask for old operations to be
+// into its terminal record with a bounded snapshot, finish it in the store, report
+// "operation_terminal", give the slot back, and then ask for old operations to be
 // purged (the purge never touches the operation just finished, and no one hears of
 // its outcome; see PurgeBatcher).
 
@@ -50,10 +50,16 @@ struct DispatchedOutcome {
   std::optional<std::int64_t> purge_at;
   // The record's snapshot was made by this task and reads back as the text it is.
   bool snapshot_reads_back = false;
+  // Its "operation_terminal" is queued already: one that held a slot queues it
+  // before giving the slot back, so that the Worker reads the end of an operation
+  // before the state of the one that its resource lets run next.
+  bool reported = false;
 };
 
 // The operation's terminal record, or an error text. The operation is the one the
-// intake has just created and queued. `sink` takes its "operation_state" messages.
+// intake has just created and queued. `sink` takes its "operation_state" messages;
+// the terminal of an operation that held a slot goes to `request.outbound` before
+// the slot is given back.
 Result<DispatchedOutcome> execute_dispatched_operation(const OperationTaskRequest& request,
                                                        const OperationStatusSink& sink);
 

@@ -10,9 +10,13 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "harness/harness_commits.h"
+#include "operations/executor/terminal_classification.h"
 #include "operations/operation_test_support.h"
+#include "operations/outbound/outbound_queue.h"
 #include "platform/clock.h"
 
 namespace tessarune::test {
@@ -101,6 +105,57 @@ class OperationHooks : public StoreFixture {
   RecordingSink sink_;
   const ResourceKey key_{"file:/k", true};
 };
+
+// An operation that held a slot has its end queued for the Worker before the slot
+// goes: the one that its resource lets in next is woken only after that, so nothing
+// it reports can reach the Worker first.
+TEST_F(OperationHooks, AnOperationsEndIsQueuedBeforeItsSlotLetsTheNextOneIn) {
+  auto [outbound, received] = OutboundQueue::make([] {});
+  const std::uint64_t before = coordinator_->outside_changes();
+  Result<OperationCreateOutcome> created = store_->create_operation(new_operation("op-a", "req-op-a"), 2000);
+  ASSERT_TRUE(created && created->queued);
+  ASSERT_TRUE(attempt_admission(*coordinator_, "op-a", key_)->is_admitted());
+  // The next one waits for the same resource, and looks at what was queued the
+  // moment it is woken.
+  AdmissionTicket ticket = take_admission_ticket(*coordinator_, "op-c");
+  ASSERT_FALSE(attempt_admission(*coordinator_, "op-c", key_)->is_admitted());
+  auto next = std::async(std::launch::async, [&, ticket]() mutable {
+    const bool woken = ticket.wait_until(std::chrono::steady_clock::now() + 20s);
+    return std::make_pair(woken, !received.empty());
+  });
+
+  ExecutorSeam seam;
+  seam.run_action = [&](const PageEventsHandle&, const OperationsContext&, const std::string& request_id,
+                        const std::string&, const std::optional<std::string>&, const std::optional<JsonValue>&) {
+    EXPECT_TRUE(begin_authorized_execution(*coordinator_, "op-a", key_, sink_.sink()));
+    return JsonValue{{"type", "result"}, {"request_id", request_id}, {"ok", true}, {"result", JsonValue::object()}};
+  };
+  seam.classify_error = classify_terminal_error;
+  OperationTaskRequest request{.coordinator = coordinator_,
+                               .outbound = outbound,
+                               .operation_id = "op-a",
+                               .request_id = "req-op-a",
+                               .action = "read_file",
+                               .resource_key = key_,
+                               .seam = seam,
+                               .queued = *created->queued,
+                               .outside_changes_before_queued = before};
+  // As at the start of its task: no mark of an earlier test's commits on this thread.
+  forget_harness_flush_mark();
+  Result<DispatchedOutcome> outcome = execute_dispatched_operation(request, sink_.sink());
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->record.state, completed);
+  EXPECT_TRUE(outcome->reported) << "its task is not to queue it again";
+  const auto [woken, queued_then] = next.get();
+  EXPECT_TRUE(woken);
+  EXPECT_TRUE(queued_then) << "the next one was let in before the end was queued";
+  // What was queued is that end (once its finish is flushed).
+  std::optional<std::string> text;
+  for (int i = 0; i < 2000 && !text; ++i, std::this_thread::sleep_for(5ms)) text = received.try_pop();
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with(R"({"type":"operation_terminal","protocol_version":1,"operation_id":"op-a",)")) << *text;
+  EXPECT_TRUE(received.empty());
+}
 
 // The intake queues a new operation in the commit that creates it; a cancel that
 // follows at once is written before the task's first try for a slot.
