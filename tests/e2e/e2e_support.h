@@ -48,7 +48,7 @@ class HeadlessTest : public ::testing::Test {
     std::filesystem::create_directories(work_dir());
   }
 
-  std::filesystem::path home() const { return scratch_.path() / "home"; }
+  std::filesystem::path home() const { return home_; }
   std::filesystem::path config_dir() const { return home() / ".config"; }
   std::filesystem::path product_dir() const { return config_dir() / "tessarune"; }
   std::filesystem::path settings_path() const { return product_dir() / "config.json"; }
@@ -78,6 +78,9 @@ class HeadlessTest : public ::testing::Test {
   }
 
   TempFolder scratch_;
+  // The user's home folder, in the scratch folder unless a test sets another before
+  // this fixture's SetUp.
+  std::filesystem::path home_ = scratch_.path() / "home";
   // What the driver is started through (empty: directly; see HeadlessOptions).
   std::vector<std::string> launcher_;
   std::unique_ptr<HeadlessProcess> process_;

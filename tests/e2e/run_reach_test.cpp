@@ -3,7 +3,8 @@
 // outside the Allowed Roots takes routine git commands nowhere outside; under the
 // workspace scope another Allowed Root is not writable, under allowed_roots it is,
 // and under device the host's files outside the roots are there (and a working folder
-// in the host's /tmp) but the product's and gh's folders are not.
+// in the host's /tmp) but the product's and gh's folders in the host's home are not,
+// nor is the user's own git configuration.
 
 #include "e2e/sandboxed_runs.h"
 #include "execution/execution_test_support.h"
@@ -17,6 +18,10 @@ namespace fs = std::filesystem;
 class RunReach : public SandboxedRuns {
  protected:
   void SetUp() override {
+    // The home lies outside the temporary folder, which every sandbox replaces by its
+    // own: under the device scope a run sees the host's home as it is, and only the
+    // sandbox keeps the product's and gh's folders in it out of reach.
+    home_ = outside_temporary_.path() / "home";
     SandboxedRuns::SetUp();
     if (IsSkipped()) return;
     start_as(RunAs::test_user);
@@ -26,6 +31,8 @@ class RunReach : public SandboxedRuns {
   static std::string output_of(const JsonValue& result) {
     return result.value("stdout", "") + result.value("stderr", "");
   }
+
+  test::BuildScratchDir outside_temporary_;
 };
 
 TEST_F(RunReach, GitInARepositoryPointingOutsideTouchesNothingOutside) {
@@ -125,6 +132,25 @@ TEST_F(RunReach, TheScopeDecidesWhatIsWritableAndTheProtectedFoldersStayAbsent) 
     EXPECT_FALSE(fs::exists(product_dir() / "written.txt"));
     EXPECT_FALSE(fs::exists(config_dir() / "gh/written.txt"));
   }
+
+  // Under the device scope git finds the host's home as it is: the user's own git
+  // configuration there, which names a program that every git add would start, is
+  // not read, as the runs get an empty global and system configuration.
+  const fs::path repo = project / "repo";
+  {
+    test::GitFixture made(repo);
+    made.write("f", "tracked\n");
+    made.commit_all("first");
+  }
+  test::write_text(repo / "f", "changed\n");
+  const fs::path filtered = project / "filtered";
+  test::write_text(home() / ".gitattributes", "* filter=probe\n");
+  test::write_text(home() / ".gitconfig", "[core]\n\tattributesFile = " + (home() / ".gitattributes").string() +
+                                              "\n[filter \"probe\"]\n\tclean = touch '" + filtered.string() +
+                                              "'; cat\n");
+  const JsonValue added = ran("git", {"add", "f"}, repo);
+  EXPECT_EQ(added.value("exit_code", JsonValue()), 0) << added.dump();
+  EXPECT_FALSE(fs::exists(filtered)) << "git read the host's own configuration";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "execution/run_command_workspace.h"
 #include "support/scoped_env.h"
+#include "trust/trust_scope.h"
 
 namespace tessarune {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(CommandBypasses, EveryFormThatRunsWhatTheRequestDoesNotShowIsRefusedBefor
       {"run-parts", {"parts"}, forbidden_program("run-parts")},
       {"strace", {"-o", "trace.log", "sh", "-c", touch}, forbidden_program("strace")},
       {"find", {".", "-exec", "sh", "-c", touch, ";"}, forbidden_flag("-exec")},
-      {"find", {".", "-name", "x", "-execdir", "touch", "{M}", "+"}, forbidden_flag("-execdir")},
+      {"find", {".", "-name", "notes.txt", "-execdir", "touch", "{M}", ";"}, forbidden_flag("-execdir")},
       {"find", {".", "-ok", "touch", "{M}", ";"}, forbidden_flag("-ok")},
       {"ssh", {"-o", "ProxyCommand=" + touch, "example.invalid"}, kInlineRefused},
       {"ssh", {"-oLocalCommand=" + touch, "-o", "PermitLocalCommand=yes", "example.invalid"}, kInlineRefused},
@@ -168,7 +169,7 @@ TEST_F(CommandBypasses, EveryFormThatRunsWhatTheRequestDoesNotShowIsRefusedBefor
       {"python3", {"-m", "cProfile", "-m", "timeit", "open('{M}', 'w')"}, kInlineRefused},
       {"perl", {"-d:Peek;system('" + touch + "');", "notes.txt"}, kInlineRefused},
       // Paths after "=" are paths.
-      {"dd", {"if={O}/secret", "of=copy"},
+      {"dd", {"if={O}/secret", "of={M}"},
        "PATH_OUTSIDE_ALLOWED_ROOT: Path argument 'if={O}/secret' resolves to '{O}/secret' which is outside configured "
        "Allowed Roots"},
       {"dd", {"if=notes.txt", "of={O}/victim"},
@@ -232,6 +233,14 @@ TEST_F(CommandBypasses, EveryFormThatRunsWhatTheRequestDoesNotShowIsRefusedBefor
       {"./tools/lua", {"-e", "os.execute('" + touch + "')"}, kInlineRefused},
       {"tclsh", {"-e", "exec " + touch}, kInlineRefused},
   };
+  // The runs get the device scope's sandbox, which shows the whole host as it is,
+  // while the roots stay the one root: a row that slipped through the policy would
+  // leave what it writes where it writes it, in the root, outside it or in the home,
+  // instead of in a sandbox that hides the rest and goes with the run.
+  TrustScope whole_host;
+  whole_host.authority.sandbox_scope = SandboxScope::device;
+  whole_host.authority.roots = {root};
+  TrustScopeSlot::Scope installed(whole_host);
   for (const RefusedCommand& c : cases) {
     SCOPED_TRACE(c.program + " " + (c.args.empty() ? "" : c.args.front()) + " ... -> " + c.error);
     page = std::make_shared<testing::RecordingPageEvents>();
@@ -239,7 +248,8 @@ TEST_F(CommandBypasses, EveryFormThatRunsWhatTheRequestDoesNotShowIsRefusedBefor
     EXPECT_EQ(error_of(envelope), filled(c.error));
     EXPECT_FALSE(something_ran());
     EXPECT_FALSE(fs::exists(marker));
-    EXPECT_FALSE(fs::exists(outside / "written"));
+    EXPECT_FALSE(fs::exists(outside / "written") || fs::exists(outside / "victim"));
+    EXPECT_TRUE(fs::is_empty(scratch / "home"));
     fs::remove(marker);
   }
 }

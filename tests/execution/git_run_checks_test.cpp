@@ -29,7 +29,8 @@ TEST_F(GitRunChecks, AConfigurationChangedBeforeGitStartsRefusesTheRun) {
   test::write_text(repo / ".git/HEAD", "ref: refs/heads/main\n");
   test::write_text(repo / ".git/config", "[core]\n\tbare = false\n");
   const fs::path changed = build / "changed";
-  const fs::path ran = build / "git-ran";
+  // In the root, where a run that slipped through would land it.
+  const fs::path ran = work / "git-ran";
   const testing::StandInPrograms stand_ins(test::program_scratch_base());
   stand_ins.add("git", "#!/bin/sh\nif [ \"$1\" = config ]; then\n  if [ ! -e '" + changed.string() +
                            "' ]; then\n    touch '" + changed.string() + "'\n    printf '[user]\\n\\tname = Later\\n' >> '" +
@@ -49,7 +50,7 @@ TEST_F(GitRunChecks, AGitThatAWrapperStartsIsCheckedToo) {
   fs::create_directories(repo / ".git/objects");
   fs::create_directories(repo / ".git/refs/heads");
   test::write_text(repo / ".git/HEAD", "ref: refs/heads/main\n");
-  const fs::path ran = build / "fsmonitor-ran";
+  const fs::path ran = work / "fsmonitor-ran";
   const fs::path monitor = build.make_program("tools/monitor", "#!/bin/sh\ntouch '" + ran.string() + "'\n");
   test::write_text(repo / ".git/config", "[core]\n\tbare = false\n\tfsmonitor = " + monitor.string() + "\n");
   for (const std::vector<std::string>& args :

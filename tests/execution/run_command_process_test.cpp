@@ -1,15 +1,20 @@
 #include "execution/run_command_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include "execution/process_watch.h"
 #include "records/json/text_writer.h"
 #include "support/temp_dir.h"
 
 namespace tessarune {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ScratchDir;
 
 TEST(RunCommandProcess, TheTimeLimitIsClampedToOneToOneHundredTwentySeconds) {
@@ -99,6 +104,51 @@ TEST_F(RunCommandProcessTest, FailuresAreTheirExecTexts) {
             "SECURITY_BLOCKED: Programs cannot be confined on this machine: bubblewrap (" +
                 (scratch / "bwrap").string() + ") is not installed");
   EXPECT_FALSE(std::filesystem::exists(scratch / "ran"));
+}
+
+// A process's name and parent, as /proc shows them here.
+std::string command_name_of(pid_t pid) {
+  std::string name = test::read_text("/proc/" + std::to_string(pid) + "/comm");
+  return name.substr(0, name.find('\n'));
+}
+pid_t parent_of(pid_t pid) {
+  const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string state;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
+// A sandboxed run whose reaper is killed from outside ends without the program's exit
+// status: the answer is the sandbox's own failure, not a failed wait.
+TEST_F(RunCommandProcessTest, ASandboxThatEndsWithoutTheExitStatusIsAnExecFailure) {
+  const std::string mark = "TESSARUNE_TEST_RUN=" + scratch.path().string();
+  CommandProcessRequest request = shell("");
+  request.program = "sleep";
+  request.executable = "/bin/sleep";
+  request.args = {"60"};
+  request.environment["TESSARUNE_TEST_RUN"] = scratch.path().string();
+  request.confinement = Confinement{.writable_roots = {scratch.path()}};
+  std::thread killer([&] {
+    // The program's parent is the run's reaper, its first process.
+    for (int attempt = 0; attempt < 4000; ++attempt) {
+      for (pid_t pid : test::running_processes_with(mark)) {
+        if (command_name_of(pid) == "sleep" && parent_of(pid) > 1) {
+          ::kill(parent_of(pid), SIGKILL);
+          return;
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  Result<CommandRunResult> result = run_command_process(request);
+  killer.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "EXEC_FAILED: The program's sandbox ended without its exit status");
+  EXPECT_EQ(test::running_processes_with(mark), std::vector<pid_t>{});
 }
 
 }  // namespace

@@ -1,20 +1,23 @@
 // A confined run through the real runner and the real bubblewrap: the program's
 // own exit status, nothing of the run left whatever the program did to its reaper,
 // what the sandbox shows and keeps (the home folder, the product's and gh's
-// folders, other roots, other processes, abstract sockets outside), the folders it
-// holds (a root swapped for a link after its check, the roots inside a writable
-// folder, a protected folder made before the run), the sizes of its own folders, and
-// the refusal when no sandbox can be made.
+// folders, other roots, other processes, its own session and System V IPC, abstract
+// sockets outside), the folders it holds (a root swapped for a link after its check,
+// the roots inside a writable folder, a protected folder made before the run), the
+// sizes of its own folders, and the refusal when no sandbox can be made.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -431,6 +434,27 @@ TEST_F(SandboxedRun, TheRunSeesOnlyItsOwnProcessesAndNotItsReaper) {
   // The reaper (1) and the shell, which lists them itself. The reaper's descriptors
   // and environment are closed to the run, also when it runs as root.
   EXPECT_EQ(stdout_of("cd /proc; echo [0-9]*; cat /proc/1/environ >/dev/null 2>&1 || echo closed"), "1 2\nclosed\n");
+}
+
+TEST_F(SandboxedRun, TheRunHasASessionAndSystemVIpcOfItsOwn) {
+  // A segment of System V shared memory made outside, which a run sharing the host's
+  // IPC could read and write.
+  const int segment = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  ASSERT_GE(segment, 0) << std::strerror(errno);
+  struct Removed {
+    int id;
+    ~Removed() { ::shmctl(id, IPC_RMID, nullptr); }
+  } removed{segment};
+  // The session (the sixth field of the stat line; 0 for one led from outside the
+  // run's PID namespace, so that the run shares the caller's terminal), and whether
+  // the segment is listed.
+  const std::string script = "cut -d' ' -f6 /proc/self/stat; awk 'NR > 1 { print $2 }' /proc/sysvipc/shm | grep -qx " +
+                             std::to_string(segment) + " && echo seen || echo unseen";
+  // Outside a sandbox the same program sees the segment: the difference is the sandbox's.
+  ChildCommand unconfined = shell(script);
+  unconfined.confinement.reset();
+  EXPECT_TRUE(completed(unconfined).stdout_stream.bytes.ends_with("\nseen\n"));
+  EXPECT_EQ(stdout_of(script), "1\nunseen\n");
 }
 
 TEST_F(SandboxedRun, TheEmptyGitConfigurationCannotBeWritten) {
