@@ -62,6 +62,7 @@ class HeadlessTest : public ::testing::Test {
     for (auto& [name, value] : env) options.env[name] = value;
     options.working_dir = work_dir();
     options.launcher = launcher_;
+    options.program = driver_;
     return options;
   }
 
@@ -81,8 +82,10 @@ class HeadlessTest : public ::testing::Test {
   // The user's home folder, in the scratch folder unless a test sets another before
   // this fixture's SetUp.
   std::filesystem::path home_ = scratch_.path() / "home";
-  // What the driver is started through (empty: directly; see HeadlessOptions).
+  // What the driver is started through (empty: directly; see HeadlessOptions), and
+  // the driver itself (none: the build's).
   std::vector<std::string> launcher_;
+  std::optional<std::filesystem::path> driver_;
   std::unique_ptr<HeadlessProcess> process_;
 };
 

@@ -10,7 +10,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "execution/execution_test_support.h"
+#include "reaper/reaper_protocol.h"
+#include "support/headless_process.h"
 
 namespace tessarune::testing {
 
@@ -31,6 +36,23 @@ inline void hand_to_ordinary_user(const std::filesystem::path& folder) {
   for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
        it != std::filesystem::recursive_directory_iterator(); it.increment(error))
     ::lchown(it->path().c_str(), kOrdinaryUser, kOrdinaryUser);
+}
+
+// The driver that the ordinary user starts: the build's, or, when that user cannot
+// reach the build folder (a checkout in root's 0700 home), the same files put in
+// `folder` (made passable; its parent must be) beside each other.
+inline std::filesystem::path driver_for_ordinary_user(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  const fs::path built = headless_binary();
+  if (test::others_can_pass_to(built.parent_path())) return built;
+  test::made_passable(folder);
+  for (const fs::path& file : {built, built.parent_path() / kReaperProgramName}) {
+    const fs::path placed = folder / file.filename();
+    std::error_code linked;
+    fs::create_hard_link(file, placed, linked);
+    if (linked) fs::copy_file(file, placed, fs::copy_options::overwrite_existing);
+  }
+  return folder / built.filename();
 }
 
 // The launcher of the driver (see HeadlessOptions::launcher).

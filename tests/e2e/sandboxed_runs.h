@@ -54,6 +54,7 @@ class SandboxedRuns : public ConnectedDevice {
       // A runtime folder the test chose stays.
       for (auto& [name, value] : ordinary_user_env(home(), scratch_.path() / "runtime")) env.try_emplace(name, value);
       launcher_ = ordinary_user_launcher();
+      driver_ = driver_for_ordinary_user(drivers_.path());
       hand_to_ordinary_user(scratch_.path());
     }
     if (stand_ins_) launcher_ = stand_in_launcher(stand_ins_->folder(), launcher_);
@@ -141,6 +142,8 @@ class SandboxedRuns : public ConnectedDevice {
 
   bool as_ordinary_user_ = false;
   std::optional<StandInPrograms> stand_ins_;
+  // Where the ordinary user's copy of the driver goes when it needs one.
+  test::BuildScratchDir drivers_;
 };
 
 }  // namespace tessarune::testing

@@ -64,7 +64,7 @@ HeadlessProcess::HeadlessProcess(HeadlessOptions options) {
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
 
-  std::string program = headless_binary().string();
+  std::string program = options.program.value_or(headless_binary()).string();
   std::vector<std::string> env = child_environment(options.env);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());

@@ -29,6 +29,8 @@ struct HeadlessOptions {
   // The program (an absolute path) and arguments the driver is started through, its
   // path last (empty: the driver is started directly). pid() is then the launcher's.
   std::vector<std::string> launcher;
+  // The driver (none: headless_binary()), with the run's reaper beside it.
+  std::optional<std::filesystem::path> program;
 };
 
 class HeadlessProcess {
