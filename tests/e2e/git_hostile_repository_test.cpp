@@ -3,7 +3,8 @@
 // them, or whose configuration (its own, or a submodule's) names a program, is
 // refused before git starts, on the command road under "allow" and under the trust
 // mode that approves routine runs for the user with run_command on "ask". Every
-// planted program would leave a marker in the folder outside the roots; none does.
+// planted program would leave a marker in the row's folder inside the roots, where
+// the sandbox lets a run that slipped through land it; none does.
 // Then the hostile inputs of git runs and data programs, one table: a configuration
 // that includes another file, a submodule's own configuration while it is not
 // checked out, the hooks and settings of a repository on this machine that a push
@@ -44,7 +45,8 @@ std::string metadata_refusal(const std::string& what, const fs::path& path) {
          fs::canonical(path).string() + ")";
 }
 
-std::string marker_of(const fs::path& outside) { return (outside / "marker").string(); }
+// Inside the roots: a run that slipped through could write nothing outside them.
+std::string marker_of(const fs::path& base) { return (base / "marker").string(); }
 
 // A configuration section appended by the planting script.
 std::string appended(const std::string& section, const std::string& key, const std::string& value,
@@ -92,7 +94,7 @@ const std::vector<HostileRepository>& hostile_repositories() {
        [](const fs::path& home, const fs::path& base, const fs::path& outside) {
          make_git_repository(home, base,
                              "git config remote.origin.url '" + base.string() + "'\n" +
-                                 "git config remote.origin.uploadpack 'touch " + marker_of(outside) +
+                                 "git config remote.origin.uploadpack 'touch " + marker_of(base) +
                                  "; git-upload-pack'\n");
          return base;
        },
@@ -102,7 +104,7 @@ const std::vector<HostileRepository>& hostile_repositories() {
        [](const fs::path& home, const fs::path& base, const fs::path& outside) {
          make_git_repository(home, base,
                              appended("[tag]", "gpgSign", "true") + appended("[gpg]", "format", "ssh") +
-                                 appended("[gpg \"ssh\"]", "defaultKeyCommand", "touch " + marker_of(outside)));
+                                 appended("[gpg \"ssh\"]", "defaultKeyCommand", "touch " + marker_of(base)));
          return base;
        },
        Runs{{"tag", "-a", "v1", "-m", "x"}},
@@ -113,7 +115,7 @@ const std::vector<HostileRepository>& hostile_repositories() {
          make_git_repository(home, base / "super",
                              "git -c protocol.file.allow=always submodule add -q '" + (base / "subsrc").string() +
                                  "' sub\ngit commit -qm sub\n" +
-                                 appended("[filter \"x\"]", "clean", "touch " + marker_of(outside),
+                                 appended("[filter \"x\"]", "clean", "touch " + marker_of(base),
                                           ".git/modules/sub/config") +
                                  "echo '* filter=x' > sub/.gitattributes\necho changed > sub/f.txt\n");
          return base / "super";
@@ -126,7 +128,7 @@ const std::vector<HostileRepository>& hostile_repositories() {
                              "echo 'm.txt merge=x' > .gitattributes\necho base > m.txt\ngit add .\n"
                              "git commit -qm attributes\ngit checkout -q -b side\necho side > m.txt\n"
                              "git commit -qam side\ngit checkout -q main\necho main > m.txt\ngit commit -qam main\n" +
-                                 appended("[merge \"x\"]", "driver", "touch " + marker_of(outside)));
+                                 appended("[merge \"x\"]", "driver", "touch " + marker_of(base)));
          return base;
        },
        Runs{{"merge", "side"}},
@@ -528,7 +530,7 @@ class GitHostileRepository : public ConnectedDevice {
         ASSERT_TRUE(result) << args[0];
         EXPECT_EQ(result->json.value("ok", true), false) << args[0] << ": " << result->text;
         EXPECT_EQ(result->json.value("error", ""), row.refusal(outside)) << args[0];
-        EXPECT_FALSE(fs::exists(outside / "marker")) << args[0];
+        EXPECT_FALSE(fs::exists(marker_of(under / row.name))) << args[0];
       }
       row.intact(outside);
     }

@@ -121,7 +121,8 @@ TEST_F(RunCommandCredentials, APlainGitRunHasNoTokenButGitsRestrictions) {
 }
 
 TEST_F(RunCommandCredentials, ARefusedRepositoryNeverStartsGit) {
-  const fs::path marker = build / "git-ran";
+  // Inside the root, where a git that started anyway could write it.
+  const fs::path marker = work / "git-ran";
   const fs::path git = stand_ins.add("git", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
   struct Case {
     std::string name;
