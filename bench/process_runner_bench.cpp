@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "execution/child_env.h"
-#include "execution/process_runner.h"
+#include "execution/runner/child_env.h"
+#include "execution/runner/process_runner.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "state/create_app_state.h"
 
-#include "execution/trusted_programs.h"
+#include "execution/programs/trusted_programs.h"
 #include "harness/db_lock.h"
 #include "mutation/history_dir.h"
 #include "platform/clock.h"

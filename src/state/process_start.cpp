@@ -1,6 +1,6 @@
 #include "state/process_start.h"
 
-#include "execution/environment_tokens.h"
+#include "execution/github/environment_tokens.h"
 #include "platform/process_secrecy.h"
 
 namespace tessarune {

@@ -19,9 +19,9 @@
 
 #include "e2e/sandboxed_runs.h"
 #include "execution/base64.h"
-#include "execution/confinement.h"
+#include "execution/runner/confinement.h"
 #include "execution/execution_test_support.h"
-#include "execution/git_environment.h"
+#include "execution/git/git_environment.h"
 #include "execution/process_watch.h"
 
 namespace tessarune::testing {

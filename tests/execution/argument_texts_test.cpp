@@ -6,7 +6,7 @@
 #include "execution/argument_kind.h"
 #include "execution/base64.h"
 #include "execution/command_line.h"
-#include "execution/git_refspec.h"
+#include "execution/git/git_refspec.h"
 #include "execution/sensitive_arguments.h"
 #include "permissions/shown_text.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "executor/executor_test_support.h"
-#include "execution/executable_fingerprint.h"
+#include "execution/programs/executable_fingerprint.h"
 #include "harness/db_open.h"
 #include "harness/events/event_journal.h"
 #include "harness/tasks/task_access.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "execution/git_config_lines.h"
+#include "execution/git/git_config_lines.h"
 
 namespace {
 

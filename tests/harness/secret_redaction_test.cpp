@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "execution/base64.h"
-#include "execution/github_credentials.h"
+#include "execution/github/github_credentials.h"
 #include "harness/events/secret_redaction.h"
 #include "secrets/output_secrets.h"
 

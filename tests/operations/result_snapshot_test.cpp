@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "execution/base64.h"
-#include "execution/github_credentials.h"
+#include "execution/github/github_credentials.h"
 #include "finished_result_cases.h"
 #include "json_test_support.h"
 #include "operations/action_side_effects.h"

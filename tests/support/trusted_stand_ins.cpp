@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "execution/trusted_programs.h"
+#include "execution/programs/trusted_programs.h"
 
 namespace tessarune::testing {
 namespace {

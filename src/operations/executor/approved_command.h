@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "execution/command_policy.h"
-#include "execution/executable_fingerprint.h"
+#include "execution/policy/command_policy.h"
+#include "execution/programs/executable_fingerprint.h"
 #include "operations/executor/command_arguments.h"
 #include "operations/executor/command_refusal.h"
 #include "trust/request_workspace_context.h"
