@@ -14,7 +14,7 @@ void run_legacy_command_task(CommandTaskRequest request) {
   forget_harness_flush_mark();
   adopt_harness_flush_mark(request.placement_mark);
   auto execute = [&] {
-    return request.run_action(request.events, request.state, request.request_id, request.action, std::nullopt,
+    return request.run_action(request.events, request.context, request.request_id, request.action, std::nullopt,
                               request.params);
   };
   JsonValue envelope =
@@ -30,16 +30,16 @@ void run_legacy_command_task(CommandTaskRequest request) {
       ->wait_written_until(std::chrono::steady_clock::now() + kQuitDeliveryTime);
 }
 
-void start_legacy_command(const PageEventsHandle& events, const OperationsContext& state, CommandRequest command,
+void start_legacy_command(const PageEventsHandle& events, const OperationsContext& context, CommandRequest command,
                           OutboundSender outbound, const ExecutorSeam& seam, DetachedTasks& tasks) {
   DetachedTasks::Place place = tasks.reserve();
   if (!place) {
     outbound.push(to_json_text(error_envelope(command.request_id, too_many_requests_text(tasks.limit()))));
     return;
   }
-  RequestScope scope = resolve_request_scope(events, state, command.params ? &*command.params : nullptr);
+  RequestScope scope = resolve_request_scope(events, context, command.params ? &*command.params : nullptr);
   CommandTaskRequest request{events,
-                             state,
+                             context,
                              std::move(outbound),
                              std::move(command.request_id),
                              std::move(command.action),

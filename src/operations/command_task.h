@@ -19,7 +19,7 @@ namespace tessarune {
 
 struct CommandTaskRequest {
   PageEventsHandle events;
-  OperationsContext state;
+  OperationsContext context;
   OutboundSender outbound;
   std::string request_id;
   std::string action;
@@ -39,7 +39,7 @@ void run_legacy_command_task(CommandTaskRequest request);
 
 // On the session's thread: resolves the command's workspace and trust scope, then
 // starts its task and returns without waiting for it.
-void start_legacy_command(const PageEventsHandle& events, const OperationsContext& state, CommandRequest command,
+void start_legacy_command(const PageEventsHandle& events, const OperationsContext& context, CommandRequest command,
                           OutboundSender outbound, const ExecutorSeam& seam, DetachedTasks& tasks);
 
 }  // namespace tessarune

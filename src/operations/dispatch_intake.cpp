@@ -65,7 +65,7 @@ void end_unstarted_operation(OperationCoordinator& coordinator, const std::strin
 // thread, where it is recorded in its turn.
 struct PendingIntake {
   PageEventsHandle events;
-  OperationsContext state;
+  OperationsContext context;
   SharedOperationCoordinator coordinator;
   OutboundSender outbound;
   ExecutorSeam seam;
@@ -85,10 +85,10 @@ std::optional<OperationTaskRequest> record_dispatch(PendingIntake& intake) {
   DispatchedOperation& dispatched = intake.dispatched;
   OperationCoordinator& coordinator = *intake.coordinator;
 
-  RequestScope scope = resolve_request_scope(intake.events, intake.state, &dispatched.params);
+  RequestScope scope = resolve_request_scope(intake.events, intake.context, &dispatched.params);
   ResourceKey resource_key =
       operation_resource_key(dispatched.action, dispatched.params, scope.workspace.workspace_root);
-  std::string device_id = current_config(intake.state).device_id;
+  std::string device_id = current_config(intake.context).device_id;
 
   // A new operation is moved on to queued in the commit that creates it, which saves
   // a commit, and its log pages in the next sync, per operation; its acceptance still
@@ -120,7 +120,7 @@ std::optional<OperationTaskRequest> record_dispatch(PendingIntake& intake) {
   intake.outbound.push(serialize_operation_accepted_message(build_operation_accepted(record)), std::move(durable));
   intake.turn->end();
   return OperationTaskRequest{intake.events,
-                              intake.state,
+                              intake.context,
                               intake.coordinator,
                               intake.outbound,
                               record.operation_id,
@@ -136,7 +136,7 @@ std::optional<OperationTaskRequest> record_dispatch(PendingIntake& intake) {
 
 }  // namespace
 
-void handle_worker_request(const PageEventsHandle& events, const OperationsContext& state, const JsonValue& message,
+void handle_worker_request(const PageEventsHandle& events, const OperationsContext& context, const JsonValue& message,
                            const OutboundSender& outbound, const ExecutorSeam& seam, DetachedTasks& tasks,
                            IntakeOrder& order) {
   // A refusal here follows the answers of every earlier dispatch.
@@ -149,7 +149,7 @@ void handle_worker_request(const PageEventsHandle& events, const OperationsConte
     refuse(kInvalidEnvelope, *problem);
     return;
   }
-  Result<SharedOperationCoordinator> coordinator = coordinator_handle(state);
+  Result<SharedOperationCoordinator> coordinator = coordinator_handle(context);
   if (!coordinator) {
     refuse("OPERATION_STORAGE_UNAVAILABLE", "Harness storage unavailable: " + coordinator.error());
     return;
@@ -171,7 +171,7 @@ void handle_worker_request(const PageEventsHandle& events, const OperationsConte
 
   auto turn = std::make_shared<IntakeOrder::Turn>(order.take());
   auto intake = std::make_shared<PendingIntake>(
-      PendingIntake{events, state, *coordinator, outbound, seam, std::move(dispatched), turn});
+      PendingIntake{events, context, *coordinator, outbound, seam, std::move(dispatched), turn});
   const bool started = tasks.spawn(
       std::move(place),
       [intake] {

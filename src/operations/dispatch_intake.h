@@ -20,7 +20,7 @@ namespace tessarune {
 // ("operation_accepted", "operation_terminal" or an "error" frame), and a trust-policy
 // failure is also shown on the page. A new operation's task goes on after its
 // "operation_accepted" is queued.
-void handle_worker_request(const PageEventsHandle& events, const OperationsContext& state, const JsonValue& message,
+void handle_worker_request(const PageEventsHandle& events, const OperationsContext& context, const JsonValue& message,
                            const OutboundSender& outbound, const ExecutorSeam& seam, DetachedTasks& tasks,
                            IntakeOrder& order);
 

@@ -31,12 +31,12 @@ struct ExecutorOptions {
 
 // `events` receives the "bridge-state" and "bridge-activity" events of the call (none
 // when it is empty). `params` is none when the request carried no parameters.
-JsonValue execute_action(const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id,
+JsonValue execute_action(const PageEventsHandle& events, const OperationsContext& context, const std::string& request_id,
                          const std::string& action, const std::optional<std::string>& operation_id,
                          const std::optional<JsonValue>& params);
 
 // The same with options other than the defaults.
-JsonValue execute_action(const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id,
+JsonValue execute_action(const PageEventsHandle& events, const OperationsContext& context, const std::string& request_id,
                          const std::string& action, const std::optional<std::string>& operation_id,
                          const std::optional<JsonValue>& params, const ExecutorOptions& options);
 

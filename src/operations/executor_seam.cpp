@@ -6,10 +6,10 @@ namespace tessarune {
 
 ExecutorSeam default_executor_seam() {
   ExecutorSeam seam;
-  seam.run_action = [](const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id,
+  seam.run_action = [](const PageEventsHandle& events, const OperationsContext& context, const std::string& request_id,
                        const std::string& action, const std::optional<std::string>& operation_id,
                        const std::optional<JsonValue>& params) {
-    return execute_action(events, state, request_id, action, operation_id, params);
+    return execute_action(events, context, request_id, action, operation_id, params);
   };
   seam.classify_error = classify_terminal_error;
   return seam;

@@ -23,7 +23,7 @@ struct OperationsContext;
 // answers the envelope {"type":"result","request_id",...,"ok",...}. `operation_id`
 // is present on the durable road only; `params` is absent when the request had none.
 using ActionRunner = std::function<JsonValue(
-    const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id, const std::string& action,
+    const PageEventsHandle& events, const OperationsContext& context, const std::string& request_id, const std::string& action,
     const std::optional<std::string>& operation_id, const std::optional<JsonValue>& params)>;
 
 // How a failed call ends its operation, given the error text and the action's name.

@@ -98,7 +98,7 @@ ExecutedCall run_in_operation_scopes(const OperationTaskRequest& request, const 
     std::optional<JsonValue> params(request.params);
     std::optional<std::string> operation_id(request.operation_id);
     auto run = [&] {
-      return request.seam.run_action(request.events, request.state, request.request_id, request.action,
+      return request.seam.run_action(request.events, request.context, request.request_id, request.action,
                                      operation_id, params);
     };
     return request.trust_scope ? poll_executor_in_trust_scope(*request.trust_scope, run) : run();

@@ -21,7 +21,7 @@ namespace tessarune {
 
 struct OperationTaskRequest {
   PageEventsHandle events;
-  OperationsContext state;
+  OperationsContext context;
   SharedOperationCoordinator coordinator;
   OutboundSender outbound;
   std::string operation_id;

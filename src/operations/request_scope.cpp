@@ -8,10 +8,10 @@
 
 namespace tessarune {
 
-RequestScope resolve_request_scope(const PageEventsHandle& events, const OperationsContext& state, const JsonValue* params) {
+RequestScope resolve_request_scope(const PageEventsHandle& events, const OperationsContext& context, const JsonValue* params) {
   RequestScope scope;
-  scope.workspace = resolve_request_workspace(workspace_lookups(state.harness_db), params);
-  RequestTrust trust = resolve_request_trust(state.harness_db, scope.workspace, current_config(state).allowed_roots);
+  scope.workspace = resolve_request_workspace(workspace_lookups(context.harness_db), params);
+  RequestTrust trust = resolve_request_trust(context.harness_db, scope.workspace, current_config(context).allowed_roots);
   if (trust.fail_closed_activity && events) emit_bridge_activity(*events, "error", std::move(*trust.fail_closed_activity));
   scope.trust_scope = std::move(trust.scope);
   return scope;

@@ -23,6 +23,6 @@ struct RequestScope {
 // policy cannot be resolved the page is told once ("TRUST_POLICY_FAIL_CLOSED: ...;
 // using Guarded behavior", kind "error") and the request goes on guarded, confined
 // to its workspace's own root. `params` is null when the request had none.
-RequestScope resolve_request_scope(const PageEventsHandle& events, const OperationsContext& state, const JsonValue* params);
+RequestScope resolve_request_scope(const PageEventsHandle& events, const OperationsContext& context, const JsonValue* params);
 
 }  // namespace tessarune

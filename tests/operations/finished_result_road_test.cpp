@@ -38,7 +38,7 @@ std::vector<FinishedResultCase> road_cases() {
 // case its params name.
 ExecutorSeam answering(std::shared_ptr<const std::vector<FinishedResultCase>> cases) {
   ExecutorSeam seam = default_executor_seam();
-  seam.run_action = [cases](const PageEventsHandle&, const OperationsContext& state, const std::string& request_id,
+  seam.run_action = [cases](const PageEventsHandle&, const OperationsContext& context, const std::string& request_id,
                             const std::string& action, const std::optional<std::string>&,
                             const std::optional<JsonValue>& params) {
     ToolPermissionQuery query;
@@ -48,7 +48,7 @@ ExecutorSeam answering(std::shared_ptr<const std::vector<FinishedResultCase>> ca
     query.grant_scope = GrantScope::device();
     query.request_id = request_id;
     query.requester_login = "tester";
-    (void)evaluate_tool_permission(*state.approvals, query);
+    (void)evaluate_tool_permission(*context.approvals, query);
     return (*cases)[params->value("case", std::size_t{0})].envelope;
   };
   return seam;

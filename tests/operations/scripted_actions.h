@@ -44,12 +44,12 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
   ExecutorSeam seam() {
     std::weak_ptr<ScriptedActions> self = weak_from_this();
     ExecutorSeam seam;
-    seam.run_action = [self](const PageEventsHandle&, const OperationsContext& state, const std::string& request_id,
+    seam.run_action = [self](const PageEventsHandle&, const OperationsContext& context, const std::string& request_id,
                              const std::string& action, const std::optional<std::string>& operation_id,
                              const std::optional<JsonValue>& params) {
       std::shared_ptr<ScriptedActions> actions = self.lock();
       if (!actions) return error_envelope(request_id, "TEST_GONE: the test has ended");
-      return actions->run(state, request_id, action, operation_id, params.value_or(JsonValue()));
+      return actions->run(context, request_id, action, operation_id, params.value_or(JsonValue()));
     };
     seam.classify_error = classify_terminal_error;
     return seam;
@@ -113,7 +113,7 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
   }
 
   // The decision engine's verdict, and the approval wait when it asks.
-  static std::optional<std::string> judge(const OperationsContext& state, const std::string& request_id,
+  static std::optional<std::string> judge(const OperationsContext& context, const std::string& request_id,
                                           const std::string& action, const JsonValue& params) {
     ToolPermissionQuery query;
     query.config = default_permission_config();
@@ -123,15 +123,15 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
     query.grant_scope = GrantScope::device();
     query.request_id = request_id;
     query.requester_login = "tester";
-    PermissionDecision decision = evaluate_tool_permission(*state.approvals, query);
+    PermissionDecision decision = evaluate_tool_permission(*context.approvals, query);
     if (auto* denied = std::get_if<PermissionDenied>(&decision)) return denied->message;
     auto* required = std::get_if<PermissionApprovalRequired>(&decision);
     if (required == nullptr) return std::nullopt;
     const std::string approval_id = required->request.approval_id;
     auto timeout = std::chrono::milliseconds(params.value("approval_timeout_ms", 10000));
     ApprovalOutcome outcome =
-        await_interactive_approval(required->request, std::move(required->receiver), state.approvals, timeout);
-    discard_pending_approval(*state.approvals, approval_id);
+        await_interactive_approval(required->request, std::move(required->receiver), context.approvals, timeout);
+    discard_pending_approval(*context.approvals, approval_id);
     switch (outcome.kind) {
       case ApprovalOutcomeKind::decided:
         if (outcome.decision == ApprovalDecision::deny) return "USER_DENIED: Action was denied by user";
@@ -185,8 +185,8 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
     --waiting_[gate];
   }
 
-  void hold_write_lock(const OperationsContext& state) {
-    auto connection = SqliteConnection::open(state.harness_db->path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  void hold_write_lock(const OperationsContext& context) {
+    auto connection = SqliteConnection::open(context.harness_db->path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (!connection) return;
     auto held = std::make_shared<SqliteConnection>(std::move(*connection));
     if (!held->execute_batch("BEGIN IMMEDIATE")) return;
@@ -209,7 +209,7 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
     for (std::thread& helper : helpers) helper.join();
   }
 
-  JsonValue run(const OperationsContext& state, const std::string& request_id, const std::string& action,
+  JsonValue run(const OperationsContext& context, const std::string& request_id, const std::string& action,
                 const std::optional<std::string>&, const JsonValue& params) {
     {
       std::lock_guard lock(mutex_);
@@ -217,11 +217,11 @@ class ScriptedActions : public std::enable_shared_from_this<ScriptedActions> {
     }
     JsonValue envelope = [&] {
       wait_until_open(text_member(params, "gate_before_judging"));
-      if (std::optional<std::string> refused = judge(state, request_id, action, params))
+      if (std::optional<std::string> refused = judge(context, request_id, action, params))
         return error_envelope(request_id, *refused);
       if (std::optional<std::string> cancelled = wait_at_gate(text_member(params, "gate"), action))
         return error_envelope(request_id, *cancelled);
-      if (params.is_object() && params.value("hold_write_lock", false)) hold_write_lock(state);
+      if (params.is_object() && params.value("hold_write_lock", false)) hold_write_lock(context);
       if (std::string failure = text_member(params, "fail"); !failure.empty())
         return error_envelope(request_id, failure);
       return succeeded(request_id, action);

@@ -98,10 +98,10 @@ DecisionStageResult wait_for_user(const ExecutorCall& call, const DecisionReques
   }
   ApprovalOutcome outcome;
   {
-    DiscardWhenDone discard(*call.state.approvals, required.request.approval_id);
+    DiscardWhenDone discard(*call.context.approvals, required.request.approval_id);
     if (call.options.before_approval_wait) call.options.before_approval_wait(required.request);
     outcome = await_interactive_approval(std::move(required.request), std::move(required.receiver),
-                                         call.state.approvals, call.options.approval_timeout);
+                                         call.context.approvals, call.options.approval_timeout);
   }
   if (texts.group != ApprovalTextGroup::command || outcome.kind != ApprovalOutcomeKind::decided) emit_call_state(call);
   return map_wait_outcome(call, request, texts, outcome);
@@ -125,7 +125,7 @@ void add_call_session_grant(const ExecutorCall& call, const DecisionRequest& req
                                    ? create_session_grant_with_constituents(request.capability, request.grant_scope,
                                                                             *request.session_constituents)
                                    : create_session_grant(request.capability, request.grant_scope);
-  if (grant) add_session_grant(call.state, std::move(*grant), current_request_generation().value_or(0));
+  if (grant) add_session_grant(call.context, std::move(*grant), current_request_generation().value_or(0));
   emit_call_state(call);
 }
 
@@ -151,8 +151,8 @@ DecisionStageResult run_decision_stage(const ExecutorCall& call, const DecisionR
 
 DecisionStageResult run_decision_stage(const ExecutorCall& call, const DecisionRequest& request,
                                        const DecisionTexts& texts, const PermissionEvaluator& evaluate) {
-  const PermissionConfig config = current_config(call.state).permissions;
-  PermissionDecision verdict = evaluate(*call.state.approvals, config, session_grants(call.state));
+  const PermissionConfig config = current_config(call.context).permissions;
+  PermissionDecision verdict = evaluate(*call.context.approvals, config, session_grants(call.context));
   DecisionStageResult result = follow_verdict(call, request, texts, std::move(verdict));
   if (request.emit_state_at_end) emit_call_state(call);
   return result;

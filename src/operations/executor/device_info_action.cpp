@@ -52,7 +52,7 @@ JsonValue run_get_device_info(const ExecutorCall& call) {
   if (!decision.proceeds()) return error_envelope(call.request_id, *decision.error);
 
   // The settings as they are now: a root added while the user decided is listed.
-  const AppConfig config = current_config(call.state);
+  const AppConfig config = current_config(call.context);
   emit_call_activity(call, "info", "Inspected device capabilities & roots");
   return success_envelope(call.request_id, device_info_value(config, current_device_platform()));
 }

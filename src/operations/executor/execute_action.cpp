@@ -75,17 +75,17 @@ JsonValue dispatch(const ExecutorCall& call) {
   return error_envelope(call.request_id, "Unsupported action '" + call.action + "'");
 }
 
-JsonValue execute_unredacted(const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id,
+JsonValue execute_unredacted(const PageEventsHandle& events, const OperationsContext& context, const std::string& request_id,
                              const std::string& action, const std::optional<std::string>& operation_id,
                              const std::optional<JsonValue>& params, const ExecutorOptions& options) {
   NoPageEvents no_page;
   PageEvents& page = events ? *events : no_page;
   try {
     // The preamble, before the action name is looked at.
-    std::vector<std::string> effective_roots = list_effective_roots(current_config(state).allowed_roots);
-    std::string requester_login = current_config(state).github_login.value_or(std::string(kAnonymousRequester));
+    std::vector<std::string> effective_roots = list_effective_roots(current_config(context).allowed_roots);
+    std::string requester_login = current_config(context).github_login.value_or(std::string(kAnonymousRequester));
     const ExecutorCall call{page,
-                            state,
+                            context,
                             request_id,
                             action,
                             operation_id,
@@ -104,20 +104,20 @@ JsonValue execute_unredacted(const PageEventsHandle& events, const OperationsCon
 
 }  // namespace
 
-JsonValue execute_action(const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id,
+JsonValue execute_action(const PageEventsHandle& events, const OperationsContext& context, const std::string& request_id,
                          const std::string& action, const std::optional<std::string>& operation_id,
                          const std::optional<JsonValue>& params) {
-  return execute_action(events, state, request_id, action, operation_id, params, ExecutorOptions{});
+  return execute_action(events, context, request_id, action, operation_id, params, ExecutorOptions{});
 }
 
-JsonValue execute_action(const PageEventsHandle& events, const OperationsContext& state, const std::string& request_id,
+JsonValue execute_action(const PageEventsHandle& events, const OperationsContext& context, const std::string& request_id,
                          const std::string& action, const std::optional<std::string>& operation_id,
                          const std::optional<JsonValue>& params, const ExecutorOptions& options) {
   // Every envelope leaves here, on both roads: whatever an action read or ran (a
   // file, a bundle, a program's output), no form of a token this process knows
   // goes with it.
   return redact_known_output_secrets(
-      execute_unredacted(events, state, request_id, action, operation_id, params, options));
+      execute_unredacted(events, context, request_id, action, operation_id, params, options));
 }
 
 }  // namespace tessarune

@@ -16,7 +16,7 @@ namespace tessarune {
 
 struct ExecutorCall {
   PageEvents& events;
-  const OperationsContext& state;
+  const OperationsContext& context;
   const std::string& request_id;
   const std::string& action;
   const std::optional<std::string>& operation_id;

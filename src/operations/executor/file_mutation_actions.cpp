@@ -236,7 +236,7 @@ JsonValue MutationCall::decide_and_write(PreparedChange change) {
   if (!decision.proceeds()) return end_at_decision(decision);
 
   // The roots again, as they are now: a root removed while the user decided counts.
-  const std::vector<std::string> roots = list_effective_roots(current_config(call_.state).allowed_roots);
+  const std::vector<std::string> roots = list_effective_roots(current_config(call_.context).allowed_roots);
   // An undo of this file waits until the change is committed (and this waits for it).
   std::unique_lock<std::mutex> file_lock = lock_file_mutation(change.target.path);
   Result<MutationTarget> again = check_target(roots, change.expected_sha256);
@@ -251,12 +251,12 @@ JsonValue MutationCall::decide_and_write(PreparedChange change) {
 
   const std::string target = path_display_text(change.target.path);
   // Without the data folder no change can be undone, so none is made.
-  if (!call_.state.history_dir) {
+  if (!call_.context.history_dir) {
     file_lock.unlock();
     const std::string error = std::string(kNoHistoryFolder);
     return failed(EventStatus::failed, target, "Snapshot preparation failed: " + error, error);
   }
-  const fs::path& history_dir = *call_.state.history_dir;
+  const fs::path& history_dir = *call_.context.history_dir;
   Result<RollbackSnapshot> snapshot =
       snapshot_before_mutation(history_dir, tool_name(), change.target.path, again->current_content, change.new_text,
                                change.preview.added_lines, change.preview.removed_lines);

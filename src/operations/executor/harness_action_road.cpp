@@ -9,11 +9,11 @@
 namespace tessarune {
 
 std::vector<std::string> fresh_roots(const ExecutorCall& call) {
-  return list_effective_roots(current_config(call.state).allowed_roots);
+  return list_effective_roots(current_config(call.context).allowed_roots);
 }
 
 Result<HarnessDb> harness_for(const ExecutorCall& call, StorageFailure failure) {
-  Result<HarnessDb> db = harness_db_handle(call.state);
+  Result<HarnessDb> db = harness_db_handle(call.context);
   if (!db && failure == StorageFailure::prefixed) return fail("HARNESS_STORAGE_UNAVAILABLE", db.error());
   return db;
 }

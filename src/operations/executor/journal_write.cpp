@@ -46,7 +46,7 @@ JournalOutcome record_journal_event(PageEvents& events, const Result<HarnessDb>&
 }
 
 RequestWorkspaceContext path_journal_context(const ExecutorCall& call, const std::optional<std::string>& path) {
-  return resolve_path_workspace_context(workspace_lookups(call.state.harness_db), path);
+  return resolve_path_workspace_context(workspace_lookups(call.context.harness_db), path);
 }
 
 std::string journal_target_text(const RequestWorkspaceContext& context, std::string_view path) {
@@ -56,7 +56,7 @@ std::string journal_target_text(const RequestWorkspaceContext& context, std::str
 
 std::optional<std::string> journal_call_outcome(const ExecutorCall& call, const RequestWorkspaceContext& context,
                                                 ActionJournalEntry entry) {
-  return record_journal_event(call.events, call.state.harness_db, context, call.action, call.request_id,
+  return record_journal_event(call.events, call.context.harness_db, context, call.action, call.request_id,
                               call.operation_id, std::move(entry))
       .warning();
 }

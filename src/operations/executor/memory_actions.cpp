@@ -48,7 +48,7 @@ JsonValue run_remember(const ExecutorCall& call) {
       {[&](const HarnessDb& db, const Roots& roots) {
          NewMemory memory = args->memory;
          // Who is signed in now, after any wait; the label was fixed when the call began.
-         memory.provenance.authenticated_account = current_config(call.state).github_login;
+         memory.provenance.authenticated_account = current_config(call.context).github_login;
          memory.provenance.client_label = call.requester_login;
          return as_json(with_db_remember_memory(db, args->workspace_id, memory, roots), serialize_memory_record);
        },

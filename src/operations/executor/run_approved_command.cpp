@@ -145,7 +145,7 @@ std::expected<Revalidated, JsonValue> revalidate(const ExecutorCall& call, const
   const RunCommandArgs& args = command.request;
   const CommandJournalContext context = journal_context_of(command);
   auto refuse = [&](const CommandRefusal& refusal) { return std::unexpected(refuse_command(call, context, refusal)); };
-  const std::vector<std::string> roots = list_effective_roots(current_config(call.state).allowed_roots);
+  const std::vector<std::string> roots = list_effective_roots(current_config(call.context).allowed_roots);
   Result<std::filesystem::path> cwd = check_working_directory(args.cwd, roots);
   if (!cwd)
     return refuse(post_approval_refusal("Post-approval CWD check failed: " + cwd.error(), cwd.error(),
@@ -205,7 +205,7 @@ JsonValue run_approved_command(const ExecutorCall& call, const ApprovedCommand& 
   RunCommandEnvironment environment = prepare_run_environment(
       {revalidated->program, revalidated->authenticated_git, revalidated->token_allowed, revalidated->allowed_root,
        args.env, std::move(revalidated->git_settings)});
-  const std::vector<std::string> roots = list_effective_roots(current_config(call.state).allowed_roots);
+  const std::vector<std::string> roots = list_effective_roots(current_config(call.context).allowed_roots);
   if (Result<void> rechecked = recheck_git_run(*revalidated, roots); !rechecked)
     return refuse_command(call, journal_context_of(command),
                           post_approval_refusal("Security blocked: " + rechecked.error(), rechecked.error(),
@@ -224,14 +224,14 @@ JsonValue run_approved_command(const ExecutorCall& call, const ApprovedCommand& 
   request.time_limit_secs = effective_time_limit_secs(args.timeout_secs);
   request.redaction = std::move(environment.redaction);
   if (std::optional<OperationControls> controls = current_operation_controls()) request.cancellation = controls->token;
-  request.confinement = confinement_for_call(list_effective_roots(current_config(call.state).allowed_roots));
-  request.confinement->fixed_roots = fixed_roots_of(current_config(call.state).allowed_roots, harness_db_handle(call.state));
+  request.confinement = confinement_for_call(list_effective_roots(current_config(call.context).allowed_roots));
+  request.confinement->fixed_roots = fixed_roots_of(current_config(call.context).allowed_roots, harness_db_handle(call.context));
   if (revalidated->cwd_identity) request.confinement->judged[revalidated->cwd] = *revalidated->cwd_identity;
   // Under the device scope the sandbox's /tmp is its own: the working folder and the
   // Allowed Roots, which may lie in the host's /tmp, are bound again over it.
   if (request.confinement->whole_device) {
     request.confinement->writable_roots.push_back(revalidated->cwd);
-    for (std::filesystem::path& root : canonicalize_roots(current_config(call.state).allowed_roots))
+    for (std::filesystem::path& root : canonicalize_roots(current_config(call.context).allowed_roots))
       request.confinement->writable_roots.push_back(std::move(root));
   }
   // gh's private configuration folder lives in the host's temporary folder.

@@ -98,7 +98,7 @@ JsonValue run_get_workspace_authority(const ExecutorCall& call) {
   if (!policy) return workspace_call_failed(call, policy.error());
   const WorkspaceAuthority authority =
       build_workspace_authority(workspace->workspace_id, workspace->name, policy->mode, policy->sandbox_scope,
-                                current_config(call.state).permissions);
+                                current_config(call.context).permissions);
   emit_call_activity(call, "info", "Inspected read-only authority for " + workspace->name);
   return success_envelope(call.request_id, serialize_workspace_authority(authority));
 }
