@@ -6,11 +6,15 @@
 
 # ccache, shared between build dirs and worktrees. Files compiled with a precompiled
 # header are cached only with this sloppiness (the header's own macros and
-# __TIME__ are not part of the key).
+# __TIME__ are not part of the key). In its depend mode ccache keys a file by the
+# headers the compiler reports (the build asks for them anyway) instead of running the
+# preprocessor once more before each compile it has not seen: that second pass cost
+# about 4% of a cold build.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  set(TESSARUNE_CCACHE env CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_DEPEND=1 ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${TESSARUNE_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TESSARUNE_CCACHE})
 endif()
 
 # lld links the large test executables (debug information, sanitizers) several
