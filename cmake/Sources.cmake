@@ -3,17 +3,33 @@
 # benchmarks and fuzz targets. Sources are found by folder, so a new file needs
 # no edit here.
 
-# The records and the core are compiled in batches of files (a unity build): their many
-# small files share heavy headers (JSON, SQLite, Boost), parsed once per batch instead of
-# once per file (batches of 16 for the core's 250 files, of 8 for the records' 37). Names in a file's anonymous namespace must therefore differ from those
-# of the other files of its library. -DTESSARUNE_UNITY_CORE=OFF compiles file by file
-# (to find a missing #include). Types of a file's anonymous namespace then sit in an
-# included file, which GCC reports as -Wsubobject-linkage: harmless within one batch.
-option(TESSARUNE_UNITY_CORE "Compile the records and the core in batches of files" ON)
+# The records, the core and the window are compiled in batches of files (a unity build):
+# their many small files share heavy headers (JSON, SQLite, Boost; GTK and WebKit), parsed
+# once per batch instead of once per file (batches of 16 for the core's 300-odd files, of 8
+# for the records' 38, one for the window's 20). Names in a file's anonymous namespace must
+# therefore differ from those of the other files of its library.
+# -DTESSARUNE_UNITY_CORE=OFF compiles file by file (to find a missing #include). Types of a
+# file's anonymous namespace then sit in an included file, which GCC reports as
+# -Wsubobject-linkage: harmless within one batch.
+option(TESSARUNE_UNITY_CORE "Compile the records, the core and the window in batches of files" ON)
+# tessarune_unity_batches(<target> <most files>): a unity build of the target's C++ files,
+# in as few batches of at most <most> files as hold them, of even sizes (a last batch of
+# a few files would pay the shared headers and templates for little).
+function(tessarune_unity_batches target most)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(count EQUAL 0)
+    return()
+  endif()
+  math(EXPR batches "(${count} + ${most} - 1) / ${most}")
+  math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+endfunction()
 function(tessarune_compile_in_batches target size)
   if(TESSARUNE_UNITY_CORE)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
@@ -136,6 +152,13 @@ if(TESSARUNE_WINDOW)
   list(FILTER WINDOW_SOURCES EXCLUDE REGEX "/src/window/test_hook(_absent)?\\.cpp$")
   add_library(tessarune_window OBJECT ${PROJECT_SOURCE_DIR}/src/main.cpp ${WINDOW_SOURCES} ${EMBEDDED_PAGE_SOURCE})
   target_link_libraries(tessarune_window PUBLIC tessarune_core PkgConfig::WEBKIT PkgConfig::FONTCONFIG)
+  # The window's files in one batch (their GTK and WebKit headers parsed once), the page's
+  # bytes beside it, so that a change of the page compiles only them.
+  if(TESSARUNE_UNITY_CORE)
+    tessarune_unity_batches(tessarune_window 48)
+    target_compile_options(tessarune_window PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    set_source_files_properties(${EMBEDDED_PAGE_SOURCE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   add_executable(tessarune ${PROJECT_SOURCE_DIR}/src/window/test_hook_absent.cpp)
   add_executable(tessarune-window-test ${PROJECT_SOURCE_DIR}/src/window/test_hook.cpp)
   foreach(program tessarune tessarune-window-test)
@@ -171,6 +194,8 @@ if(TESSARUNE_BENCHMARKS)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE tessarune_test_support benchmark::benchmark)
+    # Compiled with the test support's flags: its precompiled header serves them too.
+    target_precompile_headers(${name} REUSE_FROM tessarune_test_support)
     tessarune_needs_programs(${name} tessarune-run-reaper)
   endforeach()
   # The baseline of bench/window_startup.sh: a bare window with the window's engine settings.

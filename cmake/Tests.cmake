@@ -4,18 +4,20 @@
 # needs no edit here.
 #
 # How a folder's executable is built and run:
-# - Its files are compiled in batches of 16 (a unity build), because the test files of
-#   a folder share their heavy headers and templates: parsed and instantiated once per
-#   batch instead of once per file (a batch of one small file already takes about half
-#   a minute at -O2, nearly all of it shared work). Names in a test file's anonymous
+# - Its files are compiled together, as one batch (a unity build; a folder of more than 48
+#   files in as few even batches as hold them), because the test files of a folder share
+#   their heavy headers and templates: parsed, instantiated and compiled once per batch
+#   instead of once per file (a batch of one small file already takes about half a
+#   minute at -O2, nearly all of it shared work; the end-to-end folder's 35 files took
+#   a third less CPU in one batch than in three). Names in a test file's anonymous
 #   namespace must therefore differ from those of the other files of its folder.
 #   -DTESSARUNE_UNITY_TESTS=OFF compiles file by file (to find a missing #include).
+#   The test support is compiled in one batch of its own the same way.
 # - ctest runs the executable as TESSARUNE_TEST_SHARDS processes (Google Test's
 #   sharding), each running its share of the cases: one process per case would pay
-#   a sanitizer's start-up hundreds of times. A folder of more test files than one
-#   batch holds runs as twice as many, so that none is left running long after the
-#   others. ctest's test names are
-#   <folder>.shard<i>; run one case with the executable and --gtest_filter.
+#   a sanitizer's start-up hundreds of times. A folder of more than 16 test files runs
+#   as twice as many, so that none is left running long after the others. ctest's test
+#   names are <folder>.shard<i>; run one case with the executable and --gtest_filter.
 # - Folders whose tests need the private Secret Service (those that read
 #   TESSARUNE_PRIVATE_SECRET_SERVICE, directly or through the end-to-end helpers in
 #   tests/e2e/) run inside tests/support/with-keyring.sh, one private session per
@@ -66,6 +68,9 @@ target_link_libraries(tessarune_test_support PUBLIC tessarune_core GTest::gtest 
 target_compile_definitions(tessarune_test_support PUBLIC
   TESSARUNE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSARUNE_BINARY_DIR="${PROJECT_BINARY_DIR}")
 target_precompile_headers(tessarune_test_support PRIVATE ${TESSARUNE_TEST_PCH})
+if(TESSARUNE_UNITY_TESTS)
+  tessarune_unity_batches(tessarune_test_support 48)
+endif()
 
 # In an optimised build (the main build) the test folders' own files are compiled
 # without optimisation: the optimised code that build is there for is the core's and the
@@ -108,7 +113,7 @@ foreach(dir ${TEST_DIRS})
   target_compile_options(${name}_tests PRIVATE ${TESSARUNE_TEST_FILE_OPTIONS})
   target_precompile_headers(${name}_tests REUSE_FROM ${TESSARUNE_TEST_FILE_PCH})
   if(TESSARUNE_UNITY_TESTS)
-    set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    tessarune_unity_batches(${name}_tests 48)
   endif()
 
   # Every program the tests start is started by the run's reaper.
