@@ -89,10 +89,15 @@ protected:
     for (int m = 0; m < 110; ++m) {
       const std::string id = "mem_" + std::to_string(m);
       const std::size_t words = m % 11 == 0 ? 900 : 20 + pick(220);
+      // Drawn one statement at a time: the order in which a call's arguments are
+      // evaluated differs between compilers, and the known digests are of this order.
+      const char *tag = tags[pick(3)];
+      const double confidence = static_cast<double>(pick(101)) / 100.0;
+      const char *category = categories[pick(4)];
+      const std::string content = prose(words);
       memory("ws_a", id,
              "key-" + std::to_string(m) + (m % 3 == 0 ? "-build" : "-ü"),
-             prose(words), categories[pick(4)],
-             static_cast<double>(pick(101)) / 100.0, tags[pick(3)]);
+             content, category, confidence, tag);
       if (m == 7)
         tombstone("ws_a", "memory", id);
     }

@@ -55,8 +55,14 @@ class ContextBundleProperty : public ContextStore, public ::testing::WithParamIn
     const char* categories[] = {"general", "gotcha", "decision", "convention"};
     for (int m = 0; m < between(0, 110); ++m) {
       const std::string id = "mem_" + std::to_string(m);
-      memory("ws_a", id, "key-" + random_text(12), random_text(chance(10) ? 8000 : 300),
-             categories[between(0, 3)], between(0, 100) / 100.0, chance(50) ? "[\"build\",\"ci\"]" : "[]");
+      // One draw a statement, so that a seed gives the same workspace whatever order a
+      // compiler evaluates a call's arguments in; the memory's number keeps keys unique.
+      const std::string key = "key-" + std::to_string(m) + "-" + random_text(12);
+      const std::string content = random_text(chance(10) ? 8000 : 300);
+      const char* category = categories[between(0, 3)];
+      const double confidence = between(0, 100) / 100.0;
+      const char* tags = chance(50) ? "[\"build\",\"ci\"]" : "[]";
+      memory("ws_a", id, key, content, category, confidence, tags);
       if (chance(5)) tombstone("ws_a", "memory", id);
     }
     if (chance(20)) tombstone("ws_a", "checkpoint", anchor);

@@ -231,7 +231,7 @@ TEST_F(FileMutationRoads, ACancelStopsADurableMutationOnlyBeforeItsCommitBoundar
       EXPECT_EQ(terminal->json["side_effect_state"], "confirmed");
       EXPECT_EQ(test::read_text(root / name), "new\n");
       EXPECT_EQ(history_ids().size(), changes_before + 1);
-      EXPECT_EQ(history_ids().front(), terminal->json["result"]["result"]["change_id"]);
+      EXPECT_EQ(nlohmann::json(history_ids().front()), terminal->json["result"]["result"]["change_id"]);
     } else {
       EXPECT_EQ(terminal->json["state"], "cancelled") << terminal->text;
       EXPECT_EQ(terminal->json["side_effect_state"], "none");

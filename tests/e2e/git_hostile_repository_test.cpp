@@ -91,7 +91,7 @@ const std::vector<HostileRepository>& hostile_repositories() {
        Runs{{"cat-file", "-p", "{oid}"}},
        [](const fs::path& outside) { return metadata_refusal("alternates", outside / "repo" / ".git" / "objects"); }},
       {"uploadpack",
-       [](const fs::path& home, const fs::path& base, const fs::path& outside) {
+       [](const fs::path& home, const fs::path& base, const fs::path&) {
          make_git_repository(home, base,
                              "git config remote.origin.url '" + base.string() + "'\n" +
                                  "git config remote.origin.uploadpack 'touch " + marker_of(base) +
@@ -101,7 +101,7 @@ const std::vector<HostileRepository>& hostile_repositories() {
        Runs{{"remote", "show", "origin"}},
        [](const fs::path&) { return directive_refusal("remote.origin.uploadpack"); }},
       {"signing",
-       [](const fs::path& home, const fs::path& base, const fs::path& outside) {
+       [](const fs::path& home, const fs::path& base, const fs::path&) {
          make_git_repository(home, base,
                              appended("[tag]", "gpgSign", "true") + appended("[gpg]", "format", "ssh") +
                                  appended("[gpg \"ssh\"]", "defaultKeyCommand", "touch " + marker_of(base)));
@@ -110,7 +110,7 @@ const std::vector<HostileRepository>& hostile_repositories() {
        Runs{{"tag", "-a", "v1", "-m", "x"}},
        [](const fs::path&) { return directive_refusal("tag.gpgSign"); }},
       {"submodule-filter",
-       [](const fs::path& home, const fs::path& base, const fs::path& outside) {
+       [](const fs::path& home, const fs::path& base, const fs::path&) {
          make_git_repository(home, base / "subsrc");
          make_git_repository(home, base / "super",
                              "git -c protocol.file.allow=always submodule add -q '" + (base / "subsrc").string() +
@@ -123,7 +123,7 @@ const std::vector<HostileRepository>& hostile_repositories() {
        Runs{{"status"}},
        [](const fs::path&) { return directive_refusal("filter.x.clean"); }},
       {"merge-driver",
-       [](const fs::path& home, const fs::path& base, const fs::path& outside) {
+       [](const fs::path& home, const fs::path& base, const fs::path&) {
          make_git_repository(home, base,
                              "echo 'm.txt merge=x' > .gitattributes\necho base > m.txt\ngit add .\n"
                              "git commit -qm attributes\ngit checkout -q -b side\necho side > m.txt\n"
