@@ -6,20 +6,22 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # Debian 12 packages, in two lists. Compiling the core and its tests needs only the
-# first (the sanitizer builds leave the window out), so scripts/test starts those builds
-# while the second installs: the window's libraries, the fuzz compiler and what the
-# tests run (a display, a private keyring, Chromium). Unpacking the second list takes
-# most of the time a fresh machine spends on packages.
+# first (the sanitizer builds leave the window out; they and the fuzz build compile with
+# clang), so scripts/test starts those builds while the second installs: the window's
+# libraries and what the tests run (a display, a private keyring, Chromium, the
+# sanitizers' symbolizer for file and line in their reports). Unpacking
+# the second list takes most of the time a fresh machine spends on packages.
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git lld
   libsqlite3-dev libgit2-dev libboost1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsecret-1-dev
   bubblewrap util-linux
+  clang-19 libclang-rt-19-dev
 )
 DESKTOP_AND_TEST_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  clang-19 libclang-rt-19-dev
+  llvm-19
   xvfb xauth dbus dbus-x11 gnome-keyring
   imagemagick xdotool xclip
   chromium
