@@ -103,14 +103,20 @@ std::map<std::string, std::string> folder_contents(const std::filesystem::path& 
 
 // A data folder that cannot be claimed (a file where the configuration folder goes, a
 // read-only mount, a folder where the lock file goes) keeps no start from going on:
-// the page is answered, nothing in the folder is read or written, and the storage
-// answers as without a data folder.
+// the page is answered, nothing in the folder is read or written (the earlier start's
+// change history is not shown), and the storage answers as without a data folder.
 TEST_F(SingleInstance, AStartThatCannotClaimTheFolderGoesOnWithoutItAndOpensNothingInIt) {
   const std::string kUnavailable = "PLATFORM_DATA_DIR_UNAVAILABLE: Cannot locate platform application data directory";
-  // The settings and the database of an earlier start.
-  HeadlessProcess& earlier = start();
+  // The settings, the database and the change history of an earlier start.
+  HeadlessProcess& earlier = start_connected();
   const std::string saved_device = ok_of(earlier.call("get_state"))["config"]["device_id"];
-  ok_of(earlier.call("save_settings", {{"workerUrl", worker_.url()}, {"deviceName", kDeviceName}}));
+  set_capability_policy("create_file", "allow");
+  worker().send(dispatch_message("op-1", "req-op-1", "create_file",
+                                 {{"path", (work_dir() / "root" / "a.md").string()}, {"content", "one\n"}}));
+  std::optional<WireMessage> created = worker().wait_for_terminal("op-1");
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->json["state"], "completed") << created->text;
+  ASSERT_EQ(ok_of(earlier.call("get_change_history")).size(), 1u);
   ASSERT_EQ(earlier.finish(), 0);
   const std::filesystem::path lock_file = product_dir() / "instance.lock";
   const std::filesystem::path config_aside = home() / "config-aside";
@@ -170,6 +176,7 @@ TEST_F(SingleInstance, AStartThatCannotClaimTheFolderGoesOnWithoutItAndOpensNoth
   // two starts on it still meet as one instance.
   HeadlessProcess& after = start();
   EXPECT_EQ(ok_of(after.call("get_state"))["config"]["device_id"], saved_device);
+  EXPECT_EQ(ok_of(after.call("get_change_history")).size(), 1u);
   Ended second = start_again();
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.standard_error,
