@@ -9,7 +9,6 @@
 // the root, which the test reads from outside. A copy of the system's git is still
 // git: the repository's checks and git's fixed settings apply to it.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -68,16 +67,6 @@ std::string hex_of_text(const std::string& text) {
   return digits;
 }
 
-// Whether the ordinary user can reach `path` through its folders.
-bool ordinary_user_reaches(const fs::path& path) {
-  for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
-    if (folder == folder.root_path()) break;
-  }
-  return true;
-}
-
 std::string namespace_of(pid_t pid, const char* kind) {
   std::error_code error;
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error).string();
@@ -91,7 +80,7 @@ class NamedPrograms : public SandboxedRuns, public ::testing::WithParamInterface
     // The home folder, with its trusted tool folders, outside the temporary folders,
     // where no program is run from.
     if (GetParam() == RunAs::ordinary_user) {
-      if (!ordinary_user_reaches(programs_.path()))
+      if (!test::others_can_pass_to(programs_.path().parent_path()))
         GTEST_SKIP() << "the ordinary user cannot reach the folder of the test's programs, " << programs_.path();
       hand_to_ordinary_user(user_home_.path());
       hand_to_ordinary_user(programs_.path());

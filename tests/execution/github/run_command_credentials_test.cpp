@@ -38,6 +38,7 @@ class RunCommandCredentials : public test::RunCommandWorkspace {
   void SetUp() override {
     RunCommandWorkspace::SetUp();
     if (std::optional<std::string> why = testing::stand_ins_unavailable()) GTEST_SKIP() << *why;
+    stand_ins.emplace(test::program_scratch_base());
     fs::create_directories(repo / ".git/objects");
     fs::create_directories(repo / ".git/refs/heads");
     test::write_text(repo / ".git/HEAD", "ref: refs/heads/main\n");
@@ -48,7 +49,8 @@ class RunCommandCredentials : public test::RunCommandWorkspace {
     return JsonValue{{"command", command}, {"args", args}, {"cwd", cwd.string()}};
   }
   // The stand-ins, root's own (outside the build folder's scratch, which may be someone else's).
-  testing::StandInPrograms stand_ins{test::program_scratch_base()};
+  // Made once the test knows it can show them (making them needs root).
+  std::optional<testing::StandInPrograms> stand_ins;
   std::string stdout_of(const JsonValue& envelope) {
     EXPECT_TRUE(envelope.value("ok", false)) << envelope.dump();
     return envelope.value("result", JsonValue::object()).value("stdout", "");
@@ -67,8 +69,8 @@ class RunCommandCredentials : public test::RunCommandWorkspace {
 };
 
 TEST_F(RunCommandCredentials, AnAuthenticatedFetchGetsTheTokenInItsEnvironmentOnly) {
-  stand_ins.add("git", kPrintingGit);
-  testing::with_stand_ins_shown(stand_ins.folder(), [&] {
+  stand_ins->add("git", kPrintingGit);
+  testing::with_stand_ins_shown(stand_ins->folder(), [&] {
     const std::string out = stdout_of(call("run_command", params("git", {"fetch", "origin"}, repo)));
     EXPECT_NE(out.find("GIT_CONFIG_VALUE_0=AUTHORIZATION: basic [REDACTED_GITHUB_AUTH_HEADER]\n"), std::string::npos)
         << out;
@@ -86,10 +88,10 @@ TEST_F(RunCommandCredentials, AnAuthenticatedFetchGetsTheTokenInItsEnvironmentOn
 // The token goes by what the program is: not to a copy of the system's git (which
 // keeps git's checks and settings), nor to a program that is merely called git.
 TEST_F(RunCommandCredentials, OnlyTheSystemsGitItselfGetsTheToken) {
-  const fs::path trusted = stand_ins.add("git", kPrintingGit);
+  const fs::path trusted = stand_ins->add("git", kPrintingGit);
   const fs::path named = build.make_program("tools/git", kPrintingGit + "# another program of that name\n");
   const fs::path copy = build.make_program("tools/copy", kPrintingGit);
-  testing::with_stand_ins_shown(stand_ins.folder(), [&] {
+  testing::with_stand_ins_shown(stand_ins->folder(), [&] {
     struct Case {
       std::string command;
       bool token;
@@ -109,8 +111,8 @@ TEST_F(RunCommandCredentials, OnlyTheSystemsGitItselfGetsTheToken) {
 }
 
 TEST_F(RunCommandCredentials, APlainGitRunHasNoTokenButGitsRestrictions) {
-  stand_ins.add("git", kPrintingGit);
-  testing::with_stand_ins_shown(stand_ins.folder(), [&] {
+  stand_ins->add("git", kPrintingGit);
+  testing::with_stand_ins_shown(stand_ins->folder(), [&] {
     const std::string out = stdout_of(call("run_command", params("git", {"status"}, repo)));
     EXPECT_EQ(out.find("GIT_CONFIG_COUNT"), std::string::npos);
     EXPECT_NE(out.find("GIT_CONFIG_GLOBAL=" + std::string(kSandboxEmptyGitConfig) + "\n"), std::string::npos);
@@ -123,7 +125,7 @@ TEST_F(RunCommandCredentials, APlainGitRunHasNoTokenButGitsRestrictions) {
 TEST_F(RunCommandCredentials, ARefusedRepositoryNeverStartsGit) {
   // Inside the root, where a git that started anyway could write it.
   const fs::path marker = work / "git-ran";
-  const fs::path git = stand_ins.add("git", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  const fs::path git = stand_ins->add("git", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
   struct Case {
     std::string name;
     std::function<void()> arrange;
@@ -150,7 +152,7 @@ TEST_F(RunCommandCredentials, ARefusedRepositoryNeverStartsGit) {
        },
        "SECURITY_BLOCKED: Git configuration file " + config.string() + " cannot be a symlink"},
   };
-  testing::with_stand_ins_shown(stand_ins.folder(), [&] {
+  testing::with_stand_ins_shown(stand_ins->folder(), [&] {
     for (const Case& c : cases) {
       fs::remove(config);
       c.arrange();
@@ -165,10 +167,10 @@ TEST_F(RunCommandCredentials, ARefusedRepositoryNeverStartsGit) {
 TEST_F(RunCommandCredentials, GhGetsTheTokenAndAPrivateFolderThatGoesWithTheRun) {
   // Inside the root: nothing else is writable for the run.
   const fs::path seen = repo / "gh-config-dir";
-  stand_ins.add("gh", "#!/bin/sh\necho \"token=$GH_TOKEN prompt=$GH_PROMPT_DISABLED notifier=$GH_NO_UPDATE_NOTIFIER\"\n"
+  stand_ins->add("gh", "#!/bin/sh\necho \"token=$GH_TOKEN prompt=$GH_PROMPT_DISABLED notifier=$GH_NO_UPDATE_NOTIFIER\"\n"
                       "echo \"$GH_CONFIG_DIR\" > '" + seen.string() + "'\ntouch \"$GH_CONFIG_DIR/hosts.yml\"\n"
                       "printf '%s' \"$GH_TOKEN\" | base64\n");
-  testing::with_stand_ins_shown(stand_ins.folder(), [&] {
+  testing::with_stand_ins_shown(stand_ins->folder(), [&] {
     const std::string out = stdout_of(call("run_command", params("gh", {"pr", "list"}, repo)));
     EXPECT_TRUE(out.starts_with("token=[REDACTED_GITHUB_TOKEN] prompt=1 notifier=1\n")) << out;
     EXPECT_NE(out.find("[REDACTED_GITHUB_TOKEN_BASE64]"), std::string::npos) << out;
@@ -188,10 +190,10 @@ TEST_F(RunCommandCredentials, GhGetsTheTokenAndAPrivateFolderThatGoesWithTheRun)
 // program.
 TEST_F(RunCommandCredentials, OnlyTheSystemsGhItselfGetsTheToken) {
   const std::string printing = "#!/bin/sh\necho \"token=$GH_TOKEN config=$GH_CONFIG_DIR\"\n";
-  stand_ins.add("gh", printing);
+  stand_ins->add("gh", printing);
   const fs::path copy = build.make_program("tools/copy", printing);
   const fs::path home_gh = build.make_program("home/.cargo/bin/gh", printing + "# planted\n");
-  testing::with_stand_ins_shown(stand_ins.folder(), [&] {
+  testing::with_stand_ins_shown(stand_ins->folder(), [&] {
     EXPECT_EQ(stdout_of(call("run_command", params(copy.string(), {"pr", "list"}, repo))), "token= config=\n");
     EXPECT_EQ(error_of(call("run_command", params(copy.string(), {"api", "user"}, repo))),
               "SECURITY_BLOCKED: The 'gh api user' command is not on the permitted allowlist");
