@@ -12,14 +12,13 @@
 #include <thread>
 
 #include "execution/programs/trusted_programs.h"
+#include "execution/trusted_folders.h"
 
 namespace tessarune::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The trusted folders searched before the stand-ins' own.
-constexpr std::string_view kSearchedBefore[] = {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin"};
 
 bool held_by_root_alone(const fs::path& path) {
   struct stat status {};
@@ -49,10 +48,13 @@ std::optional<std::string> stand_ins_unavailable() {
   if (::geteuid() != 0) return "only root can show stand-ins for the system's git and gh";
   std::error_code error;
   if (!fs::is_directory(kStandInFolder, error)) return std::string(kStandInFolder) + " does not exist";
-  for (std::string_view folder : kSearchedBefore)
+  // The trusted folders searched before the stand-ins' own.
+  for (std::string_view folder : kFixedTrustedFolders) {
+    if (folder == kStandInFolder) break;
     for (const char* name : {"git", "gh"})
       if (fs::exists(fs::path(folder) / name, error))
         return std::string(folder) + "/" + name + " comes before the stand-ins";
+  }
   for (const char* folder : {"/", "/usr", "/usr/local"})
     if (!held_by_root_alone(folder)) return std::string(folder) + " is not held by root alone";
   if (!fs::exists("/usr/bin/unshare", error)) return "no /usr/bin/unshare";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "execution/run_command_workspace.h"
+#include "execution/trusted_folders.h"
 #include "support/child_process.h"
 #include "support/compiled_program.h"
 #include "support/scoped_env.h"
@@ -84,8 +85,7 @@ TEST_F(ProgramNames, ALinkStartsItsProgramUnderTheLinksName) {
 
   // Found by its bare name among the home folder's tools, as rustup's proxies are.
   bool system_cargo = false;
-  for (const char* folder : {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin", "/usr/local/sbin",
-                             "/usr/bin", "/bin", "/usr/sbin", "/sbin"})
+  for (std::string_view folder : kFixedTrustedFolders)
     system_cargo = system_cargo || fs::exists(fs::path(folder) / "cargo");
   if (system_cargo) return;
   fs::create_directories(home / ".cargo/bin");
