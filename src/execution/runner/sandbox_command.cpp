@@ -18,6 +18,9 @@
 namespace tessarune {
 namespace {
 
+// The folders of the home folder's trusted tools, where a link of one of them may lead.
+constexpr std::string_view kHomeToolTrees[] = {".cargo", ".rustup", ".nvm", ".bun"};
+
 namespace fs = std::filesystem;
 
 // The system, read-only, for a request confined to its roots.
@@ -273,12 +276,29 @@ class SandboxPlan {
   // The trusted program folders inside the home folder, read-only over the empty
   // home, with the homes their programs need: the Rust toolchains of .cargo/bin's
   // proxies, and the Node.js versions that .nvm/current names. The user's own links
-  // to them are followed; one that cannot be held is left out.
+  // to them are followed, but never to the rest of the home folder, a folder above
+  // it or a protected place (a run that could write the home could have planted a
+  // link to ~/.ssh or ~/.config there); one that cannot be held is left out.
   void add_trusted_home_folders(const fs::path& home) {
+    std::error_code home_error;
+    const fs::path canonical_home = fs::canonical(home, home_error);
+    auto may_show = [&](const fs::path& target) {
+      if (home_error || path_lies_under(canonical_home, target)) return false;
+      if (path_lies_under(target, canonical_home) &&
+          std::ranges::none_of(kHomeToolTrees, [&](std::string_view tree) {
+            return path_lies_under(target, canonical_home / tree);
+          }))
+        return false;
+      return std::ranges::none_of(confinement_.protected_places, [&](const fs::path& place) {
+        std::error_code error;
+        const fs::path resolved = fs::weakly_canonical(place, error);
+        return path_lies_under(resolved, target) || path_lies_under(target, resolved);
+      });
+    };
     auto bind = [&](const fs::path& folder) {
       std::error_code error;
       const fs::path canonical = fs::canonical(folder, error);
-      if (error) return;
+      if (error || !may_show(canonical)) return;
       auto opened = open_handed_folder(canonical, std::nullopt);
       if (!opened) return;
       const std::string number = hand(std::move(*opened));

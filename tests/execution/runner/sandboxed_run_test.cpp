@@ -1,10 +1,11 @@
 // A confined run through the real runner and the real bubblewrap: the program's
 // own exit status, nothing of the run left whatever the program did to its reaper,
 // what the sandbox shows and keeps (the home folder, the product's and gh's
-// folders, other roots, other processes, its own session and System V IPC, abstract
-// sockets outside), the folders it holds (a root swapped for a link after its check,
-// the roots inside a writable folder, a protected folder made before the run), the
-// sizes of its own folders, and the refusal when no sandbox can be made.
+// folders, the home's tool folders and where their links may lead, other roots,
+// other processes, its own session and System V IPC, abstract sockets outside), the
+// folders it holds (a root swapped for a link after its check, the roots inside a
+// writable folder, a protected folder made before the run), the sizes of its own
+// folders, and the refusal when no sandbox can be made.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -386,6 +387,37 @@ TEST_F(SandboxedRun, TheTrustedProgramFoldersOfTheHomeComeReadOnlyWithWhatTheirP
       "echo refused";
   EXPECT_EQ(stdout_of(script), ".bun/bin:\nbun\n.cargo/bin:\ncargo\n.nvm/current/bin:\nnode\n.nvm/current/lib:\n"
                                "npm.js\n.rustup/toolchains/stable/bin:\nrustc\nno .local\nrefused\n");
+}
+
+TEST_F(SandboxedRun, ATrustedHomeFoldersLinkShowsNoOtherPartOfTheHomeAndNoProtectedPlace) {
+  // A run that could write the home (under the device scope, or a root holding it)
+  // could leave a tool folder as a link to what every later sandbox hides.
+  write_text(home / ".ssh/id_ed25519", "home key\n");
+  write_text(scratch / "settings/tessarune/config.json", "{}\n");
+  write_text(scratch / "tools/bin/tool", "tool\n");
+  struct Case {
+    fs::path target;
+    std::string shows;
+  };
+  const Case cases[] = {
+      {home / ".ssh", "hidden\n"},                // the rest of the home
+      {home, "hidden\n"},                         // the home itself
+      {scratch.path(), "hidden\n"},               // a folder above it
+      {home / ".config", "hidden\n"},             // the folder of the protected places
+      {scratch / "settings", "hidden\n"},         // a protected place outside the home
+      {scratch / "tools/bin", "tool\n"},          // the user's own tools elsewhere
+  };
+  Confinement c = confinement({root});
+  c.protected_places.push_back(scratch / "settings/tessarune");
+  const std::string script =
+      "cd \"$HOME/.bun/bin\" 2>/dev/null || { echo hidden; exit; }; cat tool id_ed25519 .ssh/id_ed25519 "
+      "secret.txt home/secret.txt gh/hosts.yml tessarune/config.json 2>/dev/null; true";
+  for (const Case& row : cases) {
+    fs::remove_all(home / ".bun");
+    fs::create_directories(home / ".bun");
+    fs::create_symlink(row.target, home / ".bun/bin");
+    EXPECT_EQ(stdout_of(script, c), row.shows) << row.target;
+  }
 }
 
 TEST_F(SandboxedRun, OnlyTheConfinementsRootsAreWritable) {
