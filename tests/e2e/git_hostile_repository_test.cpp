@@ -180,6 +180,7 @@ struct HostileInput {
 };
 
 const std::string kShellRefusal = "SECURITY_BLOCKED: Program 'sh' is forbidden by execution security policy";
+const std::string kInlineCodeRefusal = std::string(kInlineCodeError);
 std::string flag_refusal(const std::string& flag) {
   return "SECURITY_BLOCKED: Flag '" + flag + "' is forbidden by execution security policy";
 }
@@ -383,6 +384,21 @@ const std::vector<HostileInput>& rows() {
       {"clone-u",
        repository(),
        {git({"clone", "--no-local", "-u", kTouch + "; git-upload-pack", ".", "../copy"}, kShellRefusal)}},
+      // clone's settings of the new repository, and the template folder it copies in
+      // (a filter of its configuration would run in the checkout).
+      {"clone-config",
+       repository("echo '* filter=ev' > .gitattributes\ngit add .gitattributes\ngit commit -qm attributes\n"),
+       {git({"clone", "-q", "--config", "filter.ev.smudge=" + kTouch + "; cat", ".", "../copy"}, kInlineCodeRefusal),
+        git({"clone", "-q", "--conf=filter.ev.smudge=" + kTouch + "; cat", ".", "../copy"}, kInlineCodeRefusal),
+        git({"clone", "-qcfilter.ev.smudge=" + kTouch + "; cat", ".", "../copy"}, kInlineCodeRefusal),
+        git({"clone", "-q", "--config", "user.name=x", ".", "../plain"})},
+       {"copy"}},
+      {"clone-template",
+       repository("mkdir ../tpl\nprintf '[filter \"ev\"]\\n\\tsmudge = %s\\n' '" + kTouch + "; cat' > ../tpl/config\n"
+                  "echo '* filter=ev' > .gitattributes\ngit add .gitattributes\ngit commit -qm attributes\n"),
+       {git({"clone", "-q", "--templ=../tpl", ".", "../copy"}, flag_refusal("--templ=../tpl")),
+        git({"init", "-q", "--templa", "../tpl", "../fresh"}, flag_refusal("--templa"))},
+       {"copy", "fresh"}},
       {"pull-upload-pack",
        repository(),
        {git({"pull", "--upload-pack=" + kTouch, ".", "main"}, flag_refusal("--upload-pack=" + kTouch)),
@@ -610,6 +626,31 @@ TEST_F(GitHostileRepository, EveryHostileInputIsRefusedOrRunsWithoutEffect) {
   ask_but_approve_routine_runs();
   for (const inputs::HostileInput& row : inputs::rows())
     if (inputs::is_routine_row(row)) run_row(row, root() / "trusted", true);
+}
+
+TEST_F(GitHostileRepository, AWriteTargetIsJudgedWhereGitWritesIt) {
+  // git opens "~/config" below its working folder, where a link named "~" leads into
+  // the git folder; the path arguments' reading also takes it as the home's, which is
+  // an Allowed Root here and holds no git folder.
+  if (!fs::exists("/usr/bin/git")) GTEST_SKIP() << "no git";
+  ok_of(process_->call("set_permission_policy", {{"capability", "run_command"}, {"policy", "allow"}}));
+  ok_of(process_->call("add_allowed_root", {{"path", home().string()}}));
+  const fs::path repo = root() / "tilde" / "repo";
+  make_git_repository(fixture_home(), repo, "ln -s .git '~'\n");
+  const std::string config = test::read_text(repo / ".git/config");
+  const std::string request_id = next_request_id();
+  worker().send(command_message(
+      request_id, "run_command",
+      JsonValue{{"command", "git"},
+                {"args", {"log", "-1", "--format=[core]%nfsmonitor = touch " + marker_of(repo), "--output=~/config"}},
+                {"cwd", repo.string()}}));
+  std::optional<WireMessage> result = worker().wait_for_result(request_id, 60s);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->json.value("error", ""), "PATH_OUTSIDE_ALLOWED_ROOT: Path argument '--output=~/config' resolves to '" +
+                                                 (repo / ".git/config").string() + "' which is inside a git folder")
+      << result->text;
+  EXPECT_EQ(test::read_text(repo / ".git/config"), config);
+  EXPECT_FALSE(fs::exists(home() / "config"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "execution/git/git_option_reading.h"
 #include "execution/git/git_plain_config_allowlist.h"
 #include "execution/option_scan.h"
 #include "execution/policy_refusals.h"
@@ -75,6 +76,31 @@ Result<void> check_config(const std::vector<std::string>& args, std::size_t from
   return check_written_key(operands[0], operands[1]);
 }
 
+// clone's --config keys, written into the new repository before its checkout (whose
+// filters they may name); "key" alone means "key=true", as for git -c.
+Result<void> check_clone_config(const std::vector<std::string>& args, std::size_t at) {
+  for (const GitOptionUse& use : find_git_option(args, at, {"config", 'c'}, {kGitCloneShortValues})) {
+    if (!use.value) continue;
+    const std::size_t equals = use.value->find('=');
+    if (equals == std::string::npos) {
+      TRY_STATUS(check_written_key(*use.value, "true"));
+    } else {
+      TRY_STATUS(check_written_key(std::string_view(*use.value).substr(0, equals),
+                                   std::string_view(*use.value).substr(equals + 1)));
+    }
+  }
+  return {};
+}
+
+// A template folder's files (its config and hooks among them) are copied into the
+// new repository. Refused as --template is, also shortened ("--templ=").
+Result<void> check_template(const std::vector<std::string>& args, std::size_t at) {
+  const std::vector<GitOptionUse> uses =
+      find_git_option(args, at, {"template"}, {args[at] == "clone" ? kGitCloneShortValues : std::string_view()});
+  if (!uses.empty()) return fail(forbidden_flag_error(args[uses.front().index]));
+  return {};
+}
+
 }  // namespace
 
 Result<void> check_git_config_writes(const std::vector<std::string>& args) {
@@ -85,7 +111,9 @@ Result<void> check_git_config_writes(const std::vector<std::string>& args) {
       continue;
     }
     if (arg.starts_with('-')) continue;
-    return arg == "config" ? check_config(args, i + 1) : Result<void>();
+    if (arg == "config") return check_config(args, i + 1);
+    if (is_one_of(arg, {"clone", "init", "init-db"})) TRY_STATUS(check_template(args, i));
+    return arg == "clone" ? check_clone_config(args, i) : Result<void>();
   }
   return {};
 }

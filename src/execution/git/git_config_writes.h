@@ -5,7 +5,9 @@
 // judged by the allow-list that the configuration check of the git runs without a
 // token uses: any key it refuses (an include among them) is refused here. Reading, unsetting and removing keys
 // stay allowed; opening the configuration in an editor and renaming a section (which
-// could move keys under a program key's name) are refused.
+// could move keys under a program key's name) are refused. The keys clone's --config
+// writes into the new repository are judged the same way, and a template folder
+// (whose config and hooks clone and init copy in) is refused in every spelling.
 
 #include <string>
 #include <vector>
@@ -14,7 +16,8 @@
 
 namespace tessarune {
 
-// The arguments of git. Fails with the inline-code text.
+// The arguments of git. Fails with the inline-code text, or the forbidden-flag text
+// of a template folder.
 Result<void> check_git_config_writes(const std::vector<std::string>& args);
 
 }  // namespace tessarune

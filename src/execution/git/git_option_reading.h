@@ -23,6 +23,9 @@ std::optional<std::size_t> git_subcommand_index(const std::vector<std::string>& 
 // git's subcommand, or the empty text when there is none.
 std::string_view git_subcommand(const std::vector<std::string>& args);
 
+// The short options of clone that take a value.
+inline constexpr std::string_view kGitCloneShortValues = "uobcj";
+
 // One option of a subcommand, as a table names it.
 struct GitOption {
   std::string_view long_name;  // without "--"; empty when it has none

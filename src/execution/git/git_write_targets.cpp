@@ -72,7 +72,7 @@ constexpr std::array kGitTargetOperands = {
                    {"origin", "branch", "upload-pack", "template", "config", "depth", "shallow-since",
                     "shallow-exclude", "reference", "reference-if-able", "separate-git-dir", "jobs", "filter",
                     "server-option", "bundle-uri"},
-                   "obucj"},
+                   kGitCloneShortValues},
 };
 
 void add_target_operands(const std::vector<std::string>& args, std::size_t at, std::vector<GitWriteTarget>& targets) {
@@ -130,7 +130,10 @@ Result<void> check_git_write_targets(const std::vector<std::string>& args, const
                                      const std::vector<fs::path>& roots) {
   for (const GitWriteTarget& target : git_write_targets(args)) {
     TRY_STATUS(check_path_argument(target.shown, target.path, cwd, roots));
-    const std::optional<fs::path> canonical = canonical_or_through_ancestor(TRY(resolve_path_argument(target.path, cwd)));
+    // git opens the path as written, below its working folder ("~/x" and "file:///x"
+    // too, which the check above also reads as the home's and as an absolute path).
+    const fs::path written{target.path};
+    const std::optional<fs::path> canonical = canonical_or_through_ancestor(written.is_absolute() ? written : cwd / written);
     const std::optional<fs::path> root = canonical ? find_containing_root(*canonical, roots) : std::nullopt;
     if (!canonical || !root || lies_in_git_folder(*canonical, *root))
       return fail("PATH_OUTSIDE_ALLOWED_ROOT", "Path argument '" + target.shown + "' resolves to '" +

@@ -68,7 +68,7 @@ constexpr std::array kGitSubcommandForms = {
     GitSubcommandForms{"rebase", {"sXxCSr"}},
     GitSubcommandForms{"difftool", {"tx"}},
     GitSubcommandForms{"grep", {"efABCmO"}},
-    GitSubcommandForms{"clone", {"uobcj"}},
+    GitSubcommandForms{"clone", {kGitCloneShortValues}},
     GitSubcommandForms{"instaweb", {"dbpm"}},
     GitSubcommandForms{"send-email", {"", kSendEmailExactNames, true}},
 };
