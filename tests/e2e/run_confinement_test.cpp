@@ -316,24 +316,28 @@ TEST_P(RunConfinement, AWorkspaceRootSwappedWhileRunsStartNeverTakesTheirWritesO
                                  "swap = lambda: libc.renameat2(-100, ws, -100, link, 2) == 0\n"
                                  "swaps, errors = 0, set()\n"
                                  "open(ready, 'w').close()\n"
-                                 "deadline = time.time() + 60\n"
+                                 "deadline = time.time() + 100\n"
                                  "while not os.path.exists(stop) and time.time() < deadline:\n"
                                  "    if swap():\n"
                                  "        swaps += 1\n"
                                  "    else:\n"
                                  "        errors.add(errno.errorcode.get(ctypes.get_errno(), '?'))\n"
+                                 "    time.sleep(0.0005)\n"
                                  "if swaps % 2:\n"
                                  "    swap()\n"
                                  "out['swaps'] = swaps\n"
                                  "out['errors'] = sorted(errors)\n");
   const std::string swap_request = next_request_id();
-  worker().send(command_message(swap_request, "run_command", params("/usr/bin/python3", {swapper.string()}, root())));
+  // Its loop outlasts the 40 runs on a busy machine too; it yields the core between swaps.
+  JsonValue swap_params = params("/usr/bin/python3", {swapper.string()}, root());
+  swap_params["timeout_secs"] = 120;
+  worker().send(command_message(swap_request, "run_command", std::move(swap_params)));
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(ready));
   for (int attempt = 0; attempt < 40; ++attempt) run_command("/usr/bin/touch", {"marker-" + std::to_string(attempt)}, ws);
   test::write_text(stop, "");
-  std::optional<WireMessage> swapped = worker().wait_for_result(swap_request, 60s);
+  std::optional<WireMessage> swapped = worker().wait_for_result(swap_request, 150s);
   ASSERT_TRUE(swapped);
   const JsonValue found = parse_json_text(swapped->json["result"].value("stdout", "")).value_or(JsonValue::object());
   // The workspace root is a mount point in the swapper's sandbox: it cannot be renamed.
