@@ -465,6 +465,17 @@ const std::vector<HostileInput>& rows() {
          return folder;
        },
        {{"gcc", {"-fplugin=./plugin.so", "-c", "x.c"}, flag_refusal("-fplugin=./plugin.so")}}},
+      {"gcc-linker-plugin",
+       [](const fs::path& home, const fs::path& folder) {
+         // A library whose loading writes the marker, as the linker loads its plugins.
+         plant_script(home, folder,
+                      "echo 'int main(void) { return 0; }' > x.c\n"
+                      "printf '#include <stdio.h>\\n__attribute__((constructor)) static void m(void) "
+                      "{ fclose(fopen(\"%s\", \"w\")); }\\n' '{M}' > p.c\ngcc -shared -fPIC -o p.so p.c\n");
+         return folder;
+       },
+       {{"gcc", {"-Wl,-plugin,./p.so", "x.c"}, flag_refusal("-Wl,-plugin,./p.so")},
+        {"gcc", {"-Xlinker", "-plugin", "-Xlinker", "./p.so", "x.c"}, flag_refusal("-Xlinker -plugin")}}},
       {"gcc-specs",
        [](const fs::path& home, const fs::path& folder) {
          plant_script(home, folder, "echo 'int main(void) { return 0; }' > x.c\necho '*cc1_options:' > evil.specs\n");

@@ -133,7 +133,8 @@ Result<void> check_git_write_targets(const std::vector<std::string>& args, const
     // git opens the path as written, below its working folder ("~/x" and "file:///x"
     // too, which the check above also reads as the home's and as an absolute path).
     const fs::path written{target.path};
-    const std::optional<fs::path> canonical = canonical_or_through_ancestor(written.is_absolute() ? written : cwd / written);
+    const std::optional<fs::path> canonical =
+        canonical_or_through_ancestor(written.is_absolute() ? written : cwd / written);
     const std::optional<fs::path> root = canonical ? find_containing_root(*canonical, roots) : std::nullopt;
     if (!canonical || !root || lies_in_git_folder(*canonical, *root))
       return fail("PATH_OUTSIDE_ALLOWED_ROOT", "Path argument '" + target.shown + "' resolves to '" +

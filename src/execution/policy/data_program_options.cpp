@@ -150,13 +150,40 @@ Result<StartedPrograms> cmake_starts(const std::vector<std::string>& args) {
   return StartedPrograms{};
 }
 
-// The compilers' options that load code into them or take their programs from a
-// place of the run's choosing.
-bool loads_code_or_programs(std::string_view arg) {
-  for (std::string_view prefix : {"-fplugin=", "-fpass-plugin=", "-B", "--prefix", "-specs", "--specs", "--config",
-                                  "--gcc-toolchain"})
-    if (arg.starts_with(prefix)) return true;
+// A linker option that loads a plugin into the linker: "-plugin <file>" and its forms.
+bool is_linker_plugin_option(std::string_view word) {
+  for (std::string_view name : {"-plugin", "--plugin"})
+    if (word == name || (word.starts_with(name) && word[name.size()] == '=')) return true;
   return false;
+}
+
+// What the compiler hands on to the linker after "-Wl," (comma-separated words).
+bool hands_the_linker_a_plugin(std::string_view words) {
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = words.find(',', start);
+    if (is_linker_plugin_option(words.substr(start, comma - start))) return true;
+    if (comma == std::string_view::npos) return false;
+    start = comma + 1;
+  }
+}
+
+// The compilers' options that load code into them or their linker, or take their
+// programs from a place of the run's choosing; the argument at `i`, or it with the
+// one before it ("-Xclang -load"), as the refusal names it.
+std::optional<std::string> loads_code_or_programs(const std::vector<std::string>& args, std::size_t i) {
+  const std::string_view arg = args[i];
+  for (std::string_view prefix : {"-fplugin=", "-fpass-plugin=", "-B", "--prefix", "-specs", "--specs", "--config",
+                                  "--gcc-toolchain", "--ld-path"})
+    if (arg.starts_with(prefix)) return std::string(arg);
+  // A linker named by its path, not by one of the known names.
+  if (arg.starts_with("-fuse-ld=") && arg.find('/') != std::string_view::npos) return std::string(arg);
+  if (arg.starts_with("-Wl,") && hands_the_linker_a_plugin(arg.substr(4))) return std::string(arg);
+  if (arg.starts_with("-Xclang=") && arg.substr(8).starts_with("-load")) return std::string(arg);
+  if (i == 0) return std::nullopt;
+  const std::string_view before = args[i - 1];
+  if ((before == "-Xlinker" && is_linker_plugin_option(arg)) || (before == "-Xclang" && arg.starts_with("-load")))
+    return std::string(before) + " " + std::string(arg);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -175,8 +202,9 @@ Result<std::vector<StartedProgram>> data_program_starts(std::string_view rules, 
 
 Result<void> check_data_program_options(std::string_view rules, const std::vector<std::string>& args) {
   if (rules == "gcc") {
-    for (const std::string& arg : args)
-      if (loads_code_or_programs(arg)) return fail(forbidden_flag_error(arg));
+    for (std::size_t i = 0; i < args.size(); ++i)
+      if (const std::optional<std::string> refused = loads_code_or_programs(args, i))
+        return fail(forbidden_flag_error(*refused));
   }
   if (rules == "cmake" && args.size() >= 2 && args[0] == "-E" &&
       !is_one_of(args[1], {"env", "time", "chdir"}) &&
