@@ -256,6 +256,12 @@ const std::vector<HostileInput>& rows() {
                   "printf '[includeIf \"onbranch:evil\"]\\n\\tpath = /proc/self/cwd/../repo/tools/ci.inc\\n'"
                   " >> .git/config\n"),
        {git({"worktree", "add", "../wt", "evil"}, directive_refusal("includeif.onbranch:evil.path"))}},
+      // ... or names a pipe, which would hold any reading that follows includes for good.
+      {"include-pipe",
+       repository("git remote add origin https://github.com/octo/repo\nmkfifo .git/inc\n"
+                  "printf '[include]\\n\\tpath = inc\\n' >> .git/config\n"),
+       {git({"fetch", "origin"}, "SECURITY_BLOCKED: Section '[include]' is forbidden in repository configuration at line 10"),
+        git({"ls-remote", "mirror"}, directive_refusal("include.path"))}},
       // 2. A submodule taken out of its folder, whose own git folder stays.
       {"submodule-unpopulated",
        [](const fs::path& home, const fs::path& folder) {

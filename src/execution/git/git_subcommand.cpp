@@ -1,15 +1,14 @@
 #include "execution/git/git_subcommand.h"
 
-#include <git2.h>
-
 #include <algorithm>
 #include <array>
 
 #include "execution/command_line.h"
+#include "execution/git/git_config_lines.h"
+#include "execution/git/git_config_validation.h"
 #include "execution/git/git_refspec.h"
 #include "execution/github_host.h"
 #include "execution/github_urls.h"
-#include "harness/workspace/git_handles.h"
 #include "platform/canonical_path.h"
 #include "records/ascii_text.h"
 
@@ -87,23 +86,24 @@ bool is_local_url(std::string_view url) {
   return colon == std::string_view::npos || url.find('/') < colon;
 }
 
-// The URL of the remote `name` in the configuration of the repository around `cwd`.
+// The URL of the remote `name` in the configuration of the repository around `cwd`
+// (the last one, as git takes it), read by the app's own reader from that file alone:
+// libgit2 would follow the file's includes before any check has seen them, and an
+// include that names a pipe holds its reading for good. None when the file cannot be
+// read or holds a line the reader cannot take (the repository's check refuses it).
 std::optional<std::string> remote_url(const std::string& name, const std::filesystem::path& cwd,
                                       const std::vector<std::string>& allowed_roots) {
   Result<std::optional<GitRepositoryLayout>> layout = locate_git_metadata(cwd, allowed_roots);
   if (!layout || !*layout) return std::nullopt;
-  git::ensure_libgit2();
-  git_config* opened = nullptr;
-  if (git_config_open_ondisk(&opened, ((*layout)->common_dir / "config").c_str()) != 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  git::Config config(opened);
-  git_buf url = GIT_BUF_INIT;
+  Result<std::optional<GitConfigFile>> file = read_git_config_file((*layout)->common_dir / "config", allowed_roots);
+  if (!file || !*file) return std::nullopt;
   std::optional<std::string> found;
-  if (git_config_get_string_buf(&url, config.get(), ("remote." + name + ".url").c_str()) == 0) found = url.ptr;
-  git_buf_dispose(&url);
-  git_error_clear();
+  const Result<void> read = parse_git_config_lines((*file)->bytes, [&](const GitConfigDirective& line) -> Result<void> {
+    if (line.section == "remote" && line.subsection == name && ascii_lower(line.key) == "url")
+      found = std::string(line.value);
+    return {};
+  });
+  if (!read) return std::nullopt;
   return found;
 }
 
