@@ -18,8 +18,11 @@
 namespace tessarune {
 namespace {
 
-// The folders of the home folder's trusted tools, where a link of one of them may lead.
-constexpr std::string_view kHomeToolTrees[] = {".cargo", ".rustup", ".nvm", ".bun"};
+// The folders of the home folder that a sandbox shows for its trusted tools: the only
+// places inside the home where a link of one of them may lead (~/.cargo itself holds
+// cargo's registry token).
+constexpr std::string_view kHomeShownFolders[] = {".cargo/bin", ".rustup", ".nvm/versions", ".nvm/current",
+                                                  ".bun/bin"};
 
 namespace fs = std::filesystem;
 
@@ -276,23 +279,26 @@ class SandboxPlan {
   // The trusted program folders inside the home folder, read-only over the empty
   // home, with the homes their programs need: the Rust toolchains of .cargo/bin's
   // proxies, and the Node.js versions that .nvm/current names. The user's own links
-  // to them are followed, but never to the rest of the home folder, a folder above
-  // it or a protected place (a run that could write the home could have planted a
-  // link to ~/.ssh or ~/.config there); one that cannot be held is left out.
+  // to them are followed, but never to another part of the home folder, a folder
+  // above it or a protected place (a run that could write the home could have planted
+  // a link to ~/.ssh or ~/.config there); one that cannot be held is left out.
   void add_trusted_home_folders(const fs::path& home) {
     std::error_code home_error;
     const fs::path canonical_home = fs::canonical(home, home_error);
+    std::vector<fs::path> places;
+    for (const fs::path& place : confinement_.protected_places) {
+      std::error_code error;
+      places.push_back(fs::weakly_canonical(place, error));
+    }
     auto may_show = [&](const fs::path& target) {
       if (home_error || path_lies_under(canonical_home, target)) return false;
       if (path_lies_under(target, canonical_home) &&
-          std::ranges::none_of(kHomeToolTrees, [&](std::string_view tree) {
-            return path_lies_under(target, canonical_home / tree);
+          std::ranges::none_of(kHomeShownFolders, [&](std::string_view shown) {
+            return path_lies_under(target, canonical_home / shown);
           }))
         return false;
-      return std::ranges::none_of(confinement_.protected_places, [&](const fs::path& place) {
-        std::error_code error;
-        const fs::path resolved = fs::weakly_canonical(place, error);
-        return path_lies_under(resolved, target) || path_lies_under(target, resolved);
+      return std::ranges::none_of(places, [&](const fs::path& place) {
+        return path_lies_under(place, target) || path_lies_under(target, place);
       });
     };
     auto bind = [&](const fs::path& folder) {

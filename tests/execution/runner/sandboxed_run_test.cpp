@@ -393,6 +393,7 @@ TEST_F(SandboxedRun, ATrustedHomeFoldersLinkShowsNoOtherPartOfTheHomeAndNoProtec
   // A run that could write the home (under the device scope, or a root holding it)
   // could leave a tool folder as a link to what every later sandbox hides.
   write_text(home / ".ssh/id_ed25519", "home key\n");
+  write_text(home / ".cargo/credentials.toml", "cargo token\n");
   write_text(scratch / "settings/tessarune/config.json", "{}\n");
   write_text(scratch / "tools/bin/tool", "tool\n");
   struct Case {
@@ -400,18 +401,19 @@ TEST_F(SandboxedRun, ATrustedHomeFoldersLinkShowsNoOtherPartOfTheHomeAndNoProtec
     std::string shows;
   };
   const Case cases[] = {
-      {home / ".ssh", "hidden\n"},                // the rest of the home
-      {home, "hidden\n"},                         // the home itself
-      {scratch.path(), "hidden\n"},               // a folder above it
-      {home / ".config", "hidden\n"},             // the folder of the protected places
-      {scratch / "settings", "hidden\n"},         // a protected place outside the home
-      {scratch / "tools/bin", "tool\n"},          // the user's own tools elsewhere
+      {home / ".ssh", "hidden\n"},         // the rest of the home
+      {home / ".cargo", "hidden\n"},       // a tool's folder beyond what is shown of it
+      {home, "hidden\n"},                  // the home itself
+      {scratch.path(), "hidden\n"},        // a folder above it
+      {home / ".config", "hidden\n"},      // the folder of the protected places
+      {scratch / "settings", "hidden\n"},  // a protected place outside the home
+      {scratch / "tools/bin", "tool\n"},   // the user's own tools elsewhere
   };
   Confinement c = confinement({root});
   c.protected_places.push_back(scratch / "settings/tessarune");
   const std::string script =
       "cd \"$HOME/.bun/bin\" 2>/dev/null || { echo hidden; exit; }; cat tool id_ed25519 .ssh/id_ed25519 "
-      "secret.txt home/secret.txt gh/hosts.yml tessarune/config.json 2>/dev/null; true";
+      "credentials.toml secret.txt home/secret.txt gh/hosts.yml tessarune/config.json 2>/dev/null; true";
   for (const Case& row : cases) {
     fs::remove_all(home / ".bun");
     fs::create_directories(home / ".bun");
